@@ -1,0 +1,458 @@
+// A recursive-descent grammar run on an explicit stack: the depth of a query
+// (its groups, its chains of operators) never becomes the depth of the
+// process stack.
+//
+// A term is a chain of factors joined by or/xor, a factor a chain of units
+// joined by (implied) and; both nest to the right, so a chain is collected
+// left to right and folded from its end once it is complete. Each open group
+// gets a Level that holds where its chains begin in the shared stacks.
+#include "vek-parser.hh"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "utils/vek-utils.hh"
+#include "vek-tokenizer.hh"
+
+using namespace Vek;
+
+// Patterns longer than this are refused as if they did not compile: the
+// standard library's regex compiler recurses once per pattern element, and a
+// pattern of 100,000 elements overflows an 8 MiB stack. A few hundred bytes
+// is plenty for a search term.
+static constexpr size_t MaxRegexLength = 1024;
+
+// A pattern whose counted repetitions would expand to more states than this
+// (the compiler copies a repeated atom once per count, so ((a{1000}){1000})
+// would need a million) is refused as well.
+static constexpr size_t MaxRegexStates = 100000;
+
+[[noreturn]] static void
+bug(unsigned line, const std::string& text)
+{
+	throw Error{Error::Code::Internal, format("%u: BUG: ", line) + text};
+}
+
+static Token
+look_ahead(const Tokens& tokens)
+{
+	return tokens.front();
+}
+
+static Tree
+empty()
+{
+	return Tree{Node{Node::Type::Empty}};
+}
+
+static bool
+front_is(const Tokens& tokens, Token::Type type)
+{
+	return !tokens.empty() && tokens.front().type == type;
+}
+
+// left alone when right is empty, else an op node over both.
+static Tree
+join(Node::Type op, Tree&& left, Tree&& right)
+{
+	if (right.empty())
+		return std::move(left);
+	Tree tree{Node{op}};
+	tree.add_child(std::move(left));
+	tree.add_child(std::move(right));
+	return tree;
+}
+
+static Tree
+negate(Tree&& tree, size_t nots)
+{
+	Tree result{std::move(tree)};
+	while (nots-- > 0) {
+		Tree not_tree{Node{Node::Type::OpNot}};
+		not_tree.add_child(std::move(result));
+		result = std::move(not_tree);
+	}
+	return result;
+}
+
+static Tree
+value(const ProcIface::FieldInfoVec& fields, const std::string& v,
+      size_t /*pos*/, ProcPtr proc, WarningVec& /*warnings*/)
+{
+	const auto val{utf8_flatten(v)};
+	if (fields.empty())
+		bug(__LINE__, "expected one or more fields");
+
+	auto leaf = [&](const ProcIface::FieldInfo& fi) {
+		return Tree{Node{Node::Type::Value,
+		                 std::make_unique<Value>(fi.field, fi.prefix, fi.id,
+		                                         proc->process_value(fi.field, val),
+		                                         fi.supports_phrase)}};
+	};
+
+	if (fields.size() == 1)
+		return leaf(fields.front());
+
+	Tree tree{Node{Node::Type::OpOr}};
+	for (const auto& fi : fields)
+		tree.add_child(leaf(fi));
+	return tree;
+}
+
+// Digits at pattern[i...] as a number (saturating), i moved past them.
+static size_t
+read_count(const std::string& pattern, size_t& i)
+{
+	size_t count{0};
+	while (i < pattern.size() && g_ascii_isdigit(pattern[i])) {
+		count = std::min<size_t>(count * 10 + (pattern[i] - '0'), MaxRegexStates);
+		++i;
+	}
+	return count;
+}
+
+// A rough upper bound of the states the regex compiler makes for pattern:
+// one per atom, times the counts of the repetitions around it.
+static size_t
+regex_states(const std::string& pattern)
+{
+	std::vector<size_t> groups{0}; // states of each open group so far
+	size_t last{0};                // states of the last atom or group
+	for (size_t i = 0; i < pattern.size();) {
+		const char c = pattern[i++];
+		switch (c) {
+		case '\\':
+			if (i < pattern.size())
+				++i;
+			last = 1;
+			break;
+		case '[':
+			if (i < pattern.size() && pattern[i] == '^')
+				++i;
+			if (i < pattern.size() && pattern[i] == ']')
+				++i;
+			while (i < pattern.size() && pattern[i] != ']')
+				i += (pattern[i] == '\\') ? 2 : 1;
+			++i;
+			last = 1;
+			break;
+		case '(':
+			groups.push_back(0);
+			last = 0;
+			continue;
+		case '*':
+		case '+':
+		case '?':
+			continue; // repeats without copies
+		case ')':
+			if (groups.size() > 1) {
+				last = groups.back() + 1;
+				groups.pop_back();
+			}
+			break;
+		case '{': {
+			const size_t low = read_count(pattern, i);
+			size_t high = low;
+			if (i < pattern.size() && pattern[i] == ',') {
+				++i;
+				high = read_count(pattern, i);
+			}
+			// The copies of the repeated atom replace its single count.
+			const size_t copies = std::max(low, high) + 1;
+			groups.back() -= std::min(groups.back(), last);
+			last = std::min(last * copies, MaxRegexStates + 1);
+			break;
+		}
+		default:
+			last = 1;
+			break;
+		}
+		groups.back() = std::min(groups.back() + last, MaxRegexStates + 1);
+	}
+	size_t total{0};
+	for (const auto states : groups)
+		total = std::min(total + states, MaxRegexStates + 1);
+	return total;
+}
+
+static Tree
+regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
+      ProcPtr proc, WarningVec& warnings)
+{
+	if (v.length() < 2)
+		bug(__LINE__, format("expected regexp, got '%s'", v.c_str()));
+
+	const auto pattern{utf8_flatten(v.substr(1, v.length() - 2))};
+	Tree tree{Node{Node::Type::OpOr}};
+	try {
+		if (pattern.length() > MaxRegexLength ||
+		    regex_states(pattern) > MaxRegexStates)
+			throw std::regex_error(std::regex_constants::error_complexity);
+		const std::regex rx{pattern, std::regex::ECMAScript};
+		for (const auto& fi : fields)
+			for (const auto& term : proc->process_regex(fi.field, rx))
+				tree.add_child(Tree{Node{
+					Node::Type::Value,
+					std::make_unique<Value>(fi.field, "", fi.id, term, false)}});
+	} catch (...) {
+		warnings.push_back({pos, "invalid regexp"});
+		return value(fields, v, pos, proc, warnings);
+	}
+
+	if (tree.children.empty())
+		return empty();
+	return tree;
+}
+
+static Tree
+range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
+      const std::string& upper, size_t pos, ProcPtr proc, WarningVec& warnings)
+{
+	if (fields.empty())
+		bug(__LINE__, "expected field");
+
+	const auto& fi = fields.front();
+	if (!proc->is_range_field(fi.field))
+		return value(fields, lower + ".." + upper, pos, proc, warnings);
+
+	auto bounds = proc->process_range(fi.field, lower, upper);
+	if (bounds.lower > bounds.upper)
+		bounds = proc->process_range(fi.field, upper, lower);
+
+	return Tree{Node{Node::Type::Range,
+	                 std::make_unique<Range>(fi.field, fi.prefix, fi.id,
+	                                         bounds.lower, bounds.upper)}};
+}
+
+static Tree
+data(Tokens& tokens, ProcPtr proc, WarningVec& warnings)
+{
+	const auto token{look_ahead(tokens)};
+	if (token.type != Token::Type::Data)
+		warnings.push_back({token.pos, "expected: value"});
+	tokens.pop_front();
+
+	const auto& str = token.str;
+	std::string field, val;
+	const auto colon = str.find(':');
+	if (colon != std::string::npos && colon != 0 && colon != str.length() - 1) {
+		field = str.substr(0, colon);
+		val = str.substr(colon + 1);
+	} else
+		val = str;
+
+	auto fields{proc->process_field(field)};
+	if (fields.empty()) {
+		warnings.push_back(
+			{token.pos, format("invalid field '%s'", field.c_str())});
+		fields = proc->process_field("");
+		return value(fields, field + ":" + val, token.pos, proc, warnings);
+	}
+
+	if (val.length() > 1 && val.front() == '/' && val.back() == '/')
+		return regex(fields, val, token.pos, proc, warnings);
+
+	const auto dots = val.find("..");
+	if (dots == std::string::npos) {
+		if (proc->is_range_field(fields.front().field))
+			return range(fields, val, val, token.pos, proc, warnings);
+		return value(fields, val, token.pos, proc, warnings);
+	}
+	return range(fields, val.substr(0, dots), val.substr(dots + 2), token.pos,
+	             proc, warnings);
+}
+
+namespace {
+
+// A term being parsed: the top-level query or the inside of a group.
+struct Level {
+	size_t open_pos;     // the position of the group's '('
+	size_t nots;         // the nots that stand before the group
+	size_t first_factor; // where the term's factors begin in Parser::factors
+	size_t first_unit;   // where its current factor's units begin
+};
+
+struct Parser {
+	Parser(Tokens& t, ProcPtr p, WarningVec& w)
+		: tokens{t}, proc{p}, warnings{w}
+	{
+	}
+
+	Tree query();
+
+private:
+	bool unit_or_group();
+	bool factor_goes_on();
+	bool term_goes_on();
+	void close_group(const Level& level);
+
+	Tree fold_factor();
+	Tree fold_term();
+
+	Tokens& tokens;
+	ProcPtr proc;
+	WarningVec& warnings;
+
+	std::vector<Level> levels;
+	std::vector<Tree> units;     // the units of the open factors
+	std::vector<Tree> factors;   // the factors of the open terms
+	std::vector<Node::Type> ops; // ops[i] joins factors[i] and factors[i + 1]
+	size_t nots{0};              // nots read before the unit at hand
+};
+
+} // namespace
+
+// Reads the nots before a unit and then either the unit, pushed on units,
+// or a group's '(', which opens a level (false).
+bool
+Parser::unit_or_group()
+{
+	nots = 0;
+	while (front_is(tokens, Token::Type::Not)) {
+		tokens.pop_front();
+		++nots;
+	}
+
+	if (tokens.empty()) {
+		warnings.push_back({0, "expected: unit"});
+		units.emplace_back(negate(empty(), nots));
+		return true;
+	}
+
+	if (front_is(tokens, Token::Type::Open)) {
+		levels.push_back({look_ahead(tokens).pos, nots, factors.size(),
+		                  units.size()});
+		tokens.pop_front();
+		return false;
+	}
+
+	units.emplace_back(negate(data(tokens, proc, warnings), nots));
+	return true;
+}
+
+// After a unit: whether another unit of the same factor follows.
+bool
+Parser::factor_goes_on()
+{
+	if (tokens.empty())
+		return false;
+	switch (tokens.front().type) {
+	case Token::Type::And:
+		tokens.pop_front();
+		return true;
+	case Token::Type::Data:
+	case Token::Type::Open:
+	case Token::Type::Not:
+		return true; // an implied and
+	default:
+		return false;
+	}
+}
+
+// After a factor: whether another factor of the same term follows.
+bool
+Parser::term_goes_on()
+{
+	if (tokens.empty())
+		return false;
+	const auto& token = tokens.front();
+	switch (token.type) {
+	case Token::Type::Or:
+	case Token::Type::Xor:
+		ops.back() = token.type == Token::Type::Or ? Node::Type::OpOr
+		                                           : Node::Type::OpXor;
+		tokens.pop_front();
+		return true;
+	case Token::Type::Close:
+		return false;
+	default:
+		warnings.push_back({token.pos, "expected OR|XOR"});
+		return false;
+	}
+}
+
+void
+Parser::close_group(const Level& level)
+{
+	if (tokens.empty())
+		warnings.push_back({level.open_pos, "expected: ')'"});
+	else if (front_is(tokens, Token::Type::Close))
+		tokens.pop_front();
+	else {
+		const auto& token = tokens.front();
+		warnings.push_back({token.pos, "expected: ')' but got " + token.str});
+	}
+}
+
+Tree
+Parser::fold_factor()
+{
+	const auto first = levels.back().first_unit;
+	Tree tree{std::move(units.back())};
+	units.pop_back();
+	while (units.size() > first) {
+		tree = join(Node::Type::OpAnd, std::move(units.back()), std::move(tree));
+		units.pop_back();
+	}
+	return tree;
+}
+
+Tree
+Parser::fold_term()
+{
+	const auto first = levels.back().first_factor;
+	Tree tree{std::move(factors.back())};
+	factors.pop_back();
+	ops.pop_back();
+	while (factors.size() > first) {
+		tree = join(ops.back(), std::move(factors.back()), std::move(tree));
+		factors.pop_back();
+		ops.pop_back();
+	}
+	return tree;
+}
+
+Tree
+Parser::query()
+{
+	if (tokens.empty())
+		return empty();
+
+	levels.push_back({0, 0, 0, 0});
+	for (;;) {
+		// Every turn consumes a token or ends a level, so this ends.
+		if (!unit_or_group())
+			continue;
+
+		for (;;) {
+			if (factor_goes_on())
+				break;
+
+			factors.emplace_back(fold_factor());
+			ops.push_back(Node::Type::Invalid);
+			if (term_goes_on())
+				break;
+
+			Tree term{fold_term()};
+			const Level level{levels.back()};
+			levels.pop_back();
+			if (levels.empty())
+				return term; // tokens after the query are ignored
+
+			close_group(level);
+			units.emplace_back(negate(std::move(term), level.nots));
+		}
+	}
+}
+
+Tree
+Vek::parse(const std::string& expr, WarningVec& warnings, ProcPtr proc)
+{
+	try {
+		auto tokens{tokenize(expr)};
+		return Parser{tokens, proc, warnings}.query();
+	} catch (const std::runtime_error& re) {
+		std::cerr << re.what() << std::endl;
+		return empty();
+	}
+}

@@ -1,0 +1,135 @@
+// The query tree and its canonical text form, a parenthesised prefix
+// notation such as (and(value "" "a")(not(value "" "b"))).
+//
+// Trees may be as deep as the query is long, so destroying and writing
+// them use explicit stacks instead of recursion.
+#ifndef VEK_TREE_HH__
+#define VEK_TREE_HH__
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "utils/vek-error.hh"
+#include "vek-data.hh"
+
+namespace Vek {
+
+struct Node {
+	enum struct Type : int32_t {
+		Empty = 0,
+		OpAnd = 1,
+		OpOr = 2,
+		OpXor = 3,
+		OpAndNot = 4,
+		OpNot = 5,
+		Value = 6,
+		Range = 7,
+		Invalid = 8,
+	};
+
+	Node(Type t, std::unique_ptr<Data>&& d) : type{t}, data{std::move(d)} {}
+	explicit Node(Type t) : type{t} {}
+	Node(Node&& rhs) noexcept = default;
+	Node& operator=(Node&& rhs) noexcept = default;
+
+	// The node type's name in the text form; "" for Empty.
+	static const char* type_name(Type t)
+	{
+		switch (t) { // ORDER Node::Type
+		case Type::Empty: return "";
+		case Type::OpAnd: return "and";
+		case Type::OpOr: return "or";
+		case Type::OpXor: return "xor";
+		case Type::OpAndNot: return "andnot";
+		case Type::OpNot: return "not";
+		case Type::Value: return "value";
+		case Type::Range: return "range";
+		case Type::Invalid: return "<invalid>";
+		default: throw Error(Error::Code::Internal, "unexpected type");
+		}
+	}
+
+	// Whether the parser builds nodes of this type with two operands.
+	static constexpr bool is_binop(Type t)
+	{
+		return t == Type::OpAnd || t == Type::OpOr || t == Type::OpXor;
+	}
+
+	Type type;
+	std::unique_ptr<Data> data; // set for leaves only
+};
+
+struct Tree {
+	explicit Tree(Node&& n) : node{std::move(n)} {}
+	Tree(Tree&& rhs) noexcept = default;
+	Tree& operator=(Tree&& rhs) noexcept
+	{
+		// rhs may live inside this tree, so keep the old tree until rhs
+		// has been taken over.
+		Tree old{std::move(*this)};
+		node = std::move(rhs.node);
+		children = std::move(rhs.children);
+		return *this;
+	}
+
+	// Takes the subtrees apart one by one, so that no tree is too deep to
+	// destroy.
+	~Tree()
+	{
+		while (!children.empty()) {
+			Tree child{std::move(children.back())};
+			children.pop_back();
+			for (auto& grandchild : child.children)
+				children.emplace_back(std::move(grandchild));
+			child.children.clear();
+		}
+	}
+
+	void add_child(Tree&& child) { children.emplace_back(std::move(child)); }
+	bool empty() const { return node.type == Node::Type::Empty; }
+
+	Node node;
+	std::vector<Tree> children;
+};
+
+inline std::ostream&
+operator<<(std::ostream& os, const Node& node)
+{
+	os << Node::type_name(node.type);
+	if (node.data)
+		os << node.data;
+	return os;
+}
+
+inline std::ostream&
+operator<<(std::ostream& os, const Tree& tree)
+{
+	// Each entry is a tree that has been opened, and its next child.
+	struct Open {
+		const Tree* tree;
+		size_t next;
+	};
+	std::vector<Open> open;
+
+	os << '(' << tree.node;
+	open.push_back({&tree, 0});
+	while (!open.empty()) {
+		auto& top = open.back();
+		if (top.next == top.tree->children.size()) {
+			os << ')';
+			open.pop_back();
+			continue;
+		}
+		const Tree& child = top.tree->children[top.next++];
+		os << '(' << child.node;
+		open.push_back({&child, 0});
+	}
+	return os;
+}
+
+} // namespace Vek
+
+#endif /* VEK_TREE_HH__ */
