@@ -152,3 +152,9 @@ Vek::utf8_clean(const std::string& dirty)
 	const auto last = clean.find_last_not_of(' ');
 	return clean.substr(first, last - first + 1);
 }
+
+/* date expressions */
+
+/* size expressions */
+
+/* string lists, path canonicalisation and check assertions */

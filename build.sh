@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds vek and runs its checks, installing the Debian packages it needs
+# first when they are missing.
+#
+#   ./build.sh check   build, then run test-parser (the four parser checks)
+#   ./build.sh test    build, then run the whole test suite
+#
+# BUILDDIR names the build directory (default: build). With CI set, the
+# build treats warnings as errors.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(meson ninja-build g++ pkg-config libglib2.0-dev)
+
+install_missing() {
+	local missing=() p
+	for p in "${packages[@]}"; do
+		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+			missing+=("$p")
+	done
+	((${#missing[@]})) || return 0
+	local sudo=()
+	[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+	"${sudo[@]}" apt-get update -qq
+	"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+# Meson's summary as one line: "N passed, N failed".
+print_totals() {
+	awk '/^Ok:/ { ok = $2 }
+	     /^Fail:/ || /^Unexpected Pass:/ || /^Timeout:/ { failed += $NF }
+	     END { printf "%d passed, %d failed\n", ok, failed }' "$1"
+}
+
+install_missing
+builddir=${BUILDDIR:-build}
+if [ ! -f "$builddir/build.ninja" ]; then
+	meson setup "$builddir" ${CI:+-Dwerror=true}
+fi
+meson compile -C "$builddir"
+
+case "${1:-check}" in
+check)
+	"$builddir/test-parser"
+	;;
+test)
+	log=$(mktemp)
+	trap 'rm -f "$log"' EXIT
+	status=0
+	meson test -C "$builddir" --print-errorlogs | tee "$log" || status=$?
+	print_totals "$log"
+	exit "$status"
+	;;
+*)
+	echo "usage: $0 [check|test]" >&2
+	exit 2
+	;;
+esac
