@@ -1,2 +1,390 @@
+// The query parser: trees and warnings for queries as people type them,
+// with the check processor and with processors made for the tests.
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <glib.h>
-int main(int argc, char* argv[]) { g_test_init(&argc, &argv, nullptr); return g_test_run(); }
+
+#include "vek-parser.hh"
+
+using namespace Vek;
+
+static std::string
+text_of(const Tree& tree)
+{
+	std::ostringstream os;
+	os << tree;
+	return os.str();
+}
+
+static std::string
+text_of(const WarningVec& warnings)
+{
+	std::string text;
+	for (const auto& w : warnings)
+		text += format("%zu: %s\n", w.pos, w.msg.c_str());
+	return text;
+}
+
+struct ParseCase {
+	const char* query;
+	const char* tree;
+	const char* warnings; // "pos: msg" lines
+};
+
+static void
+assert_parses(const ParseCase& pcase, ProcPtr proc)
+{
+	WarningVec warnings;
+	const auto tree{text_of(parse(pcase.query, warnings, proc))};
+	g_assert_cmpstr(tree.c_str(), ==, pcase.tree);
+	const auto got_warnings{text_of(warnings)};
+	g_assert_cmpstr(got_warnings.c_str(), ==, pcase.warnings);
+}
+
+static const std::unique_ptr<ProcIface> dummy_proc{std::make_unique<DummyProc>()};
+
+static void
+test_dummy_case(gconstpointer data)
+{
+	assert_parses(*static_cast<const ParseCase*>(data), dummy_proc);
+}
+
+static const ParseCase edge_cases[] = {
+	{"", "()", ""},
+	{"   ", "()", ""},
+	{"foo", R"((value "" "foo"))", ""},
+	{"FOO", R"((value "" "foo"))", ""},
+	{"Øl", R"((value "" "ol"))", ""}, // flattened twice: once parsed, once written
+	{"foo:bar", R"((value "foo" "bar"))", ""},
+	{"a:b:c", R"((value "a" "b:c"))", ""},
+	{":foo", R"((value "" ":foo"))", ""},
+	{":a:b", R"((value "" ":a:b"))", ""},
+	{"foo:", R"((value "" "foo:"))", ""},
+	{"Subject:FOO", R"((value "Subject" "foo"))", ""},
+	{"\"a b\"", R"((value "" "a b"))", ""},
+	{"a and", R"((and(value "" "a")(value "" "and")))", ""},
+	{"not", R"((value "" "not"))", ""},
+	{"and a", R"((and(value "" "and")(value "" "a")))", "3: expected: value\n"},
+	{"a or )", R"~((or(value "" "a")(value "" ")")))~", "6: expected: value\n"},
+	{"not )", R"~((not(value "" ")")))~", "5: expected: value\n"},
+	{"a and and b", R"((and(value "" "a")(and(value "" "and")(value "" "b"))))",
+	 "9: expected: value\n"},
+	{"a ) b", R"((value "" "a"))", ""},
+	{")", R"~((value "" ")"))~", "1: expected: value\n"},
+	{"(a", R"((value "" "a"))", "1: expected: ')'\n"},
+	{"(a or b", R"((or(value "" "a")(value "" "b")))", "1: expected: ')'\n"},
+	{"((a)", R"((value "" "a"))", "1: expected: ')'\n"},
+	{"(", "()", "0: expected: unit\n1: expected: ')'\n"},
+	{"()", R"~((value "" ")"))~", "2: expected: value\n1: expected: ')'\n"},
+	{"a and (", R"((value "" "a"))", "0: expected: unit\n7: expected: ')'\n"},
+	{"not (", "(not())", "0: expected: unit\n5: expected: ')'\n"},
+	{"x (y", R"((and(value "" "x")(value "" "y")))", "3: expected: ')'\n"},
+	{"range:a..b", R"((range "range" "a" "b"))", ""},
+	{"range:b..a", R"((range "range" "a" "b"))", ""},
+	{"range:a", R"((range "range" "a" "a"))", ""},
+	{"range:a..", R"((range "range" "" "a"))", ""},
+	{"range:..", R"((range "range" "" ""))", ""},
+	{"range:a..b..c", R"((range "range" "a" "b..c"))", ""},
+	{"range:Ä..Ö", R"((range "range" "Ä" "Ö"))", ""}, // bounds are not flattened
+	{"Range:a..b", R"((value "Range" "a..b"))", ""},
+	{"foo:a..b", R"((value "foo" "a..b"))", ""},
+	{"foo:A..B", R"((value "foo" "a..b"))", ""},
+	{"/x/", "()", ""},
+	{"a /x/", R"((value "" "a"))", ""},
+	{"/x/ a", R"((and()(value "" "a")))", ""},
+	{"not /x/", "(not())", ""},
+	{"f:/x/", "()", ""},
+	{"/[/", R"((value "" "/[/"))", "3: invalid regexp\n"},
+	{"\"/A(/\"", R"((value "" "/a(/"))", "6: invalid regexp\n"},
+	{"/", R"((value "" "/"))", ""},
+	{"//", "()", ""},
+	{"\"/(a{1000}){1000}/\"", R"((value "" "/(a{1000}){1000}/"))",
+	 "19: invalid regexp\n"},
+};
+
+static const ParseCase precedence_cases[] = {
+	{"a and b and c", R"((and(value "" "a")(and(value "" "b")(value "" "c"))))", ""},
+	{"a or b or c", R"((or(value "" "a")(or(value "" "b")(value "" "c"))))", ""},
+	{"a or b and c", R"((or(value "" "a")(and(value "" "b")(value "" "c"))))", ""},
+	{"a and b or c", R"((or(and(value "" "a")(value "" "b"))(value "" "c")))", ""},
+	{"a b or c", R"((or(and(value "" "a")(value "" "b"))(value "" "c")))", ""},
+	{"a xor b or c", R"((xor(value "" "a")(or(value "" "b")(value "" "c"))))", ""},
+	{"a XOR b", R"((xor(value "" "a")(value "" "b")))", ""},
+	{"not a b", R"((and(not(value "" "a"))(value "" "b")))", ""},
+	{"a not b", R"((and(value "" "a")(not(value "" "b"))))", ""},
+	{"not not a", R"((not(not(value "" "a"))))", ""},
+	{"(a or b) and c", R"((and(or(value "" "a")(value "" "b"))(value "" "c")))", ""},
+	{"not (a or b) c", R"((and(not(or(value "" "a")(value "" "b")))(value "" "c")))", ""},
+	{"a (b c) or d",
+	 R"((or(and(value "" "a")(and(value "" "b")(value "" "c")))(value "" "d")))", ""},
+	{"((a) or (b)) xor c",
+	 R"((xor(or(value "" "a")(value "" "b"))(value "" "c")))", ""},
+};
+
+// A processor whose answers each test sets: the fields of each name (a name
+// that is not there is no field), the regex matches of each field, and which
+// operation raises.
+struct TestProc final : public ProcIface {
+	std::map<std::string, FieldInfoVec> fields;
+	std::map<std::string, StringVec> matches;
+	bool value_raises{false};
+	bool regex_raises{false};
+
+	FieldInfoVec process_field(const std::string& field) const override
+	{
+		const auto it = fields.find(field);
+		return it == fields.end() ? FieldInfoVec{} : it->second;
+	}
+
+	std::string process_value(const std::string&, const std::string& value) const override
+	{
+		if (value_raises)
+			throw std::runtime_error("no values today");
+		return value;
+	}
+
+	bool is_range_field(const std::string& field) const override
+	{
+		return field == "R";
+	}
+
+	Range process_range(const std::string&, const std::string& lower,
+	                    const std::string& upper) const override
+	{
+		return {lower, upper};
+	}
+
+	StringVec process_regex(const std::string& field, const std::regex&) const override
+	{
+		if (regex_raises)
+			throw 42; // not even a std::exception
+		const auto it = matches.find(field);
+		return it == matches.end() ? StringVec{} : it->second;
+	}
+};
+
+static std::unique_ptr<ProcIface>
+test_proc(std::map<std::string, ProcIface::FieldInfoVec> fields,
+          std::map<std::string, StringVec> matches = {})
+{
+	auto proc{std::make_unique<TestProc>()};
+	proc->fields = std::move(fields);
+	proc->matches = std::move(matches);
+	return proc;
+}
+
+static void
+test_several_fields()
+{
+	const auto two{test_proc({{"", {{"A", "a", false, 0}, {"B", "b", false, 1}}}})};
+	assert_parses({"foo", R"((or(value "A" "foo")(value "B" "foo")))", ""}, two);
+
+	const auto one{test_proc({{"", {{"A", "a", false, 0}}}})};
+	assert_parses({"foo", R"((value "A" "foo"))", ""}, one);
+}
+
+static void
+test_phrase_fields()
+{
+	const auto proc{test_proc({{"", {{"A", "a", true, 7}}}}, {{"A", {"t1"}}})};
+	assert_parses({"Foo", R"((value "A" "foo" (ph)))", ""}, proc);
+	// Matches of a regular expression are never phrases.
+	assert_parses({"/t/", R"((or(value "A" "t1")))", ""}, proc);
+
+	WarningVec warnings;
+	const auto tree{parse("foo", warnings, proc)};
+	const auto& value = static_cast<const Value&>(*tree.node.data);
+	g_assert_cmpstr(value.prefix.c_str(), ==, "a");
+	g_assert_cmpuint(value.id, ==, 7);
+}
+
+static void
+test_regex_matches()
+{
+	const auto proc{test_proc({{"", {{"A", "a", false, 3}, {"B", "b", false, 4}}}},
+	                          {{"A", {"t1", "t2"}}})};
+	assert_parses({"/t/", R"((or(value "A" "t1")(value "A" "t2")))", ""}, proc);
+
+	WarningVec warnings;
+	const auto tree{parse("/t/", warnings, proc)};
+	for (const auto& child : tree.children) {
+		const auto& value = static_cast<const Value&>(*child.node.data);
+		g_assert_cmpstr(value.prefix.c_str(), ==, "");
+		g_assert_cmpuint(value.id, ==, 3);
+	}
+}
+
+static void
+test_invalid_field()
+{
+	const auto proc{test_proc({{"", {{"F", "f", false, 0}}}, {"R", {{"R", "r", false, 0}}}})};
+	assert_parses({"foo:bar", R"((value "F" "foo:bar"))", "7: invalid field 'foo'\n"},
+	              proc);
+	assert_parses({"foo:/x/", R"((value "F" "foo:/x/"))", "7: invalid field 'foo'\n"},
+	              proc);
+	assert_parses({"foo:a..b", R"((value "F" "foo:a..b"))",
+	               "8: invalid field 'foo'\n"},
+	              proc);
+	// The name goes in as an argument, not as a format.
+	assert_parses({"%s%n:x", R"((value "F" "%s%n:x"))", "6: invalid field '%s%n'\n"},
+	              proc);
+	assert_parses({"R:b..a", R"((range "R" "a" "b"))", ""}, proc);
+}
+
+static void
+test_no_fields_at_all()
+{
+	const auto proc{test_proc({})};
+	WarningVec warnings;
+	try {
+		parse("foo", warnings, proc);
+		g_assert_not_reached();
+	} catch (const Error& err) {
+		g_assert_true(err.code() == Error::Code::Internal);
+		g_assert_true(g_str_has_suffix(err.what(), ": BUG: expected one or more fields"));
+		g_assert_true(g_ascii_isdigit(err.what()[0]));
+	}
+	const auto got{text_of(warnings)};
+	g_assert_cmpstr(got.c_str(), ==, "3: invalid field ''\n");
+}
+
+static void
+test_runtime_error()
+{
+	if (g_test_subprocess()) {
+		auto proc{std::make_unique<TestProc>()};
+		proc->fields = {{"", {{"A", "a", false, 0}}}};
+		proc->value_raises = true;
+		const std::unique_ptr<ProcIface> iface{std::move(proc)};
+		WarningVec warnings;
+		const auto tree{parse("and x", warnings, iface)};
+		g_assert_cmpstr(text_of(tree).c_str(), ==, "()");
+		g_assert_cmpuint(warnings.size(), ==, 1); // from before the error
+		return;
+	}
+	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
+	g_test_trap_assert_passed();
+	g_test_trap_assert_stderr("no values today\n");
+}
+
+static void
+test_regex_raises()
+{
+	auto proc{std::make_unique<TestProc>()};
+	proc->fields = {{"", {{"A", "a", false, 0}}}};
+	proc->regex_raises = true;
+	const std::unique_ptr<ProcIface> iface{std::move(proc)};
+	assert_parses({"/X/", R"((value "A" "/x/"))", "3: invalid regexp\n"}, iface);
+}
+
+// Patterns past the length bound are refused like patterns that do not
+// compile; patterns within it compile, however they nest.
+static void
+test_regex_bounds()
+{
+	const std::string longest(1024, 'a');
+	assert_parses({("/" + longest + "/").c_str(), "()", ""}, dummy_proc);
+
+	const auto too_long{"/" + longest + "a/"};
+	const auto expected_tree{R"((value "" ")" + too_long + "\")"};
+	assert_parses({too_long.c_str(), expected_tree.c_str(), "1027: invalid regexp\n"},
+	              dummy_proc);
+
+	const auto nested{"\"/" + std::string(511, '(') + "a" + std::string(511, ')') + "/\""};
+	assert_parses({nested.c_str(), "()", ""}, dummy_proc);
+}
+
+static std::string
+repeat(const std::string& piece, size_t times)
+{
+	std::string str;
+	str.reserve(piece.size() * times);
+	for (size_t i = 0; i != times; ++i)
+		str += piece;
+	return str;
+}
+
+// Queries deeper than any process stack: every one gives its exact tree.
+static constexpr size_t Deep = 1000000;
+
+static void
+test_deep_groups()
+{
+	assert_parses({(repeat("(", Deep) + "a" + repeat(")", Deep)).c_str(),
+	               R"((value "" "a"))", ""},
+	              dummy_proc);
+
+	WarningVec warnings;
+	const auto tree{parse(repeat("(", Deep), warnings, dummy_proc)};
+	g_assert_cmpstr(text_of(tree).c_str(), ==, "()");
+	g_assert_cmpuint(warnings.size(), ==, Deep + 1);
+	g_assert_true(warnings.front() == Warning(0, "expected: unit"));
+	g_assert_true(warnings[1] == Warning(Deep, "expected: ')'"));
+	g_assert_true(warnings.back() == Warning(1, "expected: ')'"));
+}
+
+static void
+test_deep_chains()
+{
+	const struct {
+		const char* piece;
+		const char* open; // what each piece adds in front of the tree
+	} chains[] = {
+		{"a and ", R"((and(value "" "a"))"},
+		{"a or ", R"((or(value "" "a"))"},
+		{"a xor ", R"((xor(value "" "a"))"},
+		{"a ", R"((and(value "" "a"))"},
+		{"not ", "(not"},
+	};
+	for (const auto& chain : chains) {
+		WarningVec warnings;
+		const auto tree{parse(repeat(chain.piece, Deep) + "b", warnings, dummy_proc)};
+		const auto expected{repeat(chain.open, Deep) + R"((value "" "b"))" +
+		                    repeat(")", Deep)};
+		g_assert_true(text_of(tree) == expected);
+		g_assert_true(warnings.empty());
+	}
+}
+
+// A test path that names the query: '/' would split it, and the empty
+// query needs a name.
+static std::string
+case_path(const char* group, const char* query)
+{
+	std::string name{*query ? query : "(empty)"};
+	for (auto& kar : name)
+		if (kar == '/')
+			kar = '|';
+	return std::string{"/parser/"} + group + "/" + name;
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+
+	for (const auto& pcase : edge_cases)
+		g_test_add_data_func(case_path("edge", pcase.query).c_str(),
+		                     &pcase, test_dummy_case);
+	for (const auto& pcase : precedence_cases)
+		g_test_add_data_func(case_path("precedence", pcase.query).c_str(),
+		                     &pcase, test_dummy_case);
+
+	g_test_add_func("/parser/proc/several-fields", test_several_fields);
+	g_test_add_func("/parser/proc/phrase-fields", test_phrase_fields);
+	g_test_add_func("/parser/proc/regex-matches", test_regex_matches);
+	g_test_add_func("/parser/proc/invalid-field", test_invalid_field);
+	g_test_add_func("/parser/proc/no-fields-at-all", test_no_fields_at_all);
+	g_test_add_func("/parser/proc/runtime-error", test_runtime_error);
+	g_test_add_func("/parser/proc/regex-raises", test_regex_raises);
+	g_test_add_func("/parser/regex-bounds", test_regex_bounds);
+	g_test_add_func("/parser/deep/groups", test_deep_groups);
+	g_test_add_func("/parser/deep/chains", test_deep_chains);
+
+	return g_test_run();
+}

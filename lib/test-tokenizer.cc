@@ -1,2 +1,126 @@
+// The tokenizer: positions, types and texts of the tokens of a query.
+#include <string>
+#include <vector>
+
 #include <glib.h>
-int main(int argc, char* argv[]) { g_test_init(&argc, &argv, nullptr); return g_test_run(); }
+
+#include "vek-tokenizer.hh"
+
+using namespace Vek;
+
+using T = Token::Type;
+
+struct TokenRow {
+	size_t pos;
+	T type;
+	const char* str;
+};
+
+struct TokenizeCase {
+	const char* name;
+	std::string query;
+	std::vector<TokenRow> tokens;
+};
+
+static const TokenizeCase tokenize_cases[] = {
+	{"words-and-operator", "foo and bar",
+	 {{3, T::Data, "foo"}, {7, T::And, "and"}, {11, T::Data, "bar"}}},
+	{"many-blanks", "foo       or         bar",
+	 {{3, T::Data, "foo"}, {12, T::Or, "or"}, {24, T::Data, "bar"}}},
+	{"groups", "(a or b) and c",
+	 {{1, T::Open, "("}, {2, T::Data, "a"}, {5, T::Or, "or"}, {7, T::Data, "b"},
+	  {8, T::Close, ")"}, {12, T::And, "and"}, {14, T::Data, "c"}}},
+	// The last word is never an operator.
+	{"last-word-operator", "a and", {{1, T::Data, "a"}, {5, T::Data, "and"}}},
+	{"first-word-operator", "and a", {{3, T::And, "and"}, {5, T::Data, "a"}}},
+	{"operator-case-kept", "Or x", {{2, T::Or, "Or"}, {4, T::Data, "x"}}},
+	{"operators-any-case", "AND xOR NoT Or z",
+	 {{3, T::And, "AND"}, {7, T::Xor, "xOR"}, {11, T::Not, "NoT"},
+	  {14, T::Or, "Or"}, {16, T::Data, "z"}}},
+	{"not-operators", "andx nor", {{4, T::Data, "andx"}, {8, T::Data, "nor"}}},
+	{"field-value-range", "range:a..b", {{10, T::Data, "range:a..b"}}},
+	{"parens-next-to-words", "a(b)",
+	 {{1, T::Data, "a"}, {2, T::Open, "("}, {3, T::Data, "b"}, {4, T::Close, ")"}}},
+	{"quoted-blank", "\"a b\" c", {{5, T::Data, "a b"}, {7, T::Data, "c"}}},
+	{"quoted-parens", "\"(x)\"", {{5, T::Data, "(x)"}}},
+	{"quoted-operator", "\"and\" b", {{5, T::Data, "and"}, {7, T::Data, "b"}}},
+	{"quote-mid-word", "a\"b c\"d", {{6, T::Data, "ab c"}, {7, T::Data, "d"}}},
+	{"escaped-blank", "a\\ b", {{4, T::Data, "a b"}}},
+	{"escaped-paren", "a\\(b", {{4, T::Data, "a(b"}}},
+	{"escaped-backslash", "a\\\\b", {{4, T::Data, "a\\b"}}},
+	{"escaped-quote-starts-quoting", "\\\"a b", {{5, T::Data, "a b"}}},
+	{"escape-outlives-quote", "\"a\\\"\"b", {{6, T::Data, "ab"}}},
+	{"escaped-backslash-closes", "\\\"\\\"", {{4, T::Data, "\\"}}},
+	{"trailing-backslash", "a \\", {{1, T::Data, "a"}, {3, T::Data, ""}}},
+	{"unterminated-quote", "a \"", {{1, T::Data, "a"}, {3, T::Data, ""}}},
+	{"unterminated-quote-rest", "\"a (b", {{5, T::Data, "a (b"}}},
+	{"tabs-trimmed", "\tfoo\t", {{3, T::Data, "foo"}}},
+	{"leading-blanks", "   a b", {{1, T::Data, "a"}, {3, T::Data, "b"}}},
+	{"control-separates", "x\x01y", {{1, T::Data, "x"}, {3, T::Data, "y"}}},
+	{"bytes-not-characters", "Mötør x", {{7, T::Data, "Mötør"}, {9, T::Data, "x"}}},
+	{"nbsp-is-no-blank", "a\u00a0b", {{4, T::Data, "a\u00a0b"}}},
+	{"empty", "", {}},
+	{"blanks-only", "    ", {}},
+	{"controls-only", "\n\r\t", {}},
+	{"nul-ends-the-text", std::string{"a\0b", 3}, {{1, T::Data, "a"}}},
+};
+
+static void
+test_tokenize(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const TokenizeCase*>(data);
+	const auto tokens{tokenize(tcase.query)};
+
+	g_assert_cmpuint(tokens.size(), ==, tcase.tokens.size());
+	for (size_t i = 0; i != tokens.size(); ++i) {
+		const auto& want = tcase.tokens[i];
+		g_assert_cmpuint(tokens[i].pos, ==, want.pos);
+		g_assert_cmpint(static_cast<int>(tokens[i].type), ==,
+		                static_cast<int>(want.type));
+		g_assert_cmpstr(tokens[i].str.c_str(), ==, want.str);
+	}
+}
+
+// However the bytes look, positions grow and stay within the text.
+static void
+test_invalid_utf8()
+{
+	const std::string queries[] = {
+		"\xff", "a\xc3", "\xe2\x82", "(\xf0\x9f\x98", "\xc0\x80 x", "\xed\xa0\x80",
+		"\xc2\x85y", // U+0085 is a control character
+	};
+	for (const auto& query : queries) {
+		size_t last{0};
+		for (const auto& token : tokenize(query)) {
+			g_assert_cmpuint(token.pos, >, last);
+			g_assert_cmpuint(token.pos, <=, query.size());
+			last = token.pos;
+		}
+	}
+	const auto tokens{tokenize("\xc2\x85y")};
+	g_assert_cmpuint(tokens.size(), ==, 1);
+	g_assert_cmpstr(tokens.front().str.c_str(), ==, "y");
+}
+
+static void
+test_token_equality()
+{
+	g_assert_true(Token(1, T::Data, "a") == Token(1, T::Data, "a"));
+	g_assert_false(Token(1, T::Data, "a") == Token(2, T::Data, "a"));
+	g_assert_false(Token(1, T::Data, "a") == Token(1, T::Or, "a"));
+	g_assert_false(Token(1, T::Data, "a") == Token(1, T::Data, "b"));
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+
+	for (const auto& tcase : tokenize_cases)
+		g_test_add_data_func((std::string{"/tokenizer/tokenize/"} + tcase.name).c_str(),
+		                     &tcase, test_tokenize);
+	g_test_add_func("/tokenizer/invalid-utf8", test_invalid_utf8);
+	g_test_add_func("/tokenizer/token-equality", test_token_equality);
+
+	return g_test_run();
+}

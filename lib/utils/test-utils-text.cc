@@ -1,2 +1,120 @@
+// The text helpers: quoting, formatting, flattening and cleaning.
+#include <string>
+
 #include <glib.h>
-int main(int argc, char* argv[]) { g_test_init(&argc, &argv, nullptr); return g_test_run(); }
+
+#include "vek-utils.hh"
+
+using namespace Vek;
+
+struct TextCase {
+	const char* name;
+	std::string input;
+	std::string expected;
+};
+
+static const TextCase quote_cases[] = {
+	{"empty", "", R"("")"},
+	{"plain", "foo bar", R"("foo bar")"},
+	{"double-quotes", R"(say "hi")", R"("say \"hi\"")"},
+	{"backslash", "\\", R"("\\")"},
+	{"controls-and-utf8-copied", "a\tb\nç", "\"a\tb\nç\""},
+};
+
+static const TextCase flatten_cases[] = {
+	{"empty", "", ""},
+	{"ascii", "FOO bar", "foo bar"},
+	{"ascii-untouched-otherwise", "A~\x7f\t", "a~\x7f\t"},
+	{"leading-blank-stays", " Mötørhęåđ", " motorhead"},
+	{"ae-ligature", "Æble", "eble"},
+	{"ae-small", "æ", "e"},
+	{"o-stroke-capital", "Øl", "øl"},
+	{"o-stroke-small", "øl", "ol"},
+	{"d-stroke-capital", "Đ", "d"},
+	{"d-stroke-small", "đ", "d"},
+	{"fi-ligature", "\ufb01", "fi"},
+	{"circled-one", "\u2460", "1"},
+	{"greek", "Σ", "σ"},
+	{"cyrillic-breve", "Й", "и"},
+	{"sharp-s", "ß", "ß"},
+	{"invalid-byte", "\xff", ""},
+	{"overlong", "\xc0\xaf" "é", ""},
+	{"surrogate", "\xed\xa0\x80" "é", ""},
+	{"beyond-unicode", "\xf4\x90\x80\x80", ""},
+	{"ends-at-nul", std::string{"AB\0C", 4}, "ab"},
+};
+
+static const TextCase clean_cases[] = {
+	{"empty", "", ""},
+	{"blanks-only", "   ", ""},
+	{"trim", "  a b  ", "a b"},
+	{"controls-become-blanks", "a\tb\nc\x7f" "d", "a b c d"},
+	{"c1-control", "a\u0085b", "a b"},
+	{"controls-trimmed", "\r\na\t", "a"},
+	{"nbsp-stays", "\u00a0a\u00a0", "\u00a0a\u00a0"},
+	{"utf8-copied", "Mötørhęåđ", "Mötørhęåđ"},
+	{"ends-at-nul", std::string{"a\0b", 3}, "a"},
+	{"invalid-passes-through", "a\xff" "b", "a\xff" "b"},
+	{"cut-short-sequence", "a\xe2\x82", "a\xe2\x82"},
+};
+
+static void
+test_quote(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const TextCase*>(data);
+	const auto quoted{quote(tcase.input)};
+	g_assert_cmpstr(quoted.c_str(), ==, tcase.expected.c_str());
+}
+
+static void
+test_flatten(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const TextCase*>(data);
+	const auto flat{utf8_flatten(tcase.input)};
+	g_assert_cmpstr(flat.c_str(), ==, tcase.expected.c_str());
+}
+
+static void
+test_clean(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const TextCase*>(data);
+	const auto clean{utf8_clean(tcase.input)};
+	g_assert_true(clean == tcase.expected);
+}
+
+static void
+test_flatten_null()
+{
+	g_assert_true(utf8_flatten(static_cast<const char*>(nullptr)).empty());
+}
+
+static void
+test_format()
+{
+	const auto str{format("%s-%d-%05.1f", "a", 42, 3.14159)};
+	g_assert_cmpstr(str.c_str(), ==, "a-42-003.1");
+	const auto plain{format("100%%")};
+	g_assert_cmpstr(plain.c_str(), ==, "100%");
+}
+
+static void
+add_cases(const char* group, const TextCase* cases, size_t n, GTestDataFunc func)
+{
+	for (size_t i = 0; i != n; ++i)
+		g_test_add_data_func((std::string{"/utils/"} + group + "/" + cases[i].name).c_str(),
+		                     &cases[i], func);
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+
+	add_cases("quote", quote_cases, G_N_ELEMENTS(quote_cases), test_quote);
+	add_cases("flatten", flatten_cases, G_N_ELEMENTS(flatten_cases), test_flatten);
+	add_cases("clean", clean_cases, G_N_ELEMENTS(clean_cases), test_clean);
+	g_test_add_func("/utils/flatten/null", test_flatten_null);
+	g_test_add_func("/utils/format", test_format);
+
+	return g_test_run();
+}
