@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "utils/vek-utils.hh"
+#include "vek-utils.hh"
 
 namespace Vek {
 

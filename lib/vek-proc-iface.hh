@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/vek-utils.hh"
+#include "vek-utils.hh"
 
 namespace Vek {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/vek-error.hh"
+#include "vek-error.hh"
 #include "vek-data.hh"
 
 namespace Vek {
