@@ -1,0 +1,227 @@
+// Each form is written straight into the stream, and no tree is walked by
+// recursion: a query can nest a million levels deep.
+#include "vek-query-forms.hh"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <glib.h>
+
+#include "utils/vek-utils.hh"
+#include "vek-tokenizer.hh"
+
+using namespace Vek;
+
+namespace {
+
+// Deeper nodes of the pretty form are not indented further but tagged with
+// their depth: indenting each of a million levels by its depth would write
+// the square of that in blanks. Thirty levels of two blanks leave most of an
+// 80-column line for the node.
+constexpr size_t MaxIndentLevels = 30;
+constexpr std::string_view IndentStep = "  ";
+
+// Between the carets of the pretty form and the warnings' messages.
+constexpr std::string_view MessageGap = "  ";
+
+// The empty tree's line in the pretty form, as its text form writes it.
+constexpr std::string_view EmptyTreeText = "()";
+
+// What parse made of a query: a tree, or the message of the Error that left
+// parse; and the warnings appended either way.
+struct Outcome {
+	std::optional<Tree> tree;
+	std::string error;
+	WarningVec warnings;
+};
+
+Outcome
+parse_query(const std::string& query, ProcPtr proc)
+{
+	Outcome outcome;
+	try {
+		outcome.tree.emplace(parse(query, outcome.warnings, proc));
+	} catch (const Error& err) {
+		outcome.error = err.what();
+	}
+	return outcome;
+}
+
+const char*
+token_type_name(Token::Type type)
+{
+	switch (type) { // ORDER Token::Type
+	case Token::Type::Data: return "Data";
+	case Token::Type::Open: return "Open";
+	case Token::Type::Close: return "Close";
+	case Token::Type::Not: return "Not";
+	case Token::Type::And: return "And";
+	case Token::Type::Or: return "Or";
+	case Token::Type::Xor: return "Xor";
+	case Token::Type::Empty: return "Empty";
+	}
+	return "<invalid>";
+}
+
+void
+write_error(std::ostream& os, const std::string& msg)
+{
+	os << "error: " << msg << '\n';
+}
+
+void
+write_machine(std::ostream& os, const Outcome& outcome)
+{
+	if (outcome.tree)
+		os << *outcome.tree << '\n';
+	else
+		write_error(os, outcome.error);
+	for (const auto& warning : outcome.warnings)
+		os << "warning: " << warning.pos << ": " << warning.msg << '\n';
+}
+
+void
+write_tokens(std::ostream& os, const std::string& query)
+{
+	for (const auto& token : tokenize(query))
+		os << token.pos << ' ' << token_type_name(token.type) << ' '
+		   << token.str << '\n';
+	os << '\n';
+}
+
+// Terminals give East Asian wide characters two columns and combining marks
+// none.
+size_t
+char_width(gunichar c)
+{
+	if (g_unichar_iszerowidth(c))
+		return 0;
+	return g_unichar_iswide(c) ? 2 : 1;
+}
+
+// The terminal column at which each byte offset of text is shown, for
+// offsets in ascending order; one walk over the text serves them all. A byte
+// that is not UTF-8 takes one column, and so does each byte past the end.
+std::vector<size_t>
+display_columns(std::string_view text, const std::vector<size_t>& offsets)
+{
+	std::vector<size_t> columns;
+	size_t i{0};
+	size_t column{0};
+	for (const auto offset : offsets) {
+		while (i < offset && i < text.size()) {
+			const gunichar c = g_utf8_get_char_validated(text.data() + i,
+			                                             text.size() - i);
+			if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+				++i;
+				++column;
+				continue;
+			}
+			column += char_width(c);
+			i += g_utf8_skip[static_cast<guchar>(text[i])];
+		}
+		columns.push_back(column + (offset > i ? offset - i : 0));
+	}
+	return columns;
+}
+
+// One line: a caret under each warning's position in cleaned, then the
+// warnings as "POS: MSG", separated by "; ".
+void
+write_carets(std::ostream& os, std::string_view cleaned,
+             const WarningVec& warnings)
+{
+	if (warnings.empty())
+		return;
+
+	std::vector<size_t> offsets;
+	for (const auto& warning : warnings)
+		offsets.push_back(warning.pos);
+	std::sort(offsets.begin(), offsets.end());
+	offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+
+	const auto columns{display_columns(cleaned, offsets)};
+	std::string carets(columns.back() + 1, ' ');
+	for (const auto column : columns)
+		carets[column] = '^';
+	os << carets << MessageGap;
+
+	std::string_view separator;
+	for (const auto& warning : warnings) {
+		os << separator << warning.pos << ": " << warning.msg;
+		separator = "; ";
+	}
+	os << '\n';
+}
+
+void
+write_indent(std::ostream& os, size_t depth)
+{
+	for (size_t level = 0; level < std::min(depth, MaxIndentLevels); ++level)
+		os << IndentStep;
+	if (depth > MaxIndentLevels)
+		os << '[' << depth << "] ";
+}
+
+// One node per line, each child below its parent and indented one step
+// further, walked on an explicit stack.
+void
+write_tree_lines(std::ostream& os, const Tree& root)
+{
+	struct Pending {
+		const Tree* tree;
+		size_t depth;
+	};
+	std::vector<Pending> pending{{&root, 0}};
+
+	while (!pending.empty()) {
+		const auto [tree, depth] = pending.back();
+		pending.pop_back();
+
+		write_indent(os, depth);
+		if (tree->empty())
+			os << EmptyTreeText;
+		else
+			os << tree->node;
+		os << '\n';
+
+		for (auto child = tree->children.rbegin();
+		     child != tree->children.rend(); ++child)
+			pending.push_back({&*child, depth + 1});
+	}
+}
+
+// The query as the tokenizer sees it, so that positions line up with it.
+void
+write_pretty(std::ostream& os, const std::string& query, const Outcome& outcome)
+{
+	const auto cleaned{utf8_clean(query)};
+	os << cleaned << '\n';
+	write_carets(os, cleaned, outcome.warnings);
+	if (outcome.tree)
+		write_tree_lines(os, *outcome.tree);
+	else
+		write_error(os, outcome.error);
+	os << '\n';
+}
+
+} // namespace
+
+bool
+VekQuery::show_query(std::ostream& os, Form form, const std::string& query,
+                     ProcPtr proc)
+{
+	if (form == Form::Tokens) {
+		write_tokens(os, query);
+		return true;
+	}
+
+	const auto outcome{parse_query(query, proc)};
+	if (form == Form::Pretty)
+		write_pretty(os, query, outcome);
+	else
+		write_machine(os, outcome);
+	return outcome.tree.has_value();
+}
