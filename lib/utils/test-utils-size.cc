@@ -1,2 +1,110 @@
+// Size expressions: numbers with units, open bounds, and sizes too large
+// for ten digits or for a 64-bit number.
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include <glib.h>
-int main(int argc, char* argv[]) { g_test_init(&argc, &argv, nullptr); return g_test_run(); }
+
+#include "vek-utils.hh"
+
+using namespace Vek;
+
+struct SizeCase {
+	const char* name;
+	const char* expr;
+	const char* lower; // the result with is_first
+	const char* upper; // the result without it
+};
+
+static const SizeCase size_cases[] = {
+	// Open bounds
+	{"empty", "", "0000000000", "9999999999"},
+	{"no-digits", "abc", "0000000000", "9999999999"},
+	{"unit-alone", "k", "0000000000", "9999999999"},
+	// Not valid UTF-8: no match, rather than reading past the text.
+	{"invalid-utf8", "1\xff", "0000000000", "9999999999"},
+
+	// Units, any case
+	{"bytes", "100", "0000000100", "0000000100"},
+	{"b", "100b", "0000000100", "0000000100"},
+	{"k", "1k", "0000001024", "0000001024"},
+	{"KB", "1KB", "0000001024", "0000001024"},
+	{"m", "2m", "0002097152", "0002097152"},
+	{"Mb", "2Mb", "0002097152", "0002097152"},
+	{"g", "1g", "1073741824", "1073741824"},
+	{"nine-gigabytes-fit", "9g", "9663676416", "9663676416"},
+	{"zero", "0k", "0000000000", "0000000000"},
+	{"leading-zeros", "007", "0000000007", "0000000007"},
+
+	// Only the first run of digits and the unit right after it count
+	{"text-after", "12kxyz", "0000012288", "0000012288"},
+	{"text-before", "size5m", "0005242880", "0005242880"},
+	{"fraction-reads-the-integer-digits", "1.5m", "0000000001", "0000000001"},
+	{"blank-before-unit", "5 k", "0000000005", "0000000005"},
+	{"second-number-ignored", "3k..4k", "0000003072", "0000003072"},
+
+	// Beyond ten digits: the open upper bound, never the first ten digits
+	// (10g would otherwise read as 1g).
+	{"largest", "9999999999", "9999999999", "9999999999"},
+	{"eleven-digits", "10000000000", "9999999999", "9999999999"},
+	{"ten-gigabytes", "10g", "9999999999", "9999999999"},
+	// Beyond a 64-bit number, before and after the unit's shift
+	{"int64-max", "9223372036854775807", "9999999999", "9999999999"},
+	{"digits-overflow", "99999999999999999999999", "9999999999", "9999999999"},
+	{"shift-overflow", "9223372036854775807g", "9999999999", "9999999999"},
+	{"shift-into-sign-bit", "8589934592g", "9999999999", "9999999999"},
+};
+
+static void
+test_size(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const SizeCase*>(data);
+	const auto lower{size_to_string(tcase.expr, true)};
+	g_assert_cmpstr(lower.c_str(), ==, tcase.lower);
+	const auto upper{size_to_string(tcase.expr, false)};
+	g_assert_cmpstr(upper.c_str(), ==, tcase.upper);
+}
+
+struct NumberCase {
+	const char* name;
+	int64_t size;
+	const char* expected;
+};
+
+static const NumberCase number_cases[] = {
+	{"zero", 0, "0000000000"},
+	{"padded", 1024, "0000001024"},
+	{"negative", -5, "-000000005"},
+	{"largest", 9999999999, "9999999999"},
+	{"ten-gigabytes", 10737418240, "9999999999"},
+	{"int64-max", std::numeric_limits<int64_t>::max(), "9999999999"},
+};
+
+static void
+test_number(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const NumberCase*>(data);
+	const auto str{size_to_string(tcase.size)};
+	g_assert_cmpstr(str.c_str(), ==, tcase.expected);
+}
+
+template <typename Case>
+static void
+add_cases(const char* group, const Case* cases, size_t n, GTestDataFunc func)
+{
+	for (size_t i = 0; i != n; ++i)
+		g_test_add_data_func((std::string{"/size/"} + group + "/" + cases[i].name).c_str(),
+		                     &cases[i], func);
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+
+	add_cases("expression", size_cases, G_N_ELEMENTS(size_cases), test_size);
+	add_cases("number", number_cases, G_N_ELEMENTS(number_cases), test_number);
+
+	return g_test_run();
+}

@@ -42,7 +42,32 @@ std::string utf8_clean(const std::string& dirty);
 
 /* date expressions */
 
+// Times are ten decimal digits, seconds since the epoch, so that they sort as
+// text; "0000000000" and "9999999999" are the open bounds.
+
+// The time string of t, zero-padded to ten characters: 12345 gives
+// "0000012345", -5 gives "-000000005"; a time beyond ten digits gives
+// "9999999999".
+std::string date_to_time_t_string(int64_t t);
+
+// The time string for a user's date expression: an absolute date with as
+// many digits as given ("2020", "2020-02-15 10:30"), a relative age ("3d",
+// "2w", "6m", "1y", "12h", "10M", "30s"), or "today" or "now". is_first asks
+// for the first second of the period (a lower bound), else the last (an
+// upper bound). An expression that gives no usable time gives an open bound.
+std::string date_to_time_t_string(const std::string& dstr, bool is_first);
+
 /* size expressions */
+
+// The size string of size in bytes, zero-padded to ten characters; a size
+// beyond ten digits gives "9999999999".
+std::string size_to_string(int64_t size);
+
+// The size string for a user's size expression: the first run of digits in
+// val with an optional unit (b, k/kb, m/mb, g/gb, any case) right after it:
+// "10k" gives "0000010240". Without digits, the open bound of the side that
+// is_first names ("0000000000" for a lower bound, "9999999999" otherwise).
+std::string size_to_string(const std::string& val, bool is_first);
 
 /* string lists, path canonicalisation and check assertions */
 
