@@ -33,8 +33,9 @@ bug(unsigned line, const std::string& text)
 	throw Error{Error::Code::Internal, format("%u: BUG: ", line) + text};
 }
 
-static Token
-look_ahead(const Tokens& tokens)
+// A view, not a copy: the front token stays valid until it is popped.
+static const TokenReader::Front&
+look_ahead(const TokenReader& tokens)
 {
 	return tokens.front();
 }
@@ -46,7 +47,7 @@ empty()
 }
 
 static bool
-front_is(const Tokens& tokens, Token::Type type)
+front_is(const TokenReader& tokens, Token::Type type)
 {
 	return !tokens.empty() && tokens.front().type == type;
 }
@@ -57,7 +58,10 @@ join(Node::Type op, Tree&& left, Tree&& right)
 {
 	if (right.empty())
 		return std::move(left);
+	// Reserved up front: growing one child at a time reallocates.
+	static constexpr size_t Operands = 2;
 	Tree tree{Node{op}};
+	tree.children.reserve(Operands);
 	tree.add_child(std::move(left));
 	tree.add_child(std::move(right));
 	return tree;
@@ -195,7 +199,7 @@ regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
 					Node::Type::Value,
 					std::make_unique<Value>(fi.field, "", fi.id, term, false)}});
 	} catch (...) {
-		warnings.push_back({pos, "invalid regexp"});
+		warnings.emplace_back(pos, "invalid regexp");
 		return value(fields, v, pos, proc, warnings);
 	}
 
@@ -225,41 +229,43 @@ range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
 }
 
 static Tree
-data(Tokens& tokens, ProcPtr proc, WarningVec& warnings)
+data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 {
-	const auto token{look_ahead(tokens)};
+	const auto& token{look_ahead(tokens)};
+	const auto pos{token.pos};
 	if (token.type != Token::Type::Data)
-		warnings.push_back({token.pos, "expected: value"});
-	tokens.pop_front();
+		warnings.emplace_back(pos, "expected: value");
 
-	const auto& str = token.str;
+	// Split before popping: popping reuses the token's text.
+	const auto str{token.str};
 	std::string field, val;
 	const auto colon = str.find(':');
-	if (colon != std::string::npos && colon != 0 && colon != str.length() - 1) {
+	if (colon != std::string_view::npos && colon != 0 &&
+	    colon != str.length() - 1) {
 		field = str.substr(0, colon);
 		val = str.substr(colon + 1);
 	} else
 		val = str;
+	tokens.pop_front();
 
 	auto fields{proc->process_field(field)};
 	if (fields.empty()) {
-		warnings.push_back(
-			{token.pos, format("invalid field '%s'", field.c_str())});
+		warnings.emplace_back(pos, format("invalid field '%s'", field.c_str()));
 		fields = proc->process_field("");
-		return value(fields, field + ":" + val, token.pos, proc, warnings);
+		return value(fields, field + ":" + val, pos, proc, warnings);
 	}
 
 	if (val.length() > 1 && val.front() == '/' && val.back() == '/')
-		return regex(fields, val, token.pos, proc, warnings);
+		return regex(fields, val, pos, proc, warnings);
 
 	const auto dots = val.find("..");
 	if (dots == std::string::npos) {
 		if (proc->is_range_field(fields.front().field))
-			return range(fields, val, val, token.pos, proc, warnings);
-		return value(fields, val, token.pos, proc, warnings);
+			return range(fields, val, val, pos, proc, warnings);
+		return value(fields, val, pos, proc, warnings);
 	}
-	return range(fields, val.substr(0, dots), val.substr(dots + 2), token.pos,
-	             proc, warnings);
+	return range(fields, val.substr(0, dots), val.substr(dots + 2), pos, proc,
+	             warnings);
 }
 
 namespace {
@@ -268,14 +274,21 @@ namespace {
 struct Level {
 	size_t open_pos;     // the position of the group's '('
 	size_t nots;         // the nots that stand before the group
-	size_t first_factor; // where the term's factors begin in Parser::factors
+	size_t first_factor; // where the term's factors begin in Parser::trees
 	size_t first_unit;   // where its current factor's units begin
 };
 
+// Stacks this deep cover the queries people type, so that they are
+// allocated once per parse and only long queries grow them.
+static constexpr size_t TypicalDepth = 16;
+
 struct Parser {
-	Parser(Tokens& t, ProcPtr p, WarningVec& w)
+	Parser(TokenReader& t, ProcPtr p, WarningVec& w)
 		: tokens{t}, proc{p}, warnings{w}
 	{
+		levels.reserve(TypicalDepth);
+		trees.reserve(TypicalDepth);
+		ops.reserve(TypicalDepth);
 	}
 
 	Tree query();
@@ -289,20 +302,21 @@ private:
 	Tree fold_factor();
 	Tree fold_term();
 
-	Tokens& tokens;
+	TokenReader& tokens;
 	ProcPtr proc;
 	WarningVec& warnings;
 
 	std::vector<Level> levels;
-	std::vector<Tree> units;     // the units of the open factors
-	std::vector<Tree> factors;   // the factors of the open terms
-	std::vector<Node::Type> ops; // ops[i] joins factors[i] and factors[i + 1]
+	// Per level, the factors of its term, then the units of its current
+	// factor: one stack, so that a parse allocates as few as it can.
+	std::vector<Tree> trees;
+	std::vector<Node::Type> ops; // joins a term's factor to the next one
 	size_t nots{0};              // nots read before the unit at hand
 };
 
 } // namespace
 
-// Reads the nots before a unit and then either the unit, pushed on units,
+// Reads the nots before a unit and then either the unit, pushed on trees,
 // or a group's '(', which opens a level (false).
 bool
 Parser::unit_or_group()
@@ -314,19 +328,19 @@ Parser::unit_or_group()
 	}
 
 	if (tokens.empty()) {
-		warnings.push_back({0, "expected: unit"});
-		units.emplace_back(negate(empty(), nots));
+		warnings.emplace_back(0, "expected: unit");
+		trees.emplace_back(negate(empty(), nots));
 		return true;
 	}
 
 	if (front_is(tokens, Token::Type::Open)) {
-		levels.push_back({look_ahead(tokens).pos, nots, factors.size(),
-		                  units.size()});
+		levels.push_back({look_ahead(tokens).pos, nots, trees.size(),
+		                  trees.size()});
 		tokens.pop_front();
 		return false;
 	}
 
-	units.emplace_back(negate(data(tokens, proc, warnings), nots));
+	trees.emplace_back(negate(data(tokens, proc, warnings), nots));
 	return true;
 }
 
@@ -366,7 +380,7 @@ Parser::term_goes_on()
 	case Token::Type::Close:
 		return false;
 	default:
-		warnings.push_back({token.pos, "expected OR|XOR"});
+		warnings.emplace_back(token.pos, "expected OR|XOR");
 		return false;
 	}
 }
@@ -375,12 +389,13 @@ void
 Parser::close_group(const Level& level)
 {
 	if (tokens.empty())
-		warnings.push_back({level.open_pos, "expected: ')'"});
+		warnings.emplace_back(level.open_pos, "expected: ')'");
 	else if (front_is(tokens, Token::Type::Close))
 		tokens.pop_front();
 	else {
 		const auto& token = tokens.front();
-		warnings.push_back({token.pos, "expected: ')' but got " + token.str});
+		warnings.emplace_back(token.pos,
+		                      "expected: ')' but got " + std::string{token.str});
 	}
 }
 
@@ -388,11 +403,11 @@ Tree
 Parser::fold_factor()
 {
 	const auto first = levels.back().first_unit;
-	Tree tree{std::move(units.back())};
-	units.pop_back();
-	while (units.size() > first) {
-		tree = join(Node::Type::OpAnd, std::move(units.back()), std::move(tree));
-		units.pop_back();
+	Tree tree{std::move(trees.back())};
+	trees.pop_back();
+	while (trees.size() > first) {
+		tree = join(Node::Type::OpAnd, std::move(trees.back()), std::move(tree));
+		trees.pop_back();
 	}
 	return tree;
 }
@@ -401,12 +416,12 @@ Tree
 Parser::fold_term()
 {
 	const auto first = levels.back().first_factor;
-	Tree tree{std::move(factors.back())};
-	factors.pop_back();
+	Tree tree{std::move(trees.back())};
+	trees.pop_back();
 	ops.pop_back();
-	while (factors.size() > first) {
-		tree = join(ops.back(), std::move(factors.back()), std::move(tree));
-		factors.pop_back();
+	while (trees.size() > first) {
+		tree = join(ops.back(), std::move(trees.back()), std::move(tree));
+		trees.pop_back();
 		ops.pop_back();
 	}
 	return tree;
@@ -428,7 +443,8 @@ Parser::query()
 			if (factor_goes_on())
 				break;
 
-			factors.emplace_back(fold_factor());
+			trees.emplace_back(fold_factor());
+			levels.back().first_unit = trees.size();
 			ops.push_back(Node::Type::Invalid);
 			if (term_goes_on())
 				break;
@@ -440,7 +456,7 @@ Parser::query()
 				return term; // tokens after the query are ignored
 
 			close_group(level);
-			units.emplace_back(negate(std::move(term), level.nots));
+			trees.emplace_back(negate(std::move(term), level.nots));
 		}
 	}
 }
@@ -449,7 +465,8 @@ Tree
 Vek::parse(const std::string& expr, WarningVec& warnings, ProcPtr proc)
 {
 	try {
-		auto tokens{tokenize(expr)};
+		// Read as the parser goes: tokens after the query are never made.
+		TokenReader tokens{expr};
 		return Parser{tokens, proc, warnings}.query();
 	} catch (const std::runtime_error& re) {
 		std::cerr << re.what() << std::endl;

@@ -1,5 +1,5 @@
-// A single pass over the cleaned text, by index: a token's text is the only
-// string that is built.
+// A single pass over the cleaned text, by index: a word's text is the only
+// string that is built, and the reader builds it in one reused buffer.
 #include "vek-tokenizer.hh"
 
 #include <string_view>
@@ -15,17 +15,27 @@ is_separator(char c)
 	return c == ' ' || c == '\t' || c == '(' || c == ')';
 }
 
-static Token
-op_or_value(size_t pos, const std::string& val)
+// Where the bytes from pos on stop being plain: a backslash, a double quote
+// or, outside quotes, a separator needs a decision of its own.
+static size_t
+plain_run(std::string_view food, size_t pos, bool quoted)
 {
-	// Only ASCII letters can spell an operator word, so ASCII lowering is
-	// all that matters here.
-	std::string lower{val};
-	for (auto& kar : lower)
-		kar = g_ascii_tolower(kar);
+	while (pos < food.size()) {
+		const char kar = food[pos];
+		if (kar == '\\' || kar == '"' || (!quoted && is_separator(kar)))
+			break;
+		++pos;
+	}
+	return pos;
+}
 
+// The type of a word ended by a separator: an operator word in any case,
+// else Data.
+static Token::Type
+op_or_value(std::string_view val)
+{
 	static const struct {
-		const char* word;
+		std::string_view word;
 		Token::Type type;
 	} operators[] = {
 		{"and", Token::Type::And},
@@ -33,11 +43,14 @@ op_or_value(size_t pos, const std::string& val)
 		{"xor", Token::Type::Xor},
 		{"not", Token::Type::Not},
 	};
+	// Only ASCII letters can spell an operator word, so ASCII lowering is
+	// all that matters here.
 	for (const auto& op : operators)
-		if (lower == op.word)
-			return Token{pos, op.type, val};
+		if (val.size() == op.word.size() &&
+		    g_ascii_strncasecmp(val.data(), op.word.data(), val.size()) == 0)
+			return op.type;
 
-	return Token{pos, Token::Type::Data, val};
+	return Token::Type::Data;
 }
 
 // Puts the byte just taken back: the text is never modified, so giving it
@@ -48,14 +61,26 @@ unread_char(size_t& pos)
 	--pos;
 }
 
-// The next token of food, starting at pos; pos ends up just past it.
-static Token
-eat_token(std::string_view food, size_t& pos)
+static constexpr std::string_view OpenText{"("}, CloseText{")"};
+
+// The next token of food, starting at pos; pos ends up just past it. A
+// word's text goes to value, which the token's str then views.
+static TokenReader::Front
+eat_token(std::string_view food, size_t& pos, std::string& value)
 {
 	bool quoted{false}, escaped{false};
-	std::string value;
+	value.clear();
 
 	while (pos < food.size()) {
+		// Bytes that need no decision are taken as one run.
+		const auto run = plain_run(food, pos, quoted);
+		if (run > pos) {
+			value.append(food, pos, run - pos);
+			pos = run;
+			escaped = false;
+			continue;
+		}
+
 		const char kar = food[pos++];
 
 		if (kar == '\\') {
@@ -66,7 +91,7 @@ eat_token(std::string_view food, size_t& pos)
 
 		if (kar == '"') {
 			if (!escaped && quoted)
-				return Token{pos, Token::Type::Data, value};
+				return {pos, Token::Type::Data, value};
 			// A quote after a backslash also (re)starts quoting; the
 			// escape stays in force until a byte is appended.
 			quoted = true;
@@ -76,12 +101,12 @@ eat_token(std::string_view food, size_t& pos)
 		if (!quoted && !escaped && is_separator(kar)) {
 			if (!value.empty()) {
 				unread_char(pos);
-				return op_or_value(pos, value);
+				return {pos, op_or_value(value), value};
 			}
 			if (kar == '(')
-				return Token{pos, Token::Type::Open, "("};
+				return {pos, Token::Type::Open, OpenText};
 			if (kar == ')')
-				return Token{pos, Token::Type::Close, ")"};
+				return {pos, Token::Type::Close, CloseText};
 			continue; // a blank between tokens
 		}
 
@@ -90,20 +115,31 @@ eat_token(std::string_view food, size_t& pos)
 	}
 
 	// The last word is never taken as an operator.
-	return Token{pos, Token::Type::Data, value};
+	return {pos, Token::Type::Data, value};
+}
+
+TokenReader::TokenReader(const std::string& s) : clean_{utf8_clean(s)}
+{
+	pop_front();
+}
+
+void
+TokenReader::pop_front()
+{
+	if (next_ >= clean_.size()) {
+		at_end_ = true;
+		return;
+	}
+	front_ = eat_token(clean_, next_, value_);
 }
 
 Tokens
 Vek::tokenize(const std::string& s)
 {
 	Tokens tokens;
-	const auto clean{utf8_clean(s)};
-	if (clean.empty())
-		return tokens;
-
-	size_t pos{0};
-	while (pos < clean.size())
-		tokens.emplace_back(eat_token(clean, pos));
-
+	for (TokenReader reader{s}; !reader.empty(); reader.pop_front()) {
+		const auto& front = reader.front();
+		tokens.emplace_back(front.pos, front.type, std::string{front.str});
+	}
 	return tokens;
 }

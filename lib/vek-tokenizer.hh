@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace Vek {
 
@@ -41,6 +42,31 @@ using Tokens = std::deque<Token>;
 // byte offsets in the cleaned text. The last word is always a Data token,
 // even when it reads as an operator word.
 Tokens tokenize(const std::string& s);
+
+// The tokens of tokenize, read one at a time: only the front token exists,
+// so a long query costs no more memory than its cleaned text. The front
+// token's str is valid until the next pop_front.
+class TokenReader {
+public:
+	struct Front {
+		size_t pos;
+		Token::Type type;
+		std::string_view str;
+	};
+
+	explicit TokenReader(const std::string& s);
+
+	bool empty() const { return at_end_; }
+	const Front& front() const { return front_; } // only when not empty
+	void pop_front();
+
+private:
+	std::string clean_;
+	size_t next_{0};    // the running position in clean_
+	std::string value_; // the front word's text, reused from word to word
+	Front front_{};
+	bool at_end_{false};
+};
 
 } // namespace Vek
 

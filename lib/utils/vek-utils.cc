@@ -73,30 +73,52 @@ unichar_tolower(gunichar uc)
 }
 
 // Returns a newly allocated flattened text, or NULL.
+//
+// NFKD decomposes each character on its own and then only reorders
+// combining marks, which are dropped here anyway; so decomposing character
+// by character gives what g_utf8_normalize (G_NORMALIZE_ALL) would, without
+// its intermediate buffers.
 static char*
 gx_utf8_flatten(const gchar* str, gssize len)
 {
 	g_return_val_if_fail(str, nullptr);
 
-	// g_utf8_normalize lets some invalid forms through (overlong sequences,
-	// surrogates), so check first.
+	// Decomposition trusts its input (as g_utf8_normalize lets overlong
+	// sequences and surrogates through), so check first.
 	if (!g_utf8_validate(str, len, nullptr))
 		return nullptr;
 
-	char* norm = g_utf8_normalize(str, len, G_NORMALIZE_ALL);
-	if (!norm)
-		return nullptr;
-
-	GString* gstr = g_string_sized_new(strlen(norm));
-	for (const char* cur = norm; *cur; cur = g_utf8_next_char(cur)) {
-		const gunichar uc = g_utf8_get_char(cur);
-		if (g_unichar_combining_class(uc) != 0)
+	const char* const end = str + (len < 0 ? strlen(str) : len);
+	GString* gstr = g_string_sized_new(end - str);
+	gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
+	for (const char* cur = str; cur < end; cur = g_utf8_next_char(cur)) {
+		if (static_cast<unsigned char>(*cur) < 0x80) {
+			// ASCII decomposes to itself and has no marks.
+			g_string_append_c(gstr, g_ascii_tolower(*cur));
 			continue;
-		g_string_append_unichar(gstr, unichar_tolower(uc));
+		}
+		const auto count = g_unichar_fully_decompose(
+			g_utf8_get_char(cur), TRUE, parts, G_N_ELEMENTS(parts));
+		for (gsize i = 0; i < count; ++i)
+			if (g_unichar_combining_class(parts[i]) == 0)
+				g_string_append_unichar(gstr, unichar_tolower(parts[i]));
 	}
-	g_free(norm);
 
 	return g_string_free(gstr, FALSE);
+}
+
+// Lowers the ASCII capitals of str, in the same pass that checks that all
+// of it is ASCII; false (str partly lowered) at the first byte that is not.
+static bool
+ascii_lower(std::string& str)
+{
+	for (auto& kar : str) {
+		if (static_cast<unsigned char>(kar) >= 0x80)
+			return false;
+		if (kar >= 'A' && kar <= 'Z')
+			kar += 'a' - 'A';
+	}
+	return true;
 }
 
 std::string
@@ -105,12 +127,9 @@ Vek::utf8_flatten(const char* str)
 	if (!str)
 		return {};
 
-	if (g_str_is_ascii(str)) {
-		std::string lower{str};
-		for (auto& kar : lower)
-			kar = g_ascii_tolower(kar);
+	std::string lower{str};
+	if (ascii_lower(lower))
 		return lower;
-	}
 
 	char* flat = gx_utf8_flatten(str, -1);
 	if (!flat)
@@ -150,11 +169,13 @@ Vek::utf8_clean(const std::string& dirty)
 		cur += len;
 	}
 
+	// Trimmed in place: a copy would cost a second allocation per query.
 	const auto first = clean.find_first_not_of(' ');
 	if (first == std::string::npos)
 		return {};
-	const auto last = clean.find_last_not_of(' ');
-	return clean.substr(first, last - first + 1);
+	clean.erase(clean.find_last_not_of(' ') + 1);
+	clean.erase(0, first);
+	return clean;
 }
 
 /* date expressions */

@@ -1,0 +1,267 @@
+// Speed of the query front end: the check queries of test-parser (beside
+// Xapian's QueryParser on the same queries, when it is built in), the
+// tokenizer, flattening, and the large inputs that show whether time per
+// byte stays flat as a query grows.
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#ifdef VEK_BENCH_XAPIAN
+#include <xapian.h>
+#endif
+
+#include "vek-parser.hh"
+#include "vek-proc-iface.hh"
+#include "vek-tokenizer.hh"
+
+using namespace Vek;
+
+/* heap accounting */
+
+// Allocations through operator new are counted while a large input is
+// parsed, so that it can report the most heap its parse held at once; the
+// short benchmarks do not pay for the counting.
+// Signed: a block made before the counting began may be freed during it.
+static bool heap_counting;
+static long long heap_live, heap_peak;
+
+void*
+operator new(size_t size)
+{
+	void* ptr = std::malloc(size);
+	if (!ptr)
+		throw std::bad_alloc{};
+	if (!heap_counting)
+		return ptr;
+	heap_live += static_cast<long long>(malloc_usable_size(ptr));
+	heap_peak = std::max(heap_peak, heap_live);
+	return ptr;
+}
+
+void
+operator delete(void* ptr) noexcept
+{
+	if (ptr && heap_counting)
+		heap_live -= static_cast<long long>(malloc_usable_size(ptr));
+	std::free(ptr);
+}
+
+void
+operator delete(void* ptr, size_t) noexcept
+{
+	operator delete(ptr);
+}
+
+// ru_maxrss counts kibibytes.
+static constexpr double BytesPerRusageUnit = 1024;
+
+static double
+max_rss_bytes()
+{
+	struct rusage usage {};
+	getrusage(RUSAGE_SELF, &usage);
+	return usage.ru_maxrss * BytesPerRusageUnit;
+}
+
+/* the check queries */
+
+// The queries of test-parser's four checks, in their order.
+static const std::vector<std::string> check_queries = {
+	"foo",
+	"foo       or         bar",
+	"foo and bar",
+	"foo and bar or cuux",
+	"a and not b",
+	"a and b and c",
+	"(a or b) and c",
+	"a b",
+	"a not b",
+	"not b",
+	"range:a..b",
+	" Mötørhęåđ",
+};
+
+static size_t
+total_bytes(const std::vector<std::string>& texts)
+{
+	size_t bytes{0};
+	for (const auto& text : texts)
+		bytes += text.size();
+	return bytes;
+}
+
+// Reports the time per item (per query, per byte) beside the time per
+// iteration, which covers several items.
+static benchmark::Counter
+time_per(size_t items_per_iteration)
+{
+	return benchmark::Counter(static_cast<double>(items_per_iteration),
+	                          benchmark::Counter::kIsIterationInvariantRate |
+	                                  benchmark::Counter::kInvert);
+}
+
+static void
+vek_check_queries(benchmark::State& state)
+{
+	const std::unique_ptr<ProcIface> proc{new DummyProc};
+	for (auto _ : state) {
+		for (const auto& query : check_queries) {
+			WarningVec warnings;
+			auto tree{parse(query, warnings, proc)};
+			benchmark::DoNotOptimize(tree);
+		}
+	}
+	state.counters["per_query"] = time_per(check_queries.size());
+}
+BENCHMARK(vek_check_queries);
+
+#ifdef VEK_BENCH_XAPIAN
+// Set up as a user who wants the same language would: boolean operators in
+// any case, phrases, +/-, and range: as a range prefix.
+static void
+xapian_check_queries(benchmark::State& state)
+{
+	Xapian::QueryParser qp;
+	qp.add_prefix("range", "XR");
+	Xapian::RangeProcessor range_proc{0, "range:"};
+	qp.add_rangeprocessor(&range_proc);
+	const unsigned flags = Xapian::QueryParser::FLAG_BOOLEAN |
+	                       Xapian::QueryParser::FLAG_BOOLEAN_ANY_CASE |
+	                       Xapian::QueryParser::FLAG_PHRASE |
+	                       Xapian::QueryParser::FLAG_LOVEHATE;
+
+	for (auto _ : state) {
+		for (const auto& query : check_queries) {
+			// A rejected query (a leading not) costs the user a parse
+			// all the same.
+			try {
+				auto parsed{qp.parse_query(query, flags)};
+				benchmark::DoNotOptimize(parsed);
+			} catch (const Xapian::QueryParserError&) {
+			}
+		}
+	}
+	state.counters["per_query"] = time_per(check_queries.size());
+}
+BENCHMARK(xapian_check_queries);
+#endif
+
+static void
+tokenize_check_queries(benchmark::State& state)
+{
+	for (auto _ : state) {
+		for (const auto& query : check_queries) {
+			auto tokens{tokenize(query)};
+			benchmark::DoNotOptimize(tokens);
+		}
+	}
+	state.SetBytesProcessed(state.iterations() * total_bytes(check_queries));
+	state.counters["per_query"] = time_per(check_queries.size());
+}
+BENCHMARK(tokenize_check_queries);
+
+/* flattening */
+
+static void
+flatten(benchmark::State& state, const std::string& text)
+{
+	for (auto _ : state) {
+		auto flat{utf8_flatten(text)};
+		benchmark::DoNotOptimize(flat);
+	}
+	state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK_CAPTURE(flatten, ascii, std::string{"Re: Minutes of the Weekly MEETING"});
+BENCHMARK_CAPTURE(flatten, non_ascii, std::string{"Mötørhęåđ Ærøskøbing Ζεύς Привет"});
+
+/* large inputs */
+
+// A stream that forgets what it is given: the text form of a 10 MB query is
+// many times larger, and keeping it would measure memory, not writing.
+class DiscardBuf final : public std::streambuf {
+public:
+	DiscardBuf() { setp(buf_, buf_ + sizeof buf_); }
+
+protected:
+	int_type overflow(int_type ch) override
+	{
+		setp(buf_, buf_ + sizeof buf_);
+		return traits_type::not_eof(ch);
+	}
+
+private:
+	// Large enough that overflow is rare, small enough to stay in cache.
+	static constexpr size_t BufSize = 4096;
+	char buf_[BufSize];
+};
+
+static std::string
+repeated(const std::string& piece, size_t size)
+{
+	std::string text;
+	text.reserve(size + piece.size());
+	while (text.size() < size)
+		text += piece;
+	return text;
+}
+
+// One parse of the query, its text form written, its tree destroyed.
+static void
+large_input(benchmark::State& state, const std::string& piece)
+{
+	const auto text{repeated(piece, static_cast<size_t>(state.range(0)))};
+	const std::unique_ptr<ProcIface> proc{new DummyProc};
+	DiscardBuf discard;
+	std::ostream out{&discard};
+
+	// Only what is allocated and freed inside the loop is counted.
+	heap_counting = true;
+	heap_live = heap_peak = 0;
+	for (auto _ : state) {
+		WarningVec warnings;
+		const auto tree{parse(text, warnings, proc)};
+		out << tree;
+	}
+	heap_counting = false;
+
+	state.SetBytesProcessed(state.iterations() * text.size());
+	state.counters["per_byte"] = time_per(text.size());
+	state.counters["heap_peak"] = benchmark::Counter(
+		static_cast<double>(heap_peak),
+		benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+	state.counters["max_rss"] = benchmark::Counter(
+		max_rss_bytes(), benchmark::Counter::kDefaults,
+		benchmark::Counter::kIs1024);
+}
+
+// The sizes of the issue: 10 KB, 1 MB and 10 MB.
+static constexpr int64_t LargeSizes[] = {10'000, 1'000'000, 10'000'000};
+
+static void
+large_sizes(benchmark::internal::Benchmark* bench)
+{
+	for (const auto size : LargeSizes)
+		bench->Arg(size);
+	bench->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(large_input, open, std::string{"("})->Apply(large_sizes);
+BENCHMARK_CAPTURE(large_input, close, std::string{")"})->Apply(large_sizes);
+BENCHMARK_CAPTURE(large_input, not, std::string{"not "})->Apply(large_sizes);
+BENCHMARK_CAPTURE(large_input, and, std::string{"a and "})->Apply(large_sizes);
+BENCHMARK_CAPTURE(large_input, words, std::string{"a "})->Apply(large_sizes);
+BENCHMARK_CAPTURE(large_input, quote, std::string{"\""})->Apply(large_sizes);
+BENCHMARK_CAPTURE(large_input, backslash, std::string{"\\"})->Apply(large_sizes);
+BENCHMARK_CAPTURE(large_input, regex, std::string{"/x/ "})->Apply(large_sizes);
+BENCHMARK_CAPTURE(large_input, range, std::string{"range:a..b "})->Apply(large_sizes);
+
+BENCHMARK_MAIN();
