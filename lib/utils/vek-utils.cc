@@ -9,6 +9,8 @@
 
 #include <glib/gprintf.h>
 
+#include "vek-util.h"
+
 using namespace Vek;
 
 std::string
@@ -531,3 +533,67 @@ Vek::size_to_string(const std::string& val, bool is_first)
 }
 
 /* string lists, path canonicalisation and check assertions */
+
+StringVec
+Vek::split(const std::string& str, const std::string& sepa)
+{
+	StringVec vec;
+	char** parts = g_strsplit(str.c_str(), sepa.c_str(), -1);
+	if (!parts) // an empty separator
+		return vec;
+	for (auto part = parts; *part; ++part)
+		vec.emplace_back(*part);
+	g_strfreev(parts);
+	return vec;
+}
+
+std::string
+Vek::canonicalize_filename(const std::string& path, const std::string& relative_to)
+{
+	char* canon = vek_canonicalize_filename(
+	    path.c_str(), relative_to.empty() ? nullptr : relative_to.c_str());
+	if (!canon)
+		return {};
+	std::string result{canon};
+	g_free(canon);
+	return result;
+}
+
+// The signature texts are fixed, as G_STRFUNC's text differs between
+// compilers.
+void
+Vek::assert_equal(const std::string& s1, const std::string& s2)
+{
+	if (g_strcmp0(s1.c_str(), s2.c_str()) != 0)
+		g_assertion_message_cmpstr(nullptr, __FILE__, __LINE__,
+					   "void Vek::assert_equal(const string&, const string&)",
+					   "s1.c_str() == s2.c_str()", s1.c_str(), "==",
+					   s2.c_str());
+}
+
+void
+Vek::assert_equal(const StringVec& v1, const StringVec& v2)
+{
+	if (v1.size() != v2.size())
+		g_assertion_message_cmpnum(
+		    nullptr, __FILE__, __LINE__,
+		    "void Vek::assert_equal(const StringVec&, const StringVec&)",
+		    "v1.size() == v2.size()", static_cast<long double>(v1.size()), "==",
+		    static_cast<long double>(v2.size()), 'i');
+
+	const auto common = v1.size() < v2.size() ? v1.size() : v2.size();
+	for (size_t i = 0; i != common; ++i)
+		assert_equal(v1[i], v2[i]);
+}
+
+static gboolean
+no_log_is_fatal(const char*, GLogLevelFlags, const char*, gpointer)
+{
+	return FALSE;
+}
+
+void
+Vek::allow_warnings()
+{
+	g_test_log_set_fatal_handler(no_log_is_fatal, nullptr);
+}

@@ -71,6 +71,29 @@ std::string size_to_string(const std::string& val, bool is_first);
 
 /* string lists, path canonicalisation and check assertions */
 
+// str cut at every occurrence of the text sepa, as g_strsplit does:
+// split("a,b,,c", ",") is {"a", "b", "", "c"}; the empty string gives no
+// piece. An empty sepa is refused by GLib (a critical) and gives no piece.
+StringVec split(const std::string& str, const std::string& sepa);
+
+// path made absolute (against relative_to, or the current directory when
+// that is empty) and canonical from its text alone, as
+// vek_canonicalize_filename does: canonicalize_filename("../x", "/base/dir")
+// is "/base/x". A relative relative_to is refused with a critical and gives
+// the empty string.
+std::string canonicalize_filename(const std::string& path, const std::string& relative_to);
+
+// Report a difference through GLib's assertion messages, fatal unless the
+// test program made assertions non-fatal. Strings compare up to their first
+// NUL. Lists of different sizes are reported as such, then (when that
+// report returns) compared at the indices that both have.
+void assert_equal(const std::string& s1, const std::string& s2);
+void assert_equal(const StringVec& v1, const StringVec& v2);
+
+// Let the running test survive the warnings and criticals that GLib's test
+// framework makes fatal; they are still logged.
+void allow_warnings();
+
 } // namespace Vek
 
 #endif /* VEK_UTILS_HH__ */
