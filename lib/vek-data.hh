@@ -34,6 +34,12 @@ struct Value final : public Data {
 		: Data{Data::Type::Value, f, p, i}, value{v}, phrase{ph}
 	{
 	}
+	// The same, taking over the value.
+	Value(const std::string& f, const std::string& p, uint32_t i,
+	      std::string&& v, bool ph)
+		: Data{Data::Type::Value, f, p, i}, value{std::move(v)}, phrase{ph}
+	{
+	}
 
 	std::string value; // as stored for the field
 	bool phrase;       // the field supports phrases

@@ -67,16 +67,15 @@ join(Node::Type op, Tree&& left, Tree&& right)
 	return tree;
 }
 
-static Tree
-negate(Tree&& tree, size_t nots)
+// Puts tree under nots OpNot nodes, in place.
+static void
+negate(Tree& tree, size_t nots)
 {
-	Tree result{std::move(tree)};
 	while (nots-- > 0) {
 		Tree not_tree{Node{Node::Type::OpNot}};
-		not_tree.add_child(std::move(result));
-		result = std::move(not_tree);
+		not_tree.add_child(std::move(tree));
+		tree = std::move(not_tree);
 	}
-	return result;
 }
 
 static Tree
@@ -278,17 +277,59 @@ struct Level {
 	size_t first_unit;   // where its current factor's units begin
 };
 
-// Stacks this deep cover the queries people type, so that they are
-// allocated once per parse and only long queries grow them.
+// Stacks this deep cover the queries people type, so that they live inside
+// the parser and only long queries take them to the heap.
 static constexpr size_t TypicalDepth = 16;
+
+// Room for a stack's first TypicalDepth elements.
+template <typename T> struct InlineRoom {
+	alignas(T) unsigned char bytes[TypicalDepth * sizeof(T)];
+	bool taken{false};
+};
+
+// Serves a vector's first allocation, when it fits, from its InlineRoom and
+// every later one from the heap.
+template <typename T> struct RoomAllocator {
+	using value_type = T;
+
+	explicit RoomAllocator(InlineRoom<T>& r) : room{&r} {}
+
+	T* allocate(size_t n)
+	{
+		if (!room->taken && n <= TypicalDepth) {
+			room->taken = true;
+			return reinterpret_cast<T*>(room->bytes);
+		}
+		return std::allocator<T>{}.allocate(n);
+	}
+
+	void deallocate(T* ptr, size_t n)
+	{
+		if (ptr == reinterpret_cast<T*>(room->bytes))
+			room->taken = false;
+		else
+			std::allocator<T>{}.deallocate(ptr, n);
+	}
+
+	bool operator==(const RoomAllocator& rhs) const { return room == rhs.room; }
+	bool operator!=(const RoomAllocator& rhs) const { return room != rhs.room; }
+
+	InlineRoom<T>* room;
+};
+
+// A vector that starts in its own room.
+template <typename T> struct Stack {
+	Stack() : items{RoomAllocator<T>{room}} { items.reserve(TypicalDepth); }
+	Stack(const Stack&) = delete;
+
+	InlineRoom<T> room; // before items, which uses it until it is gone
+	std::vector<T, RoomAllocator<T>> items;
+};
 
 struct Parser {
 	Parser(TokenReader& t, ProcPtr p, WarningVec& w)
 		: tokens{t}, proc{p}, warnings{w}
 	{
-		levels.reserve(TypicalDepth);
-		trees.reserve(TypicalDepth);
-		ops.reserve(TypicalDepth);
 	}
 
 	Tree query();
@@ -306,11 +347,14 @@ private:
 	ProcPtr proc;
 	WarningVec& warnings;
 
-	std::vector<Level> levels;
+	Stack<Level> level_stack;
 	// Per level, the factors of its term, then the units of its current
 	// factor: one stack, so that a parse allocates as few as it can.
-	std::vector<Tree> trees;
-	std::vector<Node::Type> ops; // joins a term's factor to the next one
+	Stack<Tree> tree_stack;
+	Stack<Node::Type> op_stack; // joins a term's factor to the next one
+	std::vector<Level, RoomAllocator<Level>>& levels{level_stack.items};
+	std::vector<Tree, RoomAllocator<Tree>>& trees{tree_stack.items};
+	std::vector<Node::Type, RoomAllocator<Node::Type>>& ops{op_stack.items};
 	size_t nots{0};              // nots read before the unit at hand
 };
 
@@ -329,7 +373,7 @@ Parser::unit_or_group()
 
 	if (tokens.empty()) {
 		warnings.emplace_back(0, "expected: unit");
-		trees.emplace_back(negate(empty(), nots));
+		negate(trees.emplace_back(empty()), nots);
 		return true;
 	}
 
@@ -340,7 +384,7 @@ Parser::unit_or_group()
 		return false;
 	}
 
-	trees.emplace_back(negate(data(tokens, proc, warnings), nots));
+	negate(trees.emplace_back(data(tokens, proc, warnings)), nots);
 	return true;
 }
 
@@ -456,7 +500,7 @@ Parser::query()
 				return term; // tokens after the query are ignored
 
 			close_group(level);
-			trees.emplace_back(negate(std::move(term), level.nots));
+			negate(trees.emplace_back(std::move(term)), level.nots);
 		}
 	}
 }

@@ -2,17 +2,46 @@
 // string that is built, and the reader builds it in one reused buffer.
 #include "vek-tokenizer.hh"
 
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "utils/vek-utils.hh"
 
 using namespace Vek;
 
+// What a byte means to the tokenizer, looked up once per byte.
+enum ByteClass : uint8_t {
+	Plain = 0,
+	Escape = 1,    // backslash
+	Quote = 2,     // double quote
+	Blank = 4,     // isblank without its locale: space and horizontal tab
+	Paren = 8,     // ( and )
+	Separator = Blank | Paren,
+};
+
+static constexpr std::array<uint8_t, 256>
+byte_classes()
+{
+	std::array<uint8_t, 256> classes{};
+	classes['\\'] = Escape;
+	classes['"'] = Quote;
+	classes[' '] = classes['\t'] = Blank;
+	classes['('] = classes[')'] = Paren;
+	return classes;
+}
+static constexpr auto ByteClasses{byte_classes()};
+
+static uint8_t
+byte_class(char c)
+{
+	return ByteClasses[static_cast<unsigned char>(c)];
+}
+
 static bool
 is_separator(char c)
 {
-	// isblank without its locale: space and horizontal tab.
-	return c == ' ' || c == '\t' || c == '(' || c == ')';
+	return byte_class(c) & Separator;
 }
 
 // Where the bytes from pos on stop being plain: a backslash, a double quote
@@ -20,13 +49,21 @@ is_separator(char c)
 static size_t
 plain_run(std::string_view food, size_t pos, bool quoted)
 {
-	while (pos < food.size()) {
-		const char kar = food[pos];
-		if (kar == '\\' || kar == '"' || (!quoted && is_separator(kar)))
-			break;
+	const uint8_t stops = quoted ? (Escape | Quote) : (Escape | Quote | Separator);
+	while (pos < food.size() && !(byte_class(food[pos]) & stops))
 		++pos;
-	}
 	return pos;
+}
+
+// Whether text equals the lower-case word, ASCII case ignored.
+static bool
+equal_ascii_case(std::string_view text, std::string_view word)
+{
+	for (size_t i = 0; i != word.size(); ++i)
+		if ((text[i] >= 'A' && text[i] <= 'Z' ? text[i] + ('a' - 'A') : text[i]) !=
+		    word[i])
+			return false;
+	return true;
 }
 
 // The type of a word ended by a separator: an operator word in any case,
@@ -46,8 +83,7 @@ op_or_value(std::string_view val)
 	// Only ASCII letters can spell an operator word, so ASCII lowering is
 	// all that matters here.
 	for (const auto& op : operators)
-		if (val.size() == op.word.size() &&
-		    g_ascii_strncasecmp(val.data(), op.word.data(), val.size()) == 0)
+		if (val.size() == op.word.size() && equal_ascii_case(val, op.word))
 			return op.type;
 
 	return Token::Type::Data;
@@ -107,7 +143,10 @@ eat_token(std::string_view food, size_t& pos, std::string& value)
 				return {pos, Token::Type::Open, OpenText};
 			if (kar == ')')
 				return {pos, Token::Type::Close, CloseText};
-			continue; // a blank between tokens
+			// Blanks between tokens, taken as one run.
+			while (pos < food.size() && byte_class(food[pos]) == Blank)
+				++pos;
+			continue;
 		}
 
 		value += kar;
@@ -118,8 +157,15 @@ eat_token(std::string_view food, size_t& pos, std::string& value)
 	return {pos, Token::Type::Data, value};
 }
 
-TokenReader::TokenReader(const std::string& s) : clean_{utf8_clean(s)}
+TokenReader::TokenReader(const std::string& s)
 {
+	// Most queries are clean as typed, and then need no copy.
+	if (utf8_is_clean(s))
+		clean_ = s;
+	else {
+		owned_ = utf8_clean(s);
+		clean_ = owned_;
+	}
 	pop_front();
 }
 

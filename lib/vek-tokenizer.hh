@@ -45,7 +45,8 @@ Tokens tokenize(const std::string& s);
 
 // The tokens of tokenize, read one at a time: only the front token exists,
 // so a long query costs no more memory than its cleaned text. The front
-// token's str is valid until the next pop_front.
+// token's str is valid until the next pop_front. The reader may view s
+// itself, which must outlive it.
 class TokenReader {
 public:
 	struct Front {
@@ -55,14 +56,17 @@ public:
 	};
 
 	explicit TokenReader(const std::string& s);
+	TokenReader(const TokenReader&) = delete; // it may view its own copy
+	TokenReader& operator=(const TokenReader&) = delete;
 
 	bool empty() const { return at_end_; }
 	const Front& front() const { return front_; } // only when not empty
 	void pop_front();
 
 private:
-	std::string clean_;
-	size_t next_{0};    // the running position in clean_
+	std::string owned_;      // the cleaned text, when it differs from s
+	std::string_view clean_; // s or owned_
+	size_t next_{0};         // the running position in clean_
 	std::string value_; // the front word's text, reused from word to word
 	Front front_{};
 	bool at_end_{false};

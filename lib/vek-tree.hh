@@ -80,6 +80,10 @@ struct Tree {
 	~Tree()
 	{
 		while (!children.empty()) {
+			if (children.back().children.empty()) {
+				children.pop_back(); // a leaf: nothing below it
+				continue;
+			}
 			Tree child{std::move(children.back())};
 			children.pop_back();
 			for (auto& grandchild : child.children)

@@ -141,6 +141,27 @@ Vek::utf8_flatten(const char* str)
 	return result;
 }
 
+bool
+Vek::utf8_is_clean(std::string_view text)
+{
+	if (text.empty())
+		return true;
+	if (text.front() == ' ' || text.back() == ' ')
+		return false;
+
+	for (size_t i = 0; i != text.size(); ++i) {
+		const auto byte = static_cast<unsigned char>(text[i]);
+		if (byte < 0x20 || byte == 0x7f) // NUL included: it ends the text
+			return false;
+		// U+0080 to U+009F, the other control characters, are C2 80 to
+		// C2 9F; a C2 is never inside another sequence.
+		if (byte == 0xc2 && i + 1 != text.size() &&
+		    static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+			return false;
+	}
+	return true;
+}
+
 std::string
 Vek::utf8_clean(const std::string& dirty)
 {

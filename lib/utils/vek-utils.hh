@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib.h>
@@ -39,6 +40,10 @@ utf8_flatten(const std::string& s)
 // text ends at its first NUL byte; bytes that are not valid UTF-8 pass
 // through unchanged.
 std::string utf8_clean(const std::string& dirty);
+
+// Whether utf8_clean would give text back unchanged, so that a caller may
+// use text as it is and save the copy.
+bool utf8_is_clean(std::string_view text);
 
 /* date expressions */
 
