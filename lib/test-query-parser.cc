@@ -107,6 +107,25 @@ static const ParseCase edge_cases[] = {
 	 "19: invalid regexp\n"},
 };
 
+// Only an empty operand at the end of a chain is dropped (regular
+// expressions without matches give empty trees).
+static const ParseCase empty_operand_cases[] = {
+	{"a /x/ /x/", R"((value "" "a"))", ""},
+	{"/x/ /x/", R"(())", ""},
+	{"/x/ /x/ a", R"((and()(and()(value "" "a"))))", ""},
+	{"a /x/ b /x/ /x/", R"((and(value "" "a")(and()(value "" "b"))))", ""},
+	{"a or /x/ or b or /x/", R"((or(value "" "a")(or()(value "" "b"))))", ""},
+	{"/x/ or /x/", R"(())", ""},
+	{"(/x/) a", R"((and()(value "" "a")))", ""},
+	{"not /x/ /x/", R"((not()))", ""},
+	{"/x/ or a /x/ or /x/ b", R"((or()(or(value "" "a")(and()(value "" "b")))))", ""},
+	{"(a /x/) or (/x/) xor c /x/", R"((or(value "" "a")(xor()(value "" "c"))))", ""},
+	{"a or b xor c or /x/", R"((or(value "" "a")(xor(value "" "b")(value "" "c"))))", ""},
+	{"/x/ xor /x/ /x/ or /x/ a", R"((xor()(or()(and()(value "" "a")))))", ""},
+	{"((/x/ /x/) /x/)", R"(())", ""},
+	{"a (b /x/) /x/", R"((and(value "" "a")(value "" "b")))", ""},
+};
+
 static const ParseCase precedence_cases[] = {
 	{"a and b and c", R"((and(value "" "a")(and(value "" "b")(value "" "c"))))", ""},
 	{"a or b or c", R"((or(value "" "a")(or(value "" "b")(value "" "c"))))", ""},
@@ -370,6 +389,9 @@ main(int argc, char* argv[])
 
 	for (const auto& pcase : edge_cases)
 		g_test_add_data_func(case_path("edge", pcase.query).c_str(),
+		                     &pcase, test_dummy_case);
+	for (const auto& pcase : empty_operand_cases)
+		g_test_add_data_func(case_path("empty-operands", pcase.query).c_str(),
 		                     &pcase, test_dummy_case);
 	for (const auto& pcase : precedence_cases)
 		g_test_add_data_func(case_path("precedence", pcase.query).c_str(),

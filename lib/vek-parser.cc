@@ -3,9 +3,9 @@
 // process stack.
 //
 // A term is a chain of factors joined by or/xor, a factor a chain of units
-// joined by (implied) and; both nest to the right, so a chain is collected
-// left to right and folded from its end once it is complete. Each open group
-// gets a Level that holds where its chains begin in the shared stacks.
+// joined by (implied) and; both nest to the right, so each chain is built
+// top-down as its operands come. Each open group gets a Level, and the
+// chains being built are kept on one stack.
 #include "vek-parser.hh"
 
 #include <iostream>
@@ -50,21 +50,6 @@ static bool
 front_is(const TokenReader& tokens, Token::Type type)
 {
 	return !tokens.empty() && tokens.front().type == type;
-}
-
-// left alone when right is empty, else an op node over both.
-static Tree
-join(Node::Type op, Tree&& left, Tree&& right)
-{
-	if (right.empty())
-		return std::move(left);
-	// Reserved up front: growing one child at a time reallocates.
-	static constexpr size_t Operands = 2;
-	Tree tree{Node{op}};
-	tree.children.reserve(Operands);
-	tree.add_child(std::move(left));
-	tree.add_child(std::move(right));
-	return tree;
 }
 
 // Puts tree under nots OpNot nodes, in place.
@@ -269,12 +254,79 @@ data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 
 namespace {
 
-// A term being parsed: the top-level query or the inside of a group.
+// A chain of operands joined by two-operand operators, built top-down as the
+// operands come: a op b op c becomes (op a (op b c)) without holding the
+// operands anywhere else. An empty operand at the end of a chain is dropped
+// (and so is a run of them); every other empty operand stays.
+struct Chain {
+	// Joins operand to the chain with op; the first operand starts it.
+	void add(Node::Type op, Tree&& operand)
+	{
+		if (!started) {
+			root = std::move(operand);
+			started = true;
+			all_empty = root.empty();
+			return;
+		}
+		Tree& at = slot(last);
+		at = join(op, std::move(at), std::move(operand));
+		Tree& added = at.children.back();
+		if (!added.empty()) {
+			trailing = false;
+			all_empty = false;
+		} else if (!trailing) {
+			trailing = true;
+			undo = last;
+		}
+		last = &added;
+	}
+
+	// The chain's tree.
+	Tree finish()
+	{
+		if (all_empty)
+			return empty();
+		if (trailing) {
+			Tree& at = slot(undo);
+			at = std::move(at.children.front());
+		}
+		return std::move(root);
+	}
+
+private:
+	// join with both operands kept, also an empty right one.
+	static Tree join(Node::Type op, Tree&& left, Tree&& right)
+	{
+		static constexpr size_t Operands = 2;
+		Tree tree{Node{op}};
+		tree.children.reserve(Operands);
+		tree.add_child(std::move(left));
+		tree.add_child(std::move(right));
+		return tree;
+	}
+
+	// Slots are the root or children inside the tree: children live on the
+	// heap, so a pointer to one survives moves of the chain; the root is
+	// named by null.
+	Tree& slot(Tree* ptr) { return ptr ? *ptr : root; }
+
+	Tree root{Node{Node::Type::Empty}};
+	Tree* last{nullptr};  // the slot of the last operand
+	Tree* undo{nullptr};  // where the trailing run of empty operands began
+	bool started{false};
+	bool trailing{false}; // the last operand is empty (after a non-empty one)
+	bool all_empty{true};
+};
+
+// A term being parsed: the top-level query or the inside of a group. Its
+// chains, when started, are on top of Parser::chains (the term's below its
+// current factor's) while it is the innermost level.
 struct Level {
-	size_t open_pos;     // the position of the group's '('
-	size_t nots;         // the nots that stand before the group
-	size_t first_factor; // where the term's factors begin in Parser::trees
-	size_t first_unit;   // where its current factor's units begin
+	size_t open_pos;             // the position of the group's '('
+	size_t nots;                 // the nots that stand before the group
+	Node::Type next_op;          // joins the term's next factor
+	bool term_started{false};
+	bool factor_started{false};
 };
 
 // Stacks this deep cover the queries people type, so that they live inside
@@ -340,32 +392,60 @@ private:
 	bool term_goes_on();
 	void close_group(const Level& level);
 
-	Tree fold_factor();
-	Tree fold_term();
+	void add_unit(Tree&& unit);
+	void add_factor(Tree&& factor);
+	Tree finish_chain();
 
 	TokenReader& tokens;
 	ProcPtr proc;
 	WarningVec& warnings;
 
 	Stack<Level> level_stack;
-	// Per level, the factors of its term, then the units of its current
-	// factor: one stack, so that a parse allocates as few as it can.
-	Stack<Tree> tree_stack;
-	Stack<Node::Type> op_stack; // joins a term's factor to the next one
+	Stack<Chain> chain_stack;
 	std::vector<Level, RoomAllocator<Level>>& levels{level_stack.items};
-	std::vector<Tree, RoomAllocator<Tree>>& trees{tree_stack.items};
-	std::vector<Node::Type, RoomAllocator<Node::Type>>& ops{op_stack.items};
-	size_t nots{0};              // nots read before the unit at hand
+	std::vector<Chain, RoomAllocator<Chain>>& chains{chain_stack.items};
 };
 
 } // namespace
 
-// Reads the nots before a unit and then either the unit, pushed on trees,
-// or a group's '(', which opens a level (false).
+// The unit joins the current factor of the innermost level.
+void
+Parser::add_unit(Tree&& unit)
+{
+	auto& level = levels.back();
+	if (!level.factor_started) {
+		chains.emplace_back();
+		level.factor_started = true;
+	}
+	chains.back().add(Node::Type::OpAnd, std::move(unit));
+}
+
+// The factor joins the term of the innermost level.
+void
+Parser::add_factor(Tree&& factor)
+{
+	auto& level = levels.back();
+	if (!level.term_started) {
+		chains.emplace_back();
+		level.term_started = true;
+	}
+	chains.back().add(level.next_op, std::move(factor));
+}
+
+Tree
+Parser::finish_chain()
+{
+	Tree tree{chains.back().finish()};
+	chains.pop_back();
+	return tree;
+}
+
+// Reads the nots before a unit and then either the unit, added to the
+// current factor, or a group's '(', which opens a level (false).
 bool
 Parser::unit_or_group()
 {
-	nots = 0;
+	size_t nots{0};
 	while (front_is(tokens, Token::Type::Not)) {
 		tokens.pop_front();
 		++nots;
@@ -373,18 +453,21 @@ Parser::unit_or_group()
 
 	if (tokens.empty()) {
 		warnings.emplace_back(0, "expected: unit");
-		negate(trees.emplace_back(empty()), nots);
+		Tree unit{empty()};
+		negate(unit, nots);
+		add_unit(std::move(unit));
 		return true;
 	}
 
 	if (front_is(tokens, Token::Type::Open)) {
-		levels.push_back({look_ahead(tokens).pos, nots, trees.size(),
-		                  trees.size()});
+		levels.push_back({look_ahead(tokens).pos, nots, Node::Type::Invalid});
 		tokens.pop_front();
 		return false;
 	}
 
-	negate(trees.emplace_back(data(tokens, proc, warnings)), nots);
+	Tree unit{data(tokens, proc, warnings)};
+	negate(unit, nots);
+	add_unit(std::move(unit));
 	return true;
 }
 
@@ -417,8 +500,9 @@ Parser::term_goes_on()
 	switch (token.type) {
 	case Token::Type::Or:
 	case Token::Type::Xor:
-		ops.back() = token.type == Token::Type::Or ? Node::Type::OpOr
-		                                           : Node::Type::OpXor;
+		levels.back().next_op = token.type == Token::Type::Or
+		                            ? Node::Type::OpOr
+		                            : Node::Type::OpXor;
 		tokens.pop_front();
 		return true;
 	case Token::Type::Close:
@@ -444,40 +528,12 @@ Parser::close_group(const Level& level)
 }
 
 Tree
-Parser::fold_factor()
-{
-	const auto first = levels.back().first_unit;
-	Tree tree{std::move(trees.back())};
-	trees.pop_back();
-	while (trees.size() > first) {
-		tree = join(Node::Type::OpAnd, std::move(trees.back()), std::move(tree));
-		trees.pop_back();
-	}
-	return tree;
-}
-
-Tree
-Parser::fold_term()
-{
-	const auto first = levels.back().first_factor;
-	Tree tree{std::move(trees.back())};
-	trees.pop_back();
-	ops.pop_back();
-	while (trees.size() > first) {
-		tree = join(ops.back(), std::move(trees.back()), std::move(tree));
-		trees.pop_back();
-		ops.pop_back();
-	}
-	return tree;
-}
-
-Tree
 Parser::query()
 {
 	if (tokens.empty())
 		return empty();
 
-	levels.push_back({0, 0, 0, 0});
+	levels.push_back({0, 0, Node::Type::Invalid});
 	for (;;) {
 		// Every turn consumes a token or ends a level, so this ends.
 		if (!unit_or_group())
@@ -487,20 +543,21 @@ Parser::query()
 			if (factor_goes_on())
 				break;
 
-			trees.emplace_back(fold_factor());
-			levels.back().first_unit = trees.size();
-			ops.push_back(Node::Type::Invalid);
+			Tree factor{finish_chain()};
+			levels.back().factor_started = false;
+			add_factor(std::move(factor));
 			if (term_goes_on())
 				break;
 
-			Tree term{fold_term()};
+			Tree term{finish_chain()};
 			const Level level{levels.back()};
 			levels.pop_back();
 			if (levels.empty())
 				return term; // tokens after the query are ignored
 
 			close_group(level);
-			negate(trees.emplace_back(std::move(term)), level.nots);
+			negate(term, level.nots);
+			add_unit(std::move(term));
 		}
 	}
 }
