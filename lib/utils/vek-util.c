@@ -181,21 +181,45 @@ vek_util_get_dtype(const char* path, gboolean use_lstat)
 	return DT_UNKNOWN;
 }
 
-/* Removes the n bytes at pos of the NUL-terminated text canon. */
-static void
-cut_text(char* canon, size_t pos, size_t n)
-{
-	memmove(canon + pos, canon + pos + n, strlen(canon + pos + n) + 1);
-}
-
 static gboolean
 ends_component(char kar)
 {
 	return kar == '\0' || kar == G_DIR_SEPARATOR;
 }
 
-/* The text is edited in place; positions are indices into canon, so that a
- * step back never points before the buffer. */
+/* Keeps the first keep bytes of canon, its root, and rewrites the rest in
+ * place, component by component: "." and empty components go, ".." takes
+ * the component before it (never the root) with it. One pass, writing never
+ * ahead of reading, so that any path costs time in proportion to its
+ * length. */
+static void
+canonicalize_components(char* canon, size_t start, size_t keep)
+{
+	size_t out = keep;
+	size_t in = start;
+	while (canon[in] != '\0') {
+		size_t end = in;
+		while (!ends_component(canon[end]))
+			++end;
+		const size_t len = end - in;
+
+		if (len == 2 && canon[in] == '.' && canon[in + 1] == '.') {
+			while (out > keep && canon[out - 1] != G_DIR_SEPARATOR)
+				--out;
+			if (out > keep)
+				--out; /* the separator before the component */
+		} else if (len > 0 && !(len == 1 && canon[in] == '.')) {
+			if (out > keep)
+				canon[out++] = G_DIR_SEPARATOR;
+			memmove(canon + out, canon + in, len);
+			out += len;
+		}
+
+		in = canon[end] != '\0' ? end + 1 : end;
+	}
+	canon[out] = '\0';
+}
+
 gchar*
 vek_canonicalize_filename(const gchar* filename, const gchar* relative_to)
 {
@@ -215,45 +239,11 @@ vek_canonicalize_filename(const gchar* filename, const gchar* relative_to)
 		g_free(canon);
 		return g_build_filename(G_DIR_SEPARATOR_S, filename, NULL);
 	}
-	size_t start = (size_t)(after_root - canon);
+	const size_t start = (size_t)(after_root - canon);
 
 	/* POSIX gives a path that begins with exactly two slashes a meaning of
 	 * its own; three or more mean the same as one. */
-	const size_t leading = start;
-	if (leading > 2) {
-		cut_text(canon, 1, leading - 1);
-		start = 1;
-	}
-
-	size_t p = start;
-	while (canon[p] != '\0') {
-		if (canon[p] == '.' && ends_component(canon[p + 1]))
-			cut_text(canon, p, 1);
-		else if (canon[p] == '.' && canon[p + 1] == '.' && ends_component(canon[p + 2])) {
-			const size_t q = p + 2;
-			p = p >= start + 2 ? p - 2 : start;
-			while (p > start && canon[p] != G_DIR_SEPARATOR)
-				--p;
-			if (canon[p] == G_DIR_SEPARATOR)
-				++p;
-			cut_text(canon, p, q - p);
-		} else {
-			while (!ends_component(canon[p]))
-				++p;
-			if (canon[p] != '\0')
-				++p;
-		}
-
-		size_t slashes = 0;
-		while (canon[p + slashes] == G_DIR_SEPARATOR)
-			++slashes;
-		if (slashes > 0)
-			cut_text(canon, p, slashes);
-	}
-
-	if (p > start && canon[p - 1] == G_DIR_SEPARATOR)
-		canon[p - 1] = '\0';
-
+	canonicalize_components(canon, start, start > 2 ? 1 : start);
 	return canon;
 }
 
