@@ -749,6 +749,25 @@ test_canonicalize_relative_to_not_absolute()
 	}
 }
 
+// A path of a million components: every one is looked at once, however
+// many of them are dropped.
+static void
+test_canonicalize_long_path()
+{
+	constexpr size_t components = 1000000;
+	std::string dots{"/"}, names;
+	for (size_t i = 0; i != components; ++i) {
+		dots += "./";
+		names += "/a/..";
+	}
+	char* got = vek_canonicalize_filename(dots.c_str(), nullptr);
+	g_assert_cmpstr(got, ==, "/");
+	g_free(got);
+	got = vek_canonicalize_filename((names + "/x").c_str(), nullptr);
+	g_assert_cmpstr(got, ==, "/x");
+	g_free(got);
+}
+
 /* Errors */
 
 struct CodeRow {
@@ -1357,6 +1376,7 @@ main(int argc, char* argv[])
 	add_rows("/vek-util/canonicalize", canon_rows, test_canonicalize);
 	g_test_add_func("/vek-util/canonicalize/relative-to-not-absolute",
 			test_canonicalize_relative_to_not_absolute);
+	g_test_add_func("/vek-util/canonicalize/long-path", test_canonicalize_long_path);
 
 	add_rows("/vek-util/error/code", error_codes, test_code);
 	add_rows("/vek-util/feature/code", feature_codes, test_code);
