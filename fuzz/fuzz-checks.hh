@@ -1,0 +1,79 @@
+// What the fuzz targets share: a failed check that libFuzzer keeps as a
+// crash, the properties that every parse result has, and a log handler that
+// lets a target see what GLib logged.
+#ifndef FUZZ_CHECKS_HH__
+#define FUZZ_CHECKS_HH__
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vek-parser.hh"
+
+namespace Fuzz {
+
+// Aborts with what on standard error unless ok: libFuzzer then saves the
+// input as a crash.
+void check(bool ok, const char* what);
+
+// The fuzz input as a string, NUL bytes included.
+std::string as_string(const uint8_t* data, size_t size);
+
+// Whether str is a time or size string: ten decimal digits, the open
+// bounds included.
+bool is_fixed_width(const std::string& str);
+
+// Hands out the input's bytes from the front; 0 once they run out, so that
+// every input steers somehow.
+class ByteReader {
+public:
+	ByteReader(const uint8_t* data, size_t size) : data_{data}, size_{size} {}
+
+	uint8_t take();
+	std::string rest() const; // what take has not handed out
+
+private:
+	const uint8_t* data_;
+	size_t size_;
+	size_t next_{0};
+};
+
+// Calls visit for tree and every subtree, without recursion: fuzzed trees
+// can be as deep as the query is long.
+void for_each_subtree(const Vek::Tree& tree,
+                      const std::function<void(const Vek::Tree&)>& visit);
+
+// What one parse gave, in comparable form.
+struct Parsed {
+	std::string tree;     // the text form
+	std::string warnings; // one "pos: msg" line per warning
+	std::string errors;   // what parse wrote to standard error
+
+	bool operator==(const Parsed& rhs) const
+	{
+		return tree == rhs.tree && warnings == rhs.warnings && errors == rhs.errors;
+	}
+};
+
+// What a processor lets parse_checked expect beyond what always holds.
+struct Expect {
+	bool invalid_fields; // it has names that are no field
+	bool ordered_ranges; // process_range keeps the bounds it is given
+};
+
+// parse with standard error captured, checking the properties that hold
+// for every query: the tree's shape, its text form, the warnings'
+// positions (within the cleaned query) and messages.
+Parsed parse_checked(const std::string& query, Vek::ProcPtr proc, const Expect& expect);
+
+// Records every GLib log record from now on, instead of printing it.
+void capture_logs();
+// The records since the last call, as "domain: message" (domain may be
+// empty), and forgets them.
+std::vector<std::string> take_logs();
+
+} // namespace Fuzz
+
+#endif /* FUZZ_CHECKS_HH__ */
