@@ -16,8 +16,7 @@ namespace {
 // Enough fields to make an or of several.
 constexpr unsigned MaxFields = 3;
 
-// Terms that process_regex matches against: a few bytes each, so that even
-// a pattern that backtracks badly is quick on them.
+// Terms that process_regex matches against.
 const char* const Terms[] = {"t1", "t2", "a", "x y"};
 
 const char* const Raised = "steered failure";
@@ -192,12 +191,14 @@ parse_steered(const std::string& query, const std::unique_ptr<ProcIface>& iface,
 	}
 }
 
-// Matching is recursive in the standard library: only patterns without
-// counted repetitions, and so with as many states as bytes, are matched.
+// The standard library matches by backtracking, recursively: a pattern with
+// counted repetitions can be deep, one with nested quantifiers slow even on
+// a short term. Only patterns without quantifiers are matched; the others
+// match every term.
 static bool
 may_match(const std::string& query)
 {
-	return query.find('{') == std::string::npos;
+	return query.find_first_of("{*+?") == std::string::npos;
 }
 
 extern "C" int
