@@ -12,18 +12,7 @@ cd "$(dirname "$0")"
 
 packages=(meson ninja-build g++ pkg-config libglib2.0-dev)
 
-install_missing() {
-	local missing=() p
-	for p in "${packages[@]}"; do
-		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-			missing+=("$p")
-	done
-	((${#missing[@]})) || return 0
-	local sudo=()
-	[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-	"${sudo[@]}" apt-get update -qq
-	"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-}
+source ./debian-packages.sh
 
 # Meson's summary as one line: "N passed, N failed".
 print_totals() {
@@ -32,7 +21,7 @@ print_totals() {
 	     END { printf "%d passed, %d failed\n", ok, failed }' "$1"
 }
 
-install_missing
+install_missing "${packages[@]}"
 builddir=${BUILDDIR:-build}
 if [ ! -f "$builddir/build.ninja" ]; then
 	meson setup "$builddir" ${CI:+-Dwerror=true}

@@ -14,7 +14,7 @@
 # build's packages; it installs clang itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source fuzz/debian-packages.sh
+source ./debian-packages.sh
 
 # An input that takes longer is a hang: the seeds, the deep ones included,
 # take well under a tenth of this under the sanitizers.

@@ -282,7 +282,8 @@ test_runtime_error()
 		const std::unique_ptr<ProcIface> iface{std::move(proc)};
 		WarningVec warnings;
 		const auto tree{parse("and x", warnings, iface)};
-		g_assert_cmpstr(text_of(tree).c_str(), ==, "()");
+		const auto text{text_of(tree)};
+		g_assert_cmpstr(text.c_str(), ==, "()");
 		g_assert_cmpuint(warnings.size(), ==, 1); // from before the error
 		return;
 	}
@@ -340,7 +341,8 @@ test_deep_groups()
 
 	WarningVec warnings;
 	const auto tree{parse(repeat("(", Deep), warnings, dummy_proc)};
-	g_assert_cmpstr(text_of(tree).c_str(), ==, "()");
+	const auto text{text_of(tree)};
+	g_assert_cmpstr(text.c_str(), ==, "()");
 	g_assert_cmpuint(warnings.size(), ==, Deep + 1);
 	g_assert_true(warnings.front() == Warning(0, "expected: unit"));
 	g_assert_true(warnings[1] == Warning(Deep, "expected: ')'"));

@@ -1282,10 +1282,13 @@ test_print_encoded()
 	if (g_test_subprocess()) {
 		g_assert_nonnull(setlocale(LC_ALL, "C"));
 		const char* null_format{};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security" // the null format is the point
 		expect_precondition("vek_util_print_encoded", "frm");
 		g_assert_false(vek_util_print_encoded(null_format));
 		expect_precondition("vek_util_printerr_encoded", "frm");
 		g_assert_false(vek_util_printerr_encoded(null_format));
+#pragma GCC diagnostic pop
 		g_test_assert_expected_messages();
 
 		g_assert_true(vek_util_print_encoded("%s=%d", "x", 5));

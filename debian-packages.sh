@@ -1,4 +1,4 @@
-# Sourced by the scripts in fuzz/: install_missing PACKAGE... installs the
+# Sourced by build.sh and the scripts in fuzz/: install_missing PACKAGE... installs the
 # Debian packages among them that are not installed yet, through sudo when
 # not root, and does nothing when all are there.
 install_missing() {
