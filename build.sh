@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(meson ninja-build g++ pkg-config libglib2.0-dev)
+# tzdata: the date tests run under a time zone with daylight saving time.
+packages=(meson ninja-build g++ pkg-config libglib2.0-dev tzdata)
 
 source ./debian-packages.sh
 
