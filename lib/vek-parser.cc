@@ -9,6 +9,7 @@
 #include "vek-parser.hh"
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "utils/vek-utils.hh"
@@ -262,14 +263,13 @@ struct Chain {
 	// Joins operand to the chain with op; the first operand starts it.
 	void add(Node::Type op, Tree&& operand)
 	{
-		if (!started) {
-			root = std::move(operand);
-			started = true;
-			all_empty = root.empty();
+		if (!root) {
+			root.emplace(std::move(operand));
+			all_empty = root->empty();
 			return;
 		}
 		Tree& at = slot(last);
-		at = join(op, std::move(at), std::move(operand));
+		join_in_place(at, op, std::move(operand));
 		Tree& added = at.children.back();
 		if (!added.empty()) {
 			trailing = false;
@@ -290,30 +290,29 @@ struct Chain {
 			Tree& at = slot(undo);
 			at = std::move(at.children.front());
 		}
-		return std::move(root);
+		return std::move(*root);
 	}
 
 private:
-	// join with both operands kept, also an empty right one.
-	static Tree join(Node::Type op, Tree&& left, Tree&& right)
+	// at becomes (op at right), both operands kept, also an empty right one.
+	static void join_in_place(Tree& at, Node::Type op, Tree&& right)
 	{
 		static constexpr size_t Operands = 2;
-		Tree tree{Node{op}};
-		tree.children.reserve(Operands);
-		tree.add_child(std::move(left));
-		tree.add_child(std::move(right));
-		return tree;
+		Tree left{std::move(at)};
+		at.node = Node{op};
+		at.children.reserve(Operands);
+		at.children.emplace_back(std::move(left));
+		at.children.emplace_back(std::move(right));
 	}
 
 	// Slots are the root or children inside the tree: children live on the
 	// heap, so a pointer to one survives moves of the chain; the root is
 	// named by null.
-	Tree& slot(Tree* ptr) { return ptr ? *ptr : root; }
+	Tree& slot(Tree* ptr) { return ptr ? *ptr : *root; }
 
-	Tree root{Node{Node::Type::Empty}};
+	std::optional<Tree> root; // none until the first operand
 	Tree* last{nullptr};  // the slot of the last operand
 	Tree* undo{nullptr};  // where the trailing run of empty operands began
-	bool started{false};
 	bool trailing{false}; // the last operand is empty (after a non-empty one)
 	bool all_empty{true};
 };

@@ -99,8 +99,9 @@ unread_char(size_t& pos)
 
 static constexpr std::string_view OpenText{"("}, CloseText{")"};
 
-// The next token of food, starting at pos; pos ends up just past it. A
-// word's text goes to value, which the token's str then views.
+// The next token of food, starting at pos; pos ends up just past it. The
+// token's str views food, or value when quotes or escapes made the word's
+// text differ from the bytes it was typed as.
 static TokenReader::Front
 eat_token(std::string_view food, size_t& pos, std::string& value)
 {
@@ -111,6 +112,14 @@ eat_token(std::string_view food, size_t& pos, std::string& value)
 		// Bytes that need no decision are taken as one run.
 		const auto run = plain_run(food, pos, quoted);
 		if (run > pos) {
+			// A word that is one run, as most are, is viewed where it
+			// stands instead of copied.
+			const bool at_end{run == food.size()};
+			if (value.empty() && (at_end || (!quoted && is_separator(food[run])))) {
+				const auto word = food.substr(pos, run - pos);
+				pos = run; // a separator stays for the next token
+				return {pos, at_end ? Token::Type::Data : op_or_value(word), word};
+			}
 			value.append(food, pos, run - pos);
 			pos = run;
 			escaped = false;
