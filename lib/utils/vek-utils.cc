@@ -1,6 +1,7 @@
 #include "vek-utils.hh"
 
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -74,6 +75,38 @@ unichar_tolower(gunichar uc)
 	}
 }
 
+// Appends the flat form of the character uc to gstr.
+static void
+append_flat(GString* gstr, gunichar uc)
+{
+	gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
+	const auto count = g_unichar_fully_decompose(uc, TRUE, parts, G_N_ELEMENTS(parts));
+	for (gsize i = 0; i < count; ++i)
+		if (g_unichar_combining_class(parts[i]) == 0)
+			g_string_append_unichar(gstr, unichar_tolower(parts[i]));
+}
+
+// Latin-1 and the Latin Extended blocks, the letters of most mail that is
+// not ASCII, are flattened from a table made once from append_flat.
+static constexpr gunichar LatinFlatEnd = 0x250;
+
+static const std::array<std::string, LatinFlatEnd>&
+latin_flat()
+{
+	static const auto table = [] {
+		std::array<std::string, LatinFlatEnd> flat;
+		GString* gstr = g_string_new(nullptr);
+		for (gunichar uc = 0; uc != LatinFlatEnd; ++uc) {
+			g_string_truncate(gstr, 0);
+			append_flat(gstr, uc);
+			flat[uc].assign(gstr->str, gstr->len);
+		}
+		g_string_free(gstr, TRUE);
+		return flat;
+	}();
+	return table;
+}
+
 // Returns a newly allocated flattened text, or NULL.
 //
 // NFKD decomposes each character on its own and then only reorders
@@ -92,18 +125,18 @@ gx_utf8_flatten(const gchar* str, gssize len)
 
 	const char* const end = str + (len < 0 ? strlen(str) : len);
 	GString* gstr = g_string_sized_new(end - str);
-	gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
 	for (const char* cur = str; cur < end; cur = g_utf8_next_char(cur)) {
 		if (static_cast<unsigned char>(*cur) < 0x80) {
 			// ASCII decomposes to itself and has no marks.
 			g_string_append_c(gstr, g_ascii_tolower(*cur));
 			continue;
 		}
-		const auto count = g_unichar_fully_decompose(
-			g_utf8_get_char(cur), TRUE, parts, G_N_ELEMENTS(parts));
-		for (gsize i = 0; i < count; ++i)
-			if (g_unichar_combining_class(parts[i]) == 0)
-				g_string_append_unichar(gstr, unichar_tolower(parts[i]));
+		const gunichar uc = g_utf8_get_char(cur);
+		if (uc < LatinFlatEnd) {
+			const auto& flat = latin_flat()[uc];
+			g_string_append_len(gstr, flat.data(), flat.size());
+		} else
+			append_flat(gstr, uc);
 	}
 
 	return g_string_free(gstr, FALSE);
