@@ -223,14 +223,11 @@ data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 
 	// Split before popping: popping reuses the token's text.
 	const auto str{token.str};
-	std::string field, val;
 	const auto colon = str.find(':');
-	if (colon != std::string_view::npos && colon != 0 &&
-	    colon != str.length() - 1) {
-		field = str.substr(0, colon);
-		val = str.substr(colon + 1);
-	} else
-		val = str;
+	const bool has_field{colon != std::string_view::npos && colon != 0 &&
+	                     colon != str.length() - 1};
+	const std::string field{has_field ? str.substr(0, colon) : std::string_view{}};
+	const std::string val{has_field ? str.substr(colon + 1) : str};
 	tokens.pop_front();
 
 	auto fields{proc->process_field(field)};
