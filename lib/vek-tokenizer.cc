@@ -80,6 +80,11 @@ op_or_value(std::string_view val)
 		{"xor", Token::Type::Xor},
 		{"not", Token::Type::Not},
 	};
+	// The operator words are two or three letters long.
+	static constexpr size_t ShortestWord = 2, LongestWord = 3;
+	if (val.size() < ShortestWord || val.size() > LongestWord)
+		return Token::Type::Data;
+
 	// Only ASCII letters can spell an operator word, so ASCII lowering is
 	// all that matters here.
 	for (const auto& op : operators)
