@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "test-helpers.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
@@ -186,23 +187,6 @@ check_warnings(const WarningVec& warnings, size_t clean_length, bool invalid_fie
 		check(warning.msg != "expected: unit" || warning.pos == 0,
 		      "a missing unit is reported at 0");
 	}
-}
-
-static std::string
-text_of(const Tree& tree)
-{
-	std::ostringstream os;
-	os << tree;
-	return os.str();
-}
-
-static std::string
-text_of(const WarningVec& warnings)
-{
-	std::string text;
-	for (const auto& warning : warnings)
-		text += format("%zu: %s\n", warning.pos, warning.msg.c_str());
-	return text;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "test-helpers.hh"
 #include "vek-mail-proc.hh"
 #include "vek-parser.hh"
 
@@ -124,23 +125,6 @@ static const ParseCase parse_cases[] = {
 	{"size-open-upper", "size:1m..", R"((range "size" "0001048576" "9999999999"))", ""},
 	{"size-too-large", "size:10g..", R"((range "size" "9999999999" "9999999999"))", ""},
 };
-
-static std::string
-text_of(const Tree& tree)
-{
-	std::ostringstream os;
-	os << tree;
-	return os.str();
-}
-
-static std::string
-text_of(const WarningVec& warnings)
-{
-	std::string text;
-	for (const auto& w : warnings)
-		text += format("%zu: %s\n", w.pos, w.msg.c_str());
-	return text;
-}
 
 static void
 test_parse(gconstpointer data)

@@ -10,25 +10,9 @@
 #include <glib.h>
 
 #include "vek-parser.hh"
+#include "test-helpers.hh"
 
 using namespace Vek;
-
-static std::string
-text_of(const Tree& tree)
-{
-	std::ostringstream os;
-	os << tree;
-	return os.str();
-}
-
-static std::string
-text_of(const WarningVec& warnings)
-{
-	std::string text;
-	for (const auto& w : warnings)
-		text += format("%zu: %s\n", w.pos, w.msg.c_str());
-	return text;
-}
 
 struct ParseCase {
 	const char* query;

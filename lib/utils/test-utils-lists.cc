@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "test-helpers.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
@@ -82,12 +83,7 @@ static void
 test_canonicalize_filename(gconstpointer data)
 {
 	const auto& row = *static_cast<const CanonRow*>(data);
-	std::string expected{row.expected};
-	if (expected.rfind("$CWD", 0) == 0) {
-		char* cwd = g_get_current_dir();
-		expected.replace(0, 4, cwd);
-		g_free(cwd);
-	}
+	const auto expected{with_cwd(row.expected)};
 	const auto got = canonicalize_filename(row.path, row.relative_to);
 	g_assert_cmpstr(got.c_str(), ==, expected.c_str());
 }

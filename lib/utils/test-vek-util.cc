@@ -25,6 +25,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "test-helpers.hh"
 #include "vek-util.h"
 
 // Open descriptors nftw may use while removing a test directory; the
@@ -724,12 +725,7 @@ static void
 test_canonicalize(gconstpointer data)
 {
 	const auto& row = *static_cast<const CanonRow*>(data);
-	std::string expected{row.expected};
-	if (expected.rfind("$CWD", 0) == 0) {
-		char* cwd = g_get_current_dir();
-		expected.replace(0, 4, cwd);
-		g_free(cwd);
-	}
+	const auto expected{Vek::with_cwd(row.expected)};
 	char* got = vek_canonicalize_filename(row.filename, row.relative_to);
 	g_assert_cmpstr(got, ==, expected.c_str());
 	g_free(got);
