@@ -1,5 +1,6 @@
-// Helpers shared by the tests and the fuzz targets: trees and warnings as
-// text, so that a check compares strings and a failure shows both sides.
+// Helpers shared by the tests and the fuzz targets: tables of cases
+// registered one test per row, and trees and warnings as text, so that a
+// check compares strings and a failure shows both sides.
 #ifndef VEK_TEST_HELPERS_HH__
 #define VEK_TEST_HELPERS_HH__
 
@@ -11,6 +12,16 @@
 #include "vek-parser.hh"
 
 namespace Vek {
+
+// Registers one test per row, at prefix/NAME for the row's name, so that a
+// failing row names itself.
+template <typename Row, size_t N>
+inline void
+add_rows(const std::string& prefix, const Row (&rows)[N], GTestDataFunc func)
+{
+	for (const auto& row : rows)
+		g_test_add_data_func((prefix + "/" + row.name).c_str(), &row, func);
+}
 
 // The tree's text form.
 inline std::string

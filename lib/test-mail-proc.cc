@@ -163,15 +163,6 @@ test_today()
 	g_assert_cmpint(lower % SecondsPerDay, ==, 0);
 }
 
-template <typename Case>
-static void
-add_cases(const char* group, const Case* cases, size_t n, GTestDataFunc func)
-{
-	for (size_t i = 0; i != n; ++i)
-		g_test_add_data_func((std::string{"/mail-proc/"} + group + "/" + cases[i].name).c_str(),
-		                     &cases[i], func);
-}
-
 int
 main(int argc, char* argv[])
 {
@@ -179,10 +170,10 @@ main(int argc, char* argv[])
 	g_setenv("TZ", "UTC", TRUE);
 	g_test_init(&argc, &argv, nullptr);
 
-	add_cases("field", field_cases, G_N_ELEMENTS(field_cases), test_field);
+	add_rows("/mail-proc/field", field_cases, test_field);
 	g_test_add_func("/mail-proc/field/nul-inside-name", test_field_with_nul);
 	g_test_add_func("/mail-proc/values-unchanged", test_values_unchanged);
-	add_cases("parse", parse_cases, G_N_ELEMENTS(parse_cases), test_parse);
+	add_rows("/mail-proc/parse", parse_cases, test_parse);
 	g_test_add_func("/mail-proc/parse/invalid-date", test_invalid_date);
 	g_test_add_func("/mail-proc/parse/today", test_today);
 

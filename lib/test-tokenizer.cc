@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "test-helpers.hh"
 #include "vek-tokenizer.hh"
 
 using namespace Vek;
@@ -116,9 +117,7 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 
-	for (const auto& tcase : tokenize_cases)
-		g_test_add_data_func((std::string{"/tokenizer/tokenize/"} + tcase.name).c_str(),
-		                     &tcase, test_tokenize);
+	add_rows("/tokenizer/tokenize", tokenize_cases, test_tokenize);
 	g_test_add_func("/tokenizer/invalid-utf8", test_invalid_utf8);
 	g_test_add_func("/tokenizer/token-equality", test_token_equality);
 

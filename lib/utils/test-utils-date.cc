@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "test-helpers.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
@@ -326,15 +327,6 @@ test_today_on_change_day(gconstpointer data)
 	check_today(tcase.is_first);
 }
 
-template <typename Case>
-static void
-add_cases(const char* group, const Case* cases, size_t n, GTestDataFunc func)
-{
-	for (size_t i = 0; i != n; ++i)
-		g_test_add_data_func((std::string{"/date/"} + group + "/" + cases[i].name).c_str(),
-		                     &cases[i], func);
-}
-
 int
 main(int argc, char* argv[])
 {
@@ -349,15 +341,13 @@ main(int argc, char* argv[])
 			g_test_add_data_func((std::string{"/date/absolute/"} + tcase.zone + "/" +
 			                      tcase.name).c_str(),
 			                     &tcase, test_absolute);
-	add_cases("number", number_cases, G_N_ELEMENTS(number_cases), test_number);
-	add_cases("relative", relative_cases, G_N_ELEMENTS(relative_cases), test_relative);
-	add_cases("bad-relative", bad_relative_cases, G_N_ELEMENTS(bad_relative_cases),
-	          test_bad_relative);
+	add_rows("/date/number", number_cases, test_number);
+	add_rows("/date/relative", relative_cases, test_relative);
+	add_rows("/date/bad-relative", bad_relative_cases, test_bad_relative);
 	g_test_add_func("/date/words/now", test_now);
 	g_test_add_func("/date/words/today-lower", test_today_lower);
 	g_test_add_func("/date/words/today-upper", test_today_upper);
-	add_cases("words/today-clock-change", change_day_cases,
-	          G_N_ELEMENTS(change_day_cases), test_today_on_change_day);
+	add_rows("/date/words/today-clock-change", change_day_cases, test_today_on_change_day);
 
 	return g_test_run();
 }

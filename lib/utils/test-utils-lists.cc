@@ -11,18 +11,6 @@
 
 using namespace Vek;
 
-// Registers one test per row, under prefix and the row's name.
-template <typename Row, size_t N>
-static void
-add_rows(const char* prefix, const Row (&rows)[N], GTestDataFunc func)
-{
-	for (const auto& row : rows) {
-		char* path = g_strdup_printf("%s/%s", prefix, row.name);
-		g_test_add_data_func(path, &row, func);
-		g_free(path);
-	}
-}
-
 struct SplitRow {
 	const char* name;
 	const char* str;

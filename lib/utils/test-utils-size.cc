@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "test-helpers.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
@@ -89,22 +90,13 @@ test_number(gconstpointer data)
 	g_assert_cmpstr(str.c_str(), ==, tcase.expected);
 }
 
-template <typename Case>
-static void
-add_cases(const char* group, const Case* cases, size_t n, GTestDataFunc func)
-{
-	for (size_t i = 0; i != n; ++i)
-		g_test_add_data_func((std::string{"/size/"} + group + "/" + cases[i].name).c_str(),
-		                     &cases[i], func);
-}
-
 int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 
-	add_cases("expression", size_cases, G_N_ELEMENTS(size_cases), test_size);
-	add_cases("number", number_cases, G_N_ELEMENTS(number_cases), test_number);
+	add_rows("/size/expression", size_cases, test_size);
+	add_rows("/size/number", number_cases, test_number);
 
 	return g_test_run();
 }

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include "test-helpers.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
@@ -97,22 +98,14 @@ test_format()
 	g_assert_cmpstr(plain.c_str(), ==, "100%");
 }
 
-static void
-add_cases(const char* group, const TextCase* cases, size_t n, GTestDataFunc func)
-{
-	for (size_t i = 0; i != n; ++i)
-		g_test_add_data_func((std::string{"/utils/"} + group + "/" + cases[i].name).c_str(),
-		                     &cases[i], func);
-}
-
 int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 
-	add_cases("quote", quote_cases, G_N_ELEMENTS(quote_cases), test_quote);
-	add_cases("flatten", flatten_cases, G_N_ELEMENTS(flatten_cases), test_flatten);
-	add_cases("clean", clean_cases, G_N_ELEMENTS(clean_cases), test_clean);
+	add_rows("/utils/quote", quote_cases, test_quote);
+	add_rows("/utils/flatten", flatten_cases, test_flatten);
+	add_rows("/utils/clean", clean_cases, test_clean);
 	g_test_add_func("/utils/flatten/null", test_flatten_null);
 	g_test_add_func("/utils/format", test_format);
 

@@ -184,18 +184,6 @@ expect_warning(const std::string& msg)
 	g_test_expect_message(nullptr, G_LOG_LEVEL_WARNING, msg.c_str());
 }
 
-// Registers one test per row, under prefix and the row's name.
-template <typename Row, size_t N>
-static void
-add_rows(const char* prefix, const Row (&rows)[N], GTestDataFunc func)
-{
-	for (const auto& row : rows) {
-		char* path = g_strdup_printf("%s/%s", prefix, row.name);
-		g_test_add_data_func(path, &row, func);
-		g_free(path);
-	}
-}
-
 /* Paths and directories */
 
 struct ExpandRow {
@@ -1350,16 +1338,16 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 
-	add_rows("/vek-util/dir-expand", expand_rows, test_dir_expand);
+	Vek::add_rows("/vek-util/dir-expand", expand_rows, test_dir_expand);
 	g_test_add_func("/vek-util/dir-expand/null", test_dir_expand_null);
 	g_test_add_func("/vek-util/cache-dir/same-buffer", test_cache_dir);
 	g_test_add_func("/vek-util/cache-dir/tmpdir", test_cache_dir_tmpdir);
 	g_test_add_func("/vek-util/cache-dir/slash-tmp", test_cache_dir_slash_tmp);
 	g_test_add_func("/vek-util/cache-dir/long", test_cache_dir_long);
-	add_rows("/vek-util/check-dir", check_dir_rows, test_check_dir);
+	Vek::add_rows("/vek-util/check-dir", check_dir_rows, test_check_dir);
 	g_test_add_func("/vek-util/check-dir/null", test_check_dir_null);
-	add_rows("/vek-util/guess-maildir", maildir_rows, test_guess_maildir);
-	add_rows("/vek-util/create-dir", create_dir_rows, test_create_dir);
+	Vek::add_rows("/vek-util/guess-maildir", maildir_rows, test_guess_maildir);
+	Vek::add_rows("/vek-util/create-dir", create_dir_rows, test_create_dir);
 	g_test_add_func("/vek-util/create-dir/parents-mode", test_create_dir_parents_mode);
 	g_test_add_func("/vek-util/create-dir/existing-unchanged",
 			test_create_dir_existing_unchanged);
@@ -1369,25 +1357,25 @@ main(int argc, char* argv[])
 	g_test_add_func("/vek-util/writeable-fd/no-overwrite-anything",
 			test_writeable_fd_no_overwrite_anything);
 	g_test_add_func("/vek-util/writeable-fd/null", test_writeable_fd_null);
-	add_rows("/vek-util/is-local-file", local_rows, test_is_local_file);
-	add_rows("/vek-util/dtype", dtype_rows, test_get_dtype);
+	Vek::add_rows("/vek-util/is-local-file", local_rows, test_is_local_file);
+	Vek::add_rows("/vek-util/dtype", dtype_rows, test_get_dtype);
 	g_test_add_func("/vek-util/dtype/null", test_get_dtype_null);
-	add_rows("/vek-util/canonicalize", canon_rows, test_canonicalize);
+	Vek::add_rows("/vek-util/canonicalize", canon_rows, test_canonicalize);
 	g_test_add_func("/vek-util/canonicalize/relative-to-not-absolute",
 			test_canonicalize_relative_to_not_absolute);
 	g_test_add_func("/vek-util/canonicalize/long-path", test_canonicalize_long_path);
 
-	add_rows("/vek-util/error/code", error_codes, test_code);
-	add_rows("/vek-util/feature/code", feature_codes, test_code);
+	Vek::add_rows("/vek-util/error/code", error_codes, test_code);
+	Vek::add_rows("/vek-util/feature/code", feature_codes, test_code);
 	g_test_add_func("/vek-util/error/quark", test_error_quark);
 	g_test_add_func("/vek-util/error/cached-values-threads", test_cached_values_threads);
 	g_test_add_func("/vek-util/error/set-error-null", test_set_error_null);
 	g_test_add_func("/vek-util/error/set-error-first-kept", test_set_error_first_kept);
 	g_test_add_func("/vek-util/error/set-error-percent", test_set_error_percent);
-	add_rows("/vek-util/supports", supports_rows, test_supports);
+	Vek::add_rows("/vek-util/supports", supports_rows, test_supports);
 	g_test_add_func("/vek-util/program-in-path", test_program_in_path);
 	g_test_add_func("/vek-util/program-in-path/null", test_program_in_path_null);
-	add_rows("/vek-util/play", play_rows, test_play);
+	Vek::add_rows("/vek-util/play", play_rows, test_play);
 	g_test_add_func("/vek-util/play/dash-remote", test_play_dash_remote);
 	g_test_add_func("/vek-util/play/preconditions", test_play_preconditions);
 	g_test_add_func("/vek-util/play/not-in-path", test_play_not_in_path);
