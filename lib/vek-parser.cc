@@ -9,7 +9,6 @@
 #include "vek-parser.hh"
 
 #include <iostream>
-#include <optional>
 #include <stdexcept>
 
 #include "utils/vek-utils.hh"
@@ -240,7 +239,8 @@ data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 	if (val.length() > 1 && val.front() == '/' && val.back() == '/')
 		return regex(fields, val, pos, proc, warnings);
 
-	const auto dots = val.find("..");
+	// Searched inline: values are short, and a library call costs more.
+	const auto dots = std::string_view{val}.find("..");
 	if (dots == std::string::npos) {
 		if (proc->is_range_field(fields.front().field))
 			return range(fields, val, val, pos, proc, warnings);
@@ -257,14 +257,12 @@ namespace {
 // operands anywhere else. An empty operand at the end of a chain is dropped
 // (and so is a run of them); every other empty operand stays.
 struct Chain {
-	// Joins operand to the chain with op; the first operand starts it.
+	// The first operand starts the chain.
+	explicit Chain(Tree&& first) : root{std::move(first)}, all_empty{root.empty()} {}
+
+	// Joins operand to the chain with op.
 	void add(Node::Type op, Tree&& operand)
 	{
-		if (!root) {
-			root.emplace(std::move(operand));
-			all_empty = root->empty();
-			return;
-		}
 		Tree& at = slot(last);
 		join_in_place(at, op, std::move(operand));
 		Tree& added = at.children.back();
@@ -287,7 +285,7 @@ struct Chain {
 			Tree& at = slot(undo);
 			at = std::move(at.children.front());
 		}
-		return std::move(*root);
+		return std::move(root);
 	}
 
 private:
@@ -305,13 +303,13 @@ private:
 	// Slots are the root or children inside the tree: children live on the
 	// heap, so a pointer to one survives moves of the chain; the root is
 	// named by null.
-	Tree& slot(Tree* ptr) { return ptr ? *ptr : *root; }
+	Tree& slot(Tree* ptr) { return ptr ? *ptr : root; }
 
-	std::optional<Tree> root; // none until the first operand
+	Tree root;
 	Tree* last{nullptr};  // the slot of the last operand
 	Tree* undo{nullptr};  // where the trailing run of empty operands began
 	bool trailing{false}; // the last operand is empty (after a non-empty one)
-	bool all_empty{true};
+	bool all_empty;
 };
 
 // A term being parsed: the top-level query or the inside of a group. Its
@@ -410,10 +408,10 @@ Parser::add_unit(Tree&& unit)
 {
 	auto& level = levels.back();
 	if (!level.factor_started) {
-		chains.emplace_back();
+		chains.emplace_back(std::move(unit));
 		level.factor_started = true;
-	}
-	chains.back().add(Node::Type::OpAnd, std::move(unit));
+	} else
+		chains.back().add(Node::Type::OpAnd, std::move(unit));
 }
 
 // The factor joins the term of the innermost level.
@@ -422,10 +420,10 @@ Parser::add_factor(Tree&& factor)
 {
 	auto& level = levels.back();
 	if (!level.term_started) {
-		chains.emplace_back();
+		chains.emplace_back(std::move(factor));
 		level.term_started = true;
-	}
-	chains.back().add(level.next_op, std::move(factor));
+	} else
+		chains.back().add(level.next_op, std::move(factor));
 }
 
 Tree

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vek-utils.hh"
@@ -60,7 +61,16 @@ struct DummyProc final : public ProcIface {
 
 	FieldInfoVec process_field(const std::string& field) const override
 	{
-		return {{field, "x", false, 0}};
+		// A FieldInfo's strings are const, so a list-initialised vector
+		// would build the FieldInfo and then copy it; converting in place
+		// lets the compiler build it where it stays.
+		struct Made {
+			const std::string& field;
+			operator FieldInfo() const { return {field, "x", false, 0}; }
+		};
+		FieldInfoVec fields;
+		fields.emplace_back(Made{field});
+		return fields;
 	}
 
 	std::string process_value(const std::string&,
@@ -71,7 +81,7 @@ struct DummyProc final : public ProcIface {
 
 	bool is_range_field(const std::string& field) const override
 	{
-		return field == "range";
+		return std::string_view{field} == "range"; // the length first, inline
 	}
 
 	Range process_range(const std::string&, const std::string& lower,

@@ -55,15 +55,18 @@ plain_run(std::string_view food, size_t pos, bool quoted)
 	return pos;
 }
 
-// Whether text equals the lower-case word, ASCII case ignored.
-static bool
-equal_ascii_case(std::string_view text, std::string_view word)
+// A word of at most three bytes, lowered, and its length as one number, so
+// that a word is matched against all operator words by one switch. Only
+// ASCII letters can spell an operator word, so ASCII lowering is all that
+// matters here.
+static constexpr uint32_t
+word_key(std::string_view word)
 {
-	for (size_t i = 0; i != word.size(); ++i)
-		if ((text[i] >= 'A' && text[i] <= 'Z' ? text[i] + ('a' - 'A') : text[i]) !=
-		    word[i])
-			return false;
-	return true;
+	uint32_t key = word.size();
+	for (const char c : word)
+		key = key << 8 | static_cast<unsigned char>(
+		                         (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
+	return key;
 }
 
 // The type of a word ended by a separator: an operator word in any case,
@@ -71,27 +74,18 @@ equal_ascii_case(std::string_view text, std::string_view word)
 static Token::Type
 op_or_value(std::string_view val)
 {
-	static const struct {
-		std::string_view word;
-		Token::Type type;
-	} operators[] = {
-		{"and", Token::Type::And},
-		{"or", Token::Type::Or},
-		{"xor", Token::Type::Xor},
-		{"not", Token::Type::Not},
-	};
 	// The operator words are two or three letters long.
 	static constexpr size_t ShortestWord = 2, LongestWord = 3;
 	if (val.size() < ShortestWord || val.size() > LongestWord)
 		return Token::Type::Data;
 
-	// Only ASCII letters can spell an operator word, so ASCII lowering is
-	// all that matters here.
-	for (const auto& op : operators)
-		if (val.size() == op.word.size() && equal_ascii_case(val, op.word))
-			return op.type;
-
-	return Token::Type::Data;
+	switch (word_key(val)) {
+	case word_key("and"): return Token::Type::And;
+	case word_key("or"): return Token::Type::Or;
+	case word_key("xor"): return Token::Type::Xor;
+	case word_key("not"): return Token::Type::Not;
+	default: return Token::Type::Data;
+	}
 }
 
 // Puts the byte just taken back: the text is never modified, so giving it

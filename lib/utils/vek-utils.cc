@@ -174,6 +174,20 @@ Vek::utf8_flatten(const char* str)
 	return result;
 }
 
+// The bytes that utf8_is_clean must stop at: the ASCII control characters
+// (NUL included: it ends the text) and C2, which starts U+0080 to U+009F,
+// the other control characters.
+static constexpr std::array<bool, 256>
+unclean_bytes()
+{
+	std::array<bool, 256> unclean{};
+	for (size_t byte = 0; byte < 0x20; ++byte)
+		unclean[byte] = true;
+	unclean[0x7f] = unclean[0xc2] = true;
+	return unclean;
+}
+static constexpr auto UncleanBytes{unclean_bytes()};
+
 bool
 Vek::utf8_is_clean(std::string_view text)
 {
@@ -184,12 +198,12 @@ Vek::utf8_is_clean(std::string_view text)
 
 	for (size_t i = 0; i != text.size(); ++i) {
 		const auto byte = static_cast<unsigned char>(text[i]);
-		if (byte < 0x20 || byte == 0x7f) // NUL included: it ends the text
-			return false;
-		// U+0080 to U+009F, the other control characters, are C2 80 to
-		// C2 9F; a C2 is never inside another sequence.
-		if (byte == 0xc2 && i + 1 != text.size() &&
-		    static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+		if (!UncleanBytes[byte])
+			continue;
+		// C2 80 to C2 9F are controls, other C2 sequences are letters; a
+		// C2 is never inside another sequence.
+		if (byte != 0xc2 ||
+		    (i + 1 != text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f))
 			return false;
 	}
 	return true;
