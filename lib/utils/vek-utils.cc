@@ -212,31 +212,27 @@ Vek::utf8_is_clean(std::string_view text)
 std::string
 Vek::utf8_clean(const std::string& dirty)
 {
-	const char* cur = dirty.c_str();
-	const char* const end = cur + strlen(cur); // the text ends at its first NUL
+	const std::string_view text{dirty.c_str()}; // the text ends at its first NUL
 
+	// The control characters beyond ASCII, U+0080 to U+009F, are C2 80 to
+	// C2 9F, and a C2 never continues another sequence; so a scan of the
+	// bytes finds the controls that decoding would, and every other byte,
+	// valid UTF-8 or not, passes through unchanged either way.
 	std::string clean;
-	clean.reserve(end - cur);
-	while (cur < end) {
-		const auto byte = static_cast<unsigned char>(*cur);
-		if (byte < 0x80) {
-			clean += (byte < 0x20 || byte == 0x7f) ? ' ' : *cur;
-			++cur;
-			continue;
-		}
-		// Never read past the end, also when the last sequence is cut short;
-		// bytes that do not decode pass through as they are.
-		const auto uc = g_utf8_get_char_validated(cur, end - cur);
-		if (uc == static_cast<gunichar>(-1) || uc == static_cast<gunichar>(-2)) {
-			clean += *cur++;
-			continue;
-		}
-		const auto len = g_utf8_skip[byte];
-		if (g_unichar_iscntrl(uc))
+	clean.reserve(text.size());
+	for (size_t i = 0; i != text.size(); ++i) {
+		const auto byte = static_cast<unsigned char>(text[i]);
+		if (!UncleanBytes[byte])
+			clean += text[i];
+		else if (byte != 0xc2)
+			clean += ' '; // an ASCII control
+		else if (i + 1 != text.size() &&
+		         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+		         static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
 			clean += ' ';
-		else
-			clean.append(cur, len);
-		cur += len;
+			++i;
+		} else
+			clean += text[i];
 	}
 
 	// Trimmed in place: a copy would cost a second allocation per query.
