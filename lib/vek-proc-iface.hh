@@ -69,6 +69,7 @@ struct DummyProc final : public ProcIface {
 			operator FieldInfo() const { return {field, "x", false, 0}; }
 		};
 		FieldInfoVec fields;
+		fields.reserve(1);
 		fields.emplace_back(Made{field});
 		return fields;
 	}

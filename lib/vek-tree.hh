@@ -75,9 +75,30 @@ struct Tree {
 		return *this;
 	}
 
+	// Most trees met are leaves or moved from, with nothing below them; a
+	// tree with children is taken apart by a loop kept out of line.
+	~Tree()
+	{
+		if (!children.empty()) {
+			take_apart();
+			// Tells the compiler that no children are left to destroy, so
+			// that it does not unroll the members' own recursive
+			// destruction into every destructor.
+			if (!children.empty())
+				__builtin_unreachable();
+		}
+	}
+
+	void add_child(Tree&& child) { children.emplace_back(std::move(child)); }
+	bool empty() const { return node.type == Node::Type::Empty; }
+
+	Node node;
+	std::vector<Tree> children;
+
+private:
 	// Takes the subtrees apart one by one, so that no tree is too deep to
 	// destroy.
-	~Tree()
+	[[gnu::noinline]] void take_apart()
 	{
 		while (!children.empty()) {
 			if (children.back().children.empty()) {
@@ -91,12 +112,6 @@ struct Tree {
 			child.children.clear();
 		}
 	}
-
-	void add_child(Tree&& child) { children.emplace_back(std::move(child)); }
-	bool empty() const { return node.type == Node::Type::Empty; }
-
-	Node node;
-	std::vector<Tree> children;
 };
 
 inline std::ostream&
