@@ -1,4 +1,5 @@
-// utf8_clean: no blank at either end, and for valid UTF-8 a result that is
+// utf8_clean: no blank at either end, utf8_is_clean true exactly when the
+// text comes back unchanged, and for valid UTF-8 a result that is
 // valid UTF-8 without control characters, no longer than the text, and
 // that cleaning again leaves as it is.
 #include "fuzz-checks.hh"
@@ -24,6 +25,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	Fuzz::check(clean.empty() || (clean.front() != ' ' && clean.back() != ' '),
 	            "no blank at either end");
 	Fuzz::check(clean.find('\0') == std::string::npos, "the text ends at its first NUL");
+	Fuzz::check(utf8_is_clean(dirty) == (clean == dirty),
+	            "utf8_is_clean tells whether cleaning changes the text");
 
 	// Invalid bytes may be passed on or replaced; only valid text has a
 	// result to predict.

@@ -212,6 +212,21 @@ range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
 	                                         bounds.lower, bounds.upper)}};
 }
 
+// Where what first occurs in text, or npos. Words are short, so a plain
+// loop beats the library's search, which calls memchr.
+static size_t
+find_in_word(std::string_view text, std::string_view what)
+{
+	for (size_t i = 0; i + what.size() <= text.size(); ++i) {
+		size_t n{0};
+		while (n != what.size() && text[i + n] == what[n])
+			++n;
+		if (n == what.size())
+			return i;
+	}
+	return std::string_view::npos;
+}
+
 static Tree
 data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 {
@@ -222,7 +237,7 @@ data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 
 	// Split before popping: popping reuses the token's text.
 	const auto str{token.str};
-	const auto colon = str.find(':');
+	const auto colon = find_in_word(str, ":");
 	const bool has_field{colon != std::string_view::npos && colon != 0 &&
 	                     colon != str.length() - 1};
 	const std::string field{has_field ? str.substr(0, colon) : std::string_view{}};
@@ -239,8 +254,7 @@ data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 	if (val.length() > 1 && val.front() == '/' && val.back() == '/')
 		return regex(fields, val, pos, proc, warnings);
 
-	// Searched inline: values are short, and a library call costs more.
-	const auto dots = std::string_view{val}.find("..");
+	const auto dots = find_in_word(val, "..");
 	if (dots == std::string::npos) {
 		if (proc->is_range_field(fields.front().field))
 			return range(fields, val, val, pos, proc, warnings);

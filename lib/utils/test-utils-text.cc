@@ -57,6 +57,15 @@ static const TextCase clean_cases[] = {
 	{"ends-at-nul", std::string{"a\0b", 3}, "a"},
 	{"invalid-passes-through", "a\xff" "b", "a\xff" "b"},
 	{"cut-short-sequence", "a\xe2\x82", "a\xe2\x82"},
+	// Long texts are checked eight bytes at a time: controls in every
+	// place of such a run, and bytes that only look like one.
+	{"long-clean", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},
+	{"control-after-a-run", "abcdefgh\x01ijk", "abcdefgh ijk"},
+	{"control-ends-a-run", "abcdefg\x1fhijklmnop", "abcdefg hijklmnop"},
+	{"del-in-second-run", "abcdefghij\x7fklmnop", "abcdefghij klmnop"},
+	{"c1-control-across-runs", "abcdefg\xc2\x85hij", "abcdefg hij"},
+	{"nbsp-in-long-text", "abcdefgh\u00a0ijklmnop", "abcdefgh\u00a0ijklmnop"},
+	{"high-bytes-in-long-text", "\xa0\xe0\xff\x80" "abcdefgh", "\xa0\xe0\xff\x80" "abcdefgh"},
 };
 
 static void
@@ -81,6 +90,8 @@ test_clean(gconstpointer data)
 	const auto& tcase = *static_cast<const TextCase*>(data);
 	const auto clean{utf8_clean(tcase.input)};
 	g_assert_true(clean == tcase.expected);
+	// The tokenizer skips the copy for text that cleaning leaves alone.
+	g_assert_true(utf8_is_clean(tcase.input) == (clean == tcase.input));
 }
 
 static void

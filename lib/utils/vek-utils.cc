@@ -188,6 +188,19 @@ unclean_bytes()
 }
 static constexpr auto UncleanBytes{unclean_bytes()};
 
+// Whether any of the eight bytes of word may be unclean: below 0x20, 0x7f or
+// 0xc2. Exact for the first two, and never misses; it lets the bytes that
+// need no look be skipped eight at a time.
+static bool
+may_be_unclean(uint64_t word)
+{
+	constexpr uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+	// A byte below n sets its high bit in (word - n * Ones) & ~word.
+	auto any_below = [&](uint64_t w, uint8_t n) { return (w - n * Ones) & ~w & Highs; };
+	return any_below(word, 0x20) | any_below(word ^ (0x7f * Ones), 1) |
+	       any_below(word ^ (0xc2 * Ones), 1);
+}
+
 bool
 Vek::utf8_is_clean(std::string_view text)
 {
@@ -196,7 +209,13 @@ Vek::utf8_is_clean(std::string_view text)
 	if (text.front() == ' ' || text.back() == ' ')
 		return false;
 
-	for (size_t i = 0; i != text.size(); ++i) {
+	size_t i{0};
+	for (uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+		memcpy(&word, text.data() + i, sizeof word);
+		if (may_be_unclean(word))
+			break;
+	}
+	for (; i != text.size(); ++i) {
 		const auto byte = static_cast<unsigned char>(text[i]);
 		if (!UncleanBytes[byte])
 			continue;
