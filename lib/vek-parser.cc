@@ -330,9 +330,13 @@ private:
 // chains, when started, are on top of Parser::chains (the term's below its
 // current factor's) while it is the innermost level.
 struct Level {
+	// Made in place on the stack: copying a fresh one would read back
+	// its bytes before their stores are done.
+	Level(size_t pos, size_t n) : open_pos{pos}, nots{n} {}
+
 	size_t open_pos;             // the position of the group's '('
 	size_t nots;                 // the nots that stand before the group
-	Node::Type next_op;          // joins the term's next factor
+	Node::Type next_op{Node::Type::Invalid}; // joins the term's next factor
 	bool term_started{false};
 	bool factor_started{false};
 };
@@ -468,7 +472,7 @@ Parser::unit_or_group()
 	}
 
 	if (front_is(tokens, Token::Type::Open)) {
-		levels.push_back({look_ahead(tokens).pos, nots, Node::Type::Invalid});
+		levels.emplace_back(look_ahead(tokens).pos, nots);
 		tokens.pop_front();
 		return false;
 	}
@@ -541,7 +545,7 @@ Parser::query()
 	if (tokens.empty())
 		return empty();
 
-	levels.push_back({0, 0, Node::Type::Invalid});
+	levels.emplace_back(0, 0);
 	for (;;) {
 		// Every turn consumes a token or ends a level, so this ends.
 		if (!unit_or_group())

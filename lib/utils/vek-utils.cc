@@ -133,8 +133,12 @@ gx_utf8_flatten(const gchar* str, gssize len)
 		}
 		const gunichar uc = g_utf8_get_char(cur);
 		if (uc < LatinFlatEnd) {
+			// Most flat forms are one letter, which is appended inline.
 			const auto& flat = latin_flat()[uc];
-			g_string_append_len(gstr, flat.data(), flat.size());
+			if (flat.size() == 1)
+				g_string_append_c(gstr, flat.front());
+			else
+				g_string_append_len(gstr, flat.data(), flat.size());
 		} else
 			append_flat(gstr, uc);
 	}
@@ -188,6 +192,43 @@ unclean_bytes()
 }
 static constexpr auto UncleanBytes{unclean_bytes()};
 
+// Whether the bytes of text at i are C2 80 to C2 9F, a control character
+// beyond ASCII.
+static bool
+is_c1_control_at(std::string_view text, size_t i)
+{
+	return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
+	       static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+	       static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+// Whether the byte is a blank or an ASCII control, which becomes one.
+static bool
+is_ascii_blank_or_control(char c)
+{
+	const auto byte = static_cast<unsigned char>(c);
+	return byte == ' ' || byte < 0x20 || byte == 0x7f;
+}
+
+// How many bytes starting at i become one blank: 1 for a blank or an ASCII
+// control, 2 for a control beyond ASCII, else 0.
+static size_t
+blank_at(std::string_view text, size_t i)
+{
+	if (is_ascii_blank_or_control(text[i]))
+		return 1;
+	return is_c1_control_at(text, i) ? 2 : 0;
+}
+
+// The same for the bytes that end just before end.
+static size_t
+blank_before(std::string_view text, size_t end)
+{
+	if (end >= 2 && is_c1_control_at(text, end - 2))
+		return 2;
+	return is_ascii_blank_or_control(text[end - 1]) ? 1 : 0;
+}
+
 // Whether any of the eight bytes of word may be unclean: below 0x20, 0x7f or
 // 0xc2. Exact for the first two, and never misses; it lets the bytes that
 // need no look be skipped eight at a time.
@@ -219,10 +260,8 @@ Vek::utf8_is_clean(std::string_view text)
 		const auto byte = static_cast<unsigned char>(text[i]);
 		if (!UncleanBytes[byte])
 			continue;
-		// C2 80 to C2 9F are controls, other C2 sequences are letters; a
-		// C2 is never inside another sequence.
-		if (byte != 0xc2 ||
-		    (i + 1 != text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f))
+		// Other C2 sequences are letters.
+		if (byte != 0xc2 || is_c1_control_at(text, i))
 			return false;
 	}
 	return true;
@@ -231,7 +270,24 @@ Vek::utf8_is_clean(std::string_view text)
 std::string
 Vek::utf8_clean(const std::string& dirty)
 {
-	const std::string_view text{dirty.c_str()}; // the text ends at its first NUL
+	std::string_view text{dirty.c_str()}; // the text ends at its first NUL
+
+	// What would become blanks at both ends is trimmed before the copy,
+	// which then holds only what stays.
+	size_t first{0}, end{text.size()};
+	while (first < end) {
+		const auto n = blank_at(text, first);
+		if (n == 0)
+			break;
+		first += n;
+	}
+	while (end > first) {
+		const auto n = blank_before(text, end);
+		if (n == 0)
+			break;
+		end -= n;
+	}
+	text = text.substr(first, end - first);
 
 	// The control characters beyond ASCII, U+0080 to U+009F, are C2 80 to
 	// C2 9F, and a C2 never continues another sequence; so a scan of the
@@ -245,21 +301,12 @@ Vek::utf8_clean(const std::string& dirty)
 			clean += text[i];
 		else if (byte != 0xc2)
 			clean += ' '; // an ASCII control
-		else if (i + 1 != text.size() &&
-		         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-		         static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+		else if (is_c1_control_at(text, i)) {
 			clean += ' ';
 			++i;
 		} else
 			clean += text[i];
 	}
-
-	// Trimmed in place: a copy would cost a second allocation per query.
-	const auto first = clean.find_first_not_of(' ');
-	if (first == std::string::npos)
-		return {};
-	clean.erase(clean.find_last_not_of(' ') + 1);
-	clean.erase(0, first);
 	return clean;
 }
 
