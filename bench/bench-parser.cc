@@ -3,6 +3,7 @@
 // tokenizer, flattening, and the large inputs that show whether time per
 // byte stays flat as a query grows.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <ostream>
@@ -109,50 +110,98 @@ time_per(size_t items_per_iteration)
 	                                  benchmark::Counter::kInvert);
 }
 
+// One pass of vek over the check queries.
+static void
+parse_check_queries(ProcPtr proc)
+{
+	for (const auto& query : check_queries) {
+		WarningVec warnings;
+		auto tree{parse(query, warnings, proc)};
+		benchmark::DoNotOptimize(tree);
+	}
+}
+
 static void
 vek_check_queries(benchmark::State& state)
 {
 	const std::unique_ptr<ProcIface> proc{new DummyProc};
-	for (auto _ : state) {
-		for (const auto& query : check_queries) {
-			WarningVec warnings;
-			auto tree{parse(query, warnings, proc)};
-			benchmark::DoNotOptimize(tree);
-		}
-	}
+	for (auto _ : state)
+		parse_check_queries(proc);
 	state.counters["per_query"] = time_per(check_queries.size());
 }
 BENCHMARK(vek_check_queries);
 
 #ifdef VEK_BENCH_XAPIAN
-// Set up as a user who wants the same language would: boolean operators in
-// any case, phrases, +/-, and range: as a range prefix.
-static void
-xapian_check_queries(benchmark::State& state)
-{
-	Xapian::QueryParser qp;
-	qp.add_prefix("range", "XR");
-	Xapian::RangeProcessor range_proc{0, "range:"};
-	qp.add_rangeprocessor(&range_proc);
-	const unsigned flags = Xapian::QueryParser::FLAG_BOOLEAN |
-	                       Xapian::QueryParser::FLAG_BOOLEAN_ANY_CASE |
-	                       Xapian::QueryParser::FLAG_PHRASE |
-	                       Xapian::QueryParser::FLAG_LOVEHATE;
+// Xapian's parser, set up as a user who wants the same language would:
+// boolean operators in any case, phrases, +/-, and range: as a range prefix.
+class XapianParser {
+public:
+	XapianParser()
+	{
+		qp_.add_prefix("range", "XR");
+		qp_.add_rangeprocessor(&range_proc_);
+	}
 
-	for (auto _ : state) {
+	// One pass over the check queries.
+	void parse_check_queries()
+	{
 		for (const auto& query : check_queries) {
 			// A rejected query (a leading not) costs the user a parse
 			// all the same.
 			try {
-				auto parsed{qp.parse_query(query, flags)};
+				auto parsed{qp_.parse_query(query, Flags)};
 				benchmark::DoNotOptimize(parsed);
 			} catch (const Xapian::QueryParserError&) {
 			}
 		}
 	}
+
+private:
+	static constexpr unsigned Flags = Xapian::QueryParser::FLAG_BOOLEAN |
+	                                  Xapian::QueryParser::FLAG_BOOLEAN_ANY_CASE |
+	                                  Xapian::QueryParser::FLAG_PHRASE |
+	                                  Xapian::QueryParser::FLAG_LOVEHATE;
+	Xapian::QueryParser qp_;
+	Xapian::RangeProcessor range_proc_{0, "range:"};
+};
+
+static void
+xapian_check_queries(benchmark::State& state)
+{
+	XapianParser xapian;
+	for (auto _ : state)
+		xapian.parse_check_queries();
 	state.counters["per_query"] = time_per(check_queries.size());
 }
 BENCHMARK(xapian_check_queries);
+
+// Both parsers in turns within each iteration, so that a shared, noisy
+// machine slows both alike; ratio is vek's time over Xapian's.
+static void
+vek_vs_xapian_check_queries(benchmark::State& state)
+{
+	using Clock = std::chrono::steady_clock;
+	const std::unique_ptr<ProcIface> proc{new DummyProc};
+	XapianParser xapian;
+	Clock::duration vek_time{}, xapian_time{};
+	for (auto _ : state) {
+		const auto start{Clock::now()};
+		parse_check_queries(proc);
+		const auto middle{Clock::now()};
+		xapian.parse_check_queries();
+		xapian_time += Clock::now() - middle;
+		vek_time += middle - start;
+	}
+
+	const auto per_query = [&](Clock::duration total) {
+		return std::chrono::duration<double>(total).count() /
+		       static_cast<double>(state.iterations() * check_queries.size());
+	};
+	state.counters["vek_per_query"] = per_query(vek_time);
+	state.counters["xapian_per_query"] = per_query(xapian_time);
+	state.counters["ratio"] = per_query(vek_time) / per_query(xapian_time);
+}
+BENCHMARK(vek_vs_xapian_check_queries);
 #endif
 
 static void
