@@ -107,6 +107,13 @@ latin_flat()
 	return table;
 }
 
+// The byte with an ASCII capital lowered; inline, unlike g_ascii_tolower.
+static char
+lower_ascii(char c)
+{
+	return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 // Returns a newly allocated flattened text, or NULL.
 //
 // NFKD decomposes each character on its own and then only reorders
@@ -128,7 +135,7 @@ gx_utf8_flatten(const gchar* str, gssize len)
 	for (const char* cur = str; cur < end; cur = g_utf8_next_char(cur)) {
 		if (static_cast<unsigned char>(*cur) < 0x80) {
 			// ASCII decomposes to itself and has no marks.
-			g_string_append_c(gstr, g_ascii_tolower(*cur));
+			g_string_append_c(gstr, lower_ascii(*cur));
 			continue;
 		}
 		const gunichar uc = g_utf8_get_char(cur);
@@ -146,29 +153,24 @@ gx_utf8_flatten(const gchar* str, gssize len)
 	return g_string_free(gstr, FALSE);
 }
 
-// Lowers the ASCII capitals of str, in the same pass that checks that all
-// of it is ASCII; false (str partly lowered) at the first byte that is not.
-static bool
-ascii_lower(std::string& str)
-{
-	for (auto& kar : str) {
-		if (static_cast<unsigned char>(kar) >= 0x80)
-			return false;
-		if (kar >= 'A' && kar <= 'Z')
-			kar += 'a' - 'A';
-	}
-	return true;
-}
-
 std::string
 Vek::utf8_flatten(const char* str)
 {
 	if (!str)
 		return {};
 
-	std::string lower{str};
-	if (ascii_lower(lower))
+	// ASCII text, the usual case, is measured and checked in one pass and
+	// lowered as it is copied: no strlen, and no memcpy for a short word.
+	size_t len{0};
+	while (str[len] != '\0' && static_cast<unsigned char>(str[len]) < 0x80)
+		++len;
+	if (str[len] == '\0') {
+		std::string lower;
+		lower.reserve(len);
+		for (size_t i = 0; i != len; ++i)
+			lower += lower_ascii(str[i]);
 		return lower;
+	}
 
 	char* flat = gx_utf8_flatten(str, -1);
 	if (!flat)
