@@ -293,16 +293,35 @@ struct Chain {
 	// The chain's tree.
 	Tree finish()
 	{
-		if (all_empty)
-			return empty();
-		if (trailing) {
-			Tree& at = slot(undo);
-			at = std::move(at.children.front());
-		}
+		settle();
 		return std::move(root);
 	}
 
+	// Starts the chain anew with its tree, under nots OpNot nodes, as the
+	// first operand: a chain that ends where another would begin with its
+	// tree goes on in place.
+	void restart(size_t nots)
+	{
+		settle();
+		negate(root, nots);
+		last = undo = nullptr;
+		trailing = false;
+		all_empty = root.empty();
+	}
+
 private:
+	// Leaves the chain's tree in the root.
+	void settle()
+	{
+		if (all_empty) {
+			if (!root.empty())
+				root = empty();
+		} else if (trailing) {
+			Tree& at = slot(undo);
+			at = std::move(at.children.front());
+		}
+	}
+
 	// at becomes (op at right), both operands kept, also an empty right one.
 	static void join_in_place(Tree& at, Node::Type op, Tree&& right)
 	{
@@ -405,7 +424,8 @@ private:
 	void close_group(const Level& level);
 
 	void add_unit(Tree&& unit);
-	void add_factor(Tree&& factor);
+	void end_factor();
+	void end_group();
 	Tree finish_chain();
 
 	TokenReader& tokens;
@@ -432,16 +452,40 @@ Parser::add_unit(Tree&& unit)
 		chains.back().add(Node::Type::OpAnd, std::move(unit));
 }
 
-// The factor joins the term of the innermost level.
+// The current factor of the innermost level is done: it joins the level's
+// term.
 void
-Parser::add_factor(Tree&& factor)
+Parser::end_factor()
 {
 	auto& level = levels.back();
+	level.factor_started = false;
 	if (!level.term_started) {
-		chains.emplace_back(std::move(factor));
+		chains.back().restart(0); // the factor's chain goes on as the term's
 		level.term_started = true;
-	} else
-		chains.back().add(level.next_op, std::move(factor));
+		return;
+	}
+	Tree factor{finish_chain()};
+	chains.back().add(level.next_op, std::move(factor));
+}
+
+// The term of the innermost group is done: under the nots before its '(',
+// it becomes a unit of the level around it.
+void
+Parser::end_group()
+{
+	const Level level{levels.back()};
+	levels.pop_back();
+	close_group(level);
+
+	auto& outer = levels.back();
+	if (!outer.factor_started) {
+		chains.back().restart(level.nots); // the term's chain goes on
+		outer.factor_started = true;
+		return;
+	}
+	Tree term{finish_chain()};
+	negate(term, level.nots);
+	chains.back().add(Node::Type::OpAnd, std::move(term));
 }
 
 Tree
@@ -554,22 +598,12 @@ Parser::query()
 		for (;;) {
 			if (factor_goes_on())
 				break;
-
-			Tree factor{finish_chain()};
-			levels.back().factor_started = false;
-			add_factor(std::move(factor));
+			end_factor();
 			if (term_goes_on())
 				break;
-
-			Tree term{finish_chain()};
-			const Level level{levels.back()};
-			levels.pop_back();
-			if (levels.empty())
-				return term; // tokens after the query are ignored
-
-			close_group(level);
-			negate(term, level.nots);
-			add_unit(std::move(term));
+			if (levels.size() == 1)
+				return finish_chain(); // tokens after the query are ignored
+			end_group();
 		}
 	}
 }
