@@ -240,7 +240,9 @@ data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 	const auto colon = find_in_word(str, ":");
 	const bool has_field{colon != std::string_view::npos && colon != 0 &&
 	                     colon != str.length() - 1};
-	const std::string field{has_field ? str.substr(0, colon) : std::string_view{}};
+	std::string field; // most values have none, which costs no copy call
+	if (has_field)
+		field.assign(str.substr(0, colon));
 	const std::string val{has_field ? str.substr(colon + 1) : str};
 	tokens.pop_front();
 

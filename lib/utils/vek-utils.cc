@@ -166,7 +166,8 @@ Vek::utf8_flatten(const char* str)
 		++len;
 	if (str[len] == '\0') {
 		std::string lower;
-		lower.reserve(len);
+		if (len > lower.capacity()) // a short word fits without a call
+			lower.reserve(len);
 		for (size_t i = 0; i != len; ++i)
 			lower += lower_ascii(str[i]);
 		return lower;
