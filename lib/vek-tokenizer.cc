@@ -107,6 +107,11 @@ eat_token(std::string_view food, size_t& pos, std::string& value)
 	bool quoted{false}, escaped{false};
 	value.clear();
 
+	// The blanks before a token, met before most tokens, are skipped at
+	// once; the loop below would skip them just the same.
+	while (pos < food.size() && byte_class(food[pos]) == Blank)
+		++pos;
+
 	while (pos < food.size()) {
 		// Bytes that need no decision are taken as one run.
 		const auto run = plain_run(food, pos, quoted);
