@@ -107,8 +107,12 @@ private:
 			}
 			Tree child{std::move(children.back())};
 			children.pop_back();
-			for (auto& grandchild : child.children)
-				children.emplace_back(std::move(grandchild));
+			// Last first, so that the first comes next: a leaf on the
+			// left goes at once, and the right-nested chains the parser
+			// builds keep this list short instead of piling up their
+			// leaves.
+			for (auto it = child.children.rbegin(); it != child.children.rend(); ++it)
+				children.emplace_back(std::move(*it));
 			child.children.clear();
 		}
 	}
