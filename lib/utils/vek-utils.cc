@@ -181,20 +181,6 @@ Vek::utf8_flatten(const char* str)
 	return result;
 }
 
-// The bytes that utf8_is_clean must stop at: the ASCII control characters
-// (NUL included: it ends the text) and C2, which starts U+0080 to U+009F,
-// the other control characters.
-static constexpr std::array<bool, 256>
-unclean_bytes()
-{
-	std::array<bool, 256> unclean{};
-	for (size_t byte = 0; byte < 0x20; ++byte)
-		unclean[byte] = true;
-	unclean[0x7f] = unclean[0xc2] = true;
-	return unclean;
-}
-static constexpr auto UncleanBytes{unclean_bytes()};
-
 // Whether the bytes of text at i are C2 80 to C2 9F, a control character
 // beyond ASCII.
 static bool
@@ -259,14 +245,9 @@ Vek::utf8_is_clean(std::string_view text)
 		if (may_be_unclean(word))
 			break;
 	}
-	for (; i != text.size(); ++i) {
-		const auto byte = static_cast<unsigned char>(text[i]);
-		if (!UncleanBytes[byte])
-			continue;
-		// Other C2 sequences are letters.
-		if (byte != 0xc2 || is_c1_control_at(text, i))
+	for (; i != text.size(); ++i)
+		if (text[i] != ' ' && blank_at(text, i) != 0)
 			return false;
-	}
 	return true;
 }
 
@@ -299,16 +280,13 @@ Vek::utf8_clean(const std::string& dirty)
 	std::string clean;
 	clean.reserve(text.size());
 	for (size_t i = 0; i != text.size(); ++i) {
-		const auto byte = static_cast<unsigned char>(text[i]);
-		if (!UncleanBytes[byte])
+		const auto blank = blank_at(text, i);
+		if (blank == 0)
 			clean += text[i];
-		else if (byte != 0xc2)
-			clean += ' '; // an ASCII control
-		else if (is_c1_control_at(text, i)) {
+		else {
 			clean += ' ';
-			++i;
-		} else
-			clean += text[i];
+			i += blank - 1;
+		}
 	}
 	return clean;
 }
