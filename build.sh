@@ -10,8 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# tzdata: the date tests run under a time zone with daylight saving time.
-packages=(meson ninja-build g++ pkg-config libglib2.0-dev tzdata)
+# tzdata: the date tests run under a time zone with daylight saving time;
+# Xapian and GMime: the search library.
+packages=(meson ninja-build g++ pkg-config libglib2.0-dev tzdata
+	libxapian-dev libgmime-3.0-dev)
 
 source ./debian-packages.sh
 

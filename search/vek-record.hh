@@ -1,0 +1,32 @@
+// The document data of a message: what `vek find` prints without opening
+// the file.
+#ifndef VEK_RECORD_HH__
+#define VEK_RECORD_HH__
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace Vek::Search {
+
+struct Record {
+	std::string path;   // below the Maildir root, "cur/..." or "a/b/new/..."
+	std::string folder; // the folder below the root: "" or "/archive/2024"
+	std::string msgid;  // without the angle brackets
+	time_t date{};      // 0 when the message has no usable date
+	std::string from;   // as displayed: "Name <addr>", decoded to UTF-8
+	std::string to;
+	std::string subject;
+	std::string flags; // the flag terms, blank separated
+	uint64_t size{};   // of the file, in bytes
+};
+
+// The record as document data; decode gives it back. Newlines in the text
+// fields become blanks.
+std::string encode_record(const Record& record);
+// false when data is no record of this schema version.
+bool decode_record(const std::string& data, Record& record);
+
+} // namespace Vek::Search
+
+#endif /* VEK_RECORD_HH__ */

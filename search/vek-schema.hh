@@ -1,0 +1,64 @@
+// What the index holds for one message: the terms, value slots and record
+// that `vek index` writes and `vek find` reads. Changing any of these makes
+// old databases unreadable: bump SchemaVersion with it.
+#ifndef VEK_SCHEMA_HH__
+#define VEK_SCHEMA_HH__
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Vek::Search {
+
+// Stored in the database metadata under SchemaKey; a database of another
+// version is refused and must be indexed anew.
+inline constexpr std::string_view SchemaKey = "vek-schema";
+inline constexpr std::string_view SchemaVersion = "1";
+// The metadata key of the Maildir root that the database indexes.
+inline constexpr std::string_view MaildirKey = "vek-maildir";
+
+// Term prefixes. The first six are the mail processor's; the others belong
+// to the fields that only a search can answer.
+inline constexpr std::string_view PrefixFrom = "F";
+inline constexpr std::string_view PrefixTo = "T";
+inline constexpr std::string_view PrefixCc = "C";
+inline constexpr std::string_view PrefixSubject = "S";
+inline constexpr std::string_view PrefixBody = "B";
+inline constexpr std::string_view PrefixFlag = "G";
+inline constexpr std::string_view PrefixMsgId = "I";
+inline constexpr std::string_view PrefixMaildir = "M";
+// One per document: the file's path below the Maildir root (hashed when it
+// would make a term too long), so that a file is found by its name alone.
+inline constexpr std::string_view PrefixPath = "Q";
+
+// Field ids of the search-only fields, after the mail processor's eight.
+inline constexpr uint32_t FieldIdMsgId = 8;
+inline constexpr uint32_t FieldIdMaildir = 9;
+
+// Value slots. A range field's slot is its field id, and holds the
+// ten-digit string that the mail processor writes for range bounds.
+inline constexpr unsigned SlotDate = 6;
+inline constexpr unsigned SlotSize = 7;
+// The file's modification time and size when indexed, "MTIME:SIZE", so that
+// an unchanged file is recognised without being read.
+inline constexpr unsigned SlotStamp = 10;
+
+// Xapian refuses terms over 245 bytes; longer words are not indexed.
+inline constexpr size_t MaxTermBytes = 240;
+
+// Flag terms (after PrefixFlag): from the Maildir info ":2,DFPRST" of the
+// file name, "new" for a file in new/, "unread" without S, "attach" for a
+// message with an attachment.
+inline constexpr std::string_view FlagDraft = "draft";     // D
+inline constexpr std::string_view FlagFlagged = "flagged"; // F
+inline constexpr std::string_view FlagPassed = "passed";   // P
+inline constexpr std::string_view FlagReplied = "replied"; // R
+inline constexpr std::string_view FlagSeen = "seen";       // S
+inline constexpr std::string_view FlagTrashed = "trashed"; // T
+inline constexpr std::string_view FlagNew = "new";
+inline constexpr std::string_view FlagUnread = "unread";
+inline constexpr std::string_view FlagAttach = "attach";
+
+} // namespace Vek::Search
+
+#endif /* VEK_SCHEMA_HH__ */

@@ -1,0 +1,25 @@
+// How text is cut into the words that the index holds and that a query looks
+// for. Both sides cut the same way, so that what a query folds is what the
+// index holds.
+#ifndef VEK_WORDS_HH__
+#define VEK_WORDS_HH__
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vek::Search {
+
+// The words of text, which is already flattened (utf8_flatten): the longest
+// runs of letters and digits (Unicode's classes), in order; a word longer
+// than MaxTermBytes is left out. cut_words("re: hello-world 42") is
+// {"re", "hello", "world", "42"}.
+std::vector<std::string_view> cut_words(std::string_view flat);
+
+// The words of raw UTF-8 text: flattened first, then cut. Invalid UTF-8
+// gives no words.
+std::vector<std::string> words_of(std::string_view text);
+
+} // namespace Vek::Search
+
+#endif /* VEK_WORDS_HH__ */
