@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "test-helpers.hh"
+#include "test-frontend.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;

@@ -6,7 +6,8 @@
 
 #include <glib.h>
 
-#include "test-helpers.hh"
+#include "test-frontend.hh"
+#include "test-support.hh"
 #include "vek-mail-proc.hh"
 #include "vek-parser.hh"
 

@@ -9,8 +9,9 @@
 
 #include <glib.h>
 
+#include "test-frontend.hh"
+#include "test-support.hh"
 #include "vek-parser.hh"
-#include "test-helpers.hh"
 
 using namespace Vek;
 

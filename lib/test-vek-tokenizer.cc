@@ -4,7 +4,7 @@
 
 #include <glib.h>
 
-#include "test-helpers.hh"
+#include "test-support.hh"
 #include "vek-tokenizer.hh"
 
 using namespace Vek;

@@ -1,7 +1,7 @@
 // Tests of the word cutter: the rows are what the index and a query agree on.
 #include <glib.h>
 
-#include "test-helpers.hh"
+#include "test-support.hh"
 #include "vek-schema.hh"
 #include "vek-words.hh"
 

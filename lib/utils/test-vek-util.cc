@@ -25,7 +25,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include "test-helpers.hh"
+#include "test-support.hh"
 #include "vek-util.h"
 
 // Open descriptors nftw may use while removing a test directory; the

@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-#include "test-helpers.hh"
+#include "test-support.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;

@@ -1,0 +1,38 @@
+// What every test shares: tables of cases registered one test per row, and
+// expected paths relative to the current directory. Includes nothing of the
+// front end, so that the helpers' and the support library's tests stand on
+// their own.
+#ifndef VEK_TEST_SUPPORT_HH__
+#define VEK_TEST_SUPPORT_HH__
+
+#include <string>
+
+#include <glib.h>
+
+namespace Vek {
+
+// Registers one test per row, at prefix/NAME for the row's name, so that a
+// failing row names itself.
+template <typename Row, size_t N>
+inline void
+add_rows(const std::string& prefix, const Row (&rows)[N], GTestDataFunc func)
+{
+	for (const auto& row : rows)
+		g_test_add_data_func((prefix + "/" + row.name).c_str(), &row, func);
+}
+
+// expected with a leading "$CWD" replaced by the current directory.
+inline std::string
+with_cwd(const char* expected)
+{
+	std::string text{expected};
+	if (text.rfind("$CWD", 0) == 0) {
+		g_autofree char* cwd = g_get_current_dir();
+		text.replace(0, 4, cwd);
+	}
+	return text;
+}
+
+} // namespace Vek
+
+#endif /* VEK_TEST_SUPPORT_HH__ */
