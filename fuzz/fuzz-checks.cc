@@ -51,19 +51,6 @@ Fuzz::ByteReader::rest() const
 	return as_string(data_ + next_, size_ - next_);
 }
 
-void
-Fuzz::for_each_subtree(const Tree& tree, const std::function<void(const Tree&)>& visit)
-{
-	std::vector<const Tree*> todo{&tree};
-	while (!todo.empty()) {
-		const Tree* next = todo.back();
-		todo.pop_back();
-		visit(*next);
-		for (const auto& child : next->children)
-			todo.push_back(&child);
-	}
-}
-
 // Whether every child after the first is a real operand: the parser drops an
 // empty right operand but keeps an empty left one.
 static bool
@@ -210,7 +197,7 @@ Fuzz::parse_checked(const std::string& query, ProcPtr proc, const Expect& expect
 	CerrCapture errors;
 	const auto tree{parse(query, warnings, proc)};
 
-	for_each_subtree(tree, [&](const Tree& subtree) {
+	walk(tree, [&](const Tree& subtree, size_t) {
 		check_node(subtree);
 		if (expect.ordered_ranges)
 			check_range_order(subtree);

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,11 +38,6 @@ private:
 	size_t size_;
 	size_t next_{0};
 };
-
-// Calls visit for tree and every subtree, without recursion: fuzzed trees
-// can be as deep as the query is long.
-void for_each_subtree(const Vek::Tree& tree,
-                      const std::function<void(const Vek::Tree&)>& visit);
 
 // What one parse gave, in comparable form.
 struct Parsed {

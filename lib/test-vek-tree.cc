@@ -1,9 +1,11 @@
-// The query model: trees built by hand and their text form.
+// The query model: trees built by hand, their walk and their text form.
+#include <algorithm>
 #include <sstream>
 #include <string>
 
 #include <glib.h>
 
+#include "test-frontend.hh"
 #include "vek-tree.hh"
 
 using namespace Vek;
@@ -21,14 +23,6 @@ range_tree(const std::string& field, const std::string& lower,
 {
 	return Tree{Node{Node::Type::Range,
 	                 std::make_unique<Range>(field, "x", 0, lower, upper)}};
-}
-
-static std::string
-text_of(const Tree& tree)
-{
-	std::ostringstream os;
-	os << tree;
-	return os.str();
 }
 
 // g_assert_cmpstr keeps only the pointers, so the texts must outlive it.
@@ -138,8 +132,75 @@ test_error()
 	static_assert(!std::is_copy_constructible_v<Error>);
 }
 
-// Trees as deep as a query can make them are written and destroyed without
-// recursion.
+// (or(not(and()(value "" "a")))(value "b" "c")): two children at the top,
+// an empty leaf at the bottom.
+static Tree
+mixed_tree()
+{
+	Tree and_tree{Node{Node::Type::OpAnd}};
+	and_tree.add_child(Tree{Node{Node::Type::Empty}});
+	and_tree.add_child(value_tree("", "a"));
+	Tree not_tree{Node{Node::Type::OpNot}};
+	not_tree.add_child(std::move(and_tree));
+	Tree or_tree{Node{Node::Type::OpOr}};
+	or_tree.add_child(std::move(not_tree));
+	or_tree.add_child(value_tree("b", "c"));
+	return or_tree;
+}
+
+// Each visit as "+NODE DEPTH" (before the children) or "-NODE DEPTH" (after
+// them), one per line.
+static std::string
+visits_of(const Tree& tree)
+{
+	std::ostringstream os;
+	walk(
+	    tree,
+	    [&](const Tree& subtree, size_t depth) {
+		    os << '+' << subtree.node << ' ' << depth << '\n';
+	    },
+	    [&](const Tree& subtree, size_t depth) {
+		    os << '-' << subtree.node << ' ' << depth << '\n';
+	    });
+	return os.str();
+}
+
+static void
+test_walk_order()
+{
+	const auto visits{visits_of(mixed_tree())};
+	g_assert_cmpstr(visits.c_str(), ==,
+	                "+or 0\n"
+	                "+not 1\n"
+	                "+and 2\n"
+	                "+ 3\n"
+	                "- 3\n"
+	                "+value \"\" \"a\" 3\n"
+	                "-value \"\" \"a\" 3\n"
+	                "-and 2\n"
+	                "-not 1\n"
+	                "+value \"b\" \"c\" 1\n"
+	                "-value \"b\" \"c\" 1\n"
+	                "-or 0\n");
+
+	// A lone leaf is visited once each way, at depth 0.
+	const auto leaf{visits_of(value_tree("", "x"))};
+	g_assert_cmpstr(leaf.c_str(), ==, "+value \"\" \"x\" 0\n-value \"\" \"x\" 0\n");
+}
+
+// With pre-visits only, subtrees come in the order of the text form.
+static void
+test_walk_pre_only()
+{
+	std::string types;
+	walk(mixed_tree(), [&](const Tree& subtree, size_t depth) {
+		types += std::string(depth, '.') + Node::type_name(subtree.node.type) + ';';
+	});
+	g_assert_cmpstr(types.c_str(), ==, "or;.not;..and;...;...value;.value;");
+}
+
+// Trees as deep as a query can make them are walked, written and destroyed
+// without recursion.
 static void
 test_deep_tree()
 {
@@ -157,6 +218,14 @@ test_deep_tree()
 	expected.append(depth, ')');
 	g_assert_true(text_of(tree) == expected);
 
+	size_t deepest{0}, visits{0};
+	walk(tree, [&](const Tree&, size_t depth) {
+		deepest = std::max(deepest, depth);
+		++visits;
+	});
+	g_assert_cmpuint(deepest, ==, depth);
+	g_assert_cmpuint(visits, ==, depth + 1);
+
 	// Replacing a tree by one of its own subtrees keeps the subtree.
 	tree = std::move(tree.children.front().children.front());
 	g_assert_true(tree.node.type == Node::Type::OpNot);
@@ -171,6 +240,8 @@ main(int argc, char* argv[])
 	g_test_add_func("/tree/text-form/operators", test_text_form_operators);
 	g_test_add_func("/tree/empty", test_empty);
 	g_test_add_func("/tree/bad-types", test_bad_types);
+	g_test_add_func("/tree/walk/order", test_walk_order);
+	g_test_add_func("/tree/walk/pre-only", test_walk_pre_only);
 	g_test_add_func("/tree/error", test_error);
 	g_test_add_func("/tree/deep", test_deep_tree);
 

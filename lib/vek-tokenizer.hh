@@ -26,6 +26,23 @@ struct Token {
 
 	Token(size_t p, Type t, const std::string& s) : pos{p}, type{t}, str{s} {}
 
+	// The type's name as vek-query --tokens writes it: "Data", "Open" and
+	// so on; "<invalid>" for a value outside the enumeration.
+	static const char* type_name(Type t)
+	{
+		switch (t) { // ORDER Token::Type
+		case Type::Data: return "Data";
+		case Type::Open: return "Open";
+		case Type::Close: return "Close";
+		case Type::Not: return "Not";
+		case Type::And: return "And";
+		case Type::Or: return "Or";
+		case Type::Xor: return "Xor";
+		case Type::Empty: return "Empty";
+		}
+		return "<invalid>";
+	}
+
 	bool operator==(const Token& rhs) const
 	{
 		return pos == rhs.pos && type == rhs.type && str == rhs.str;

@@ -1,11 +1,13 @@
 // The query tree and its canonical text form, a parenthesised prefix
 // notation such as (and(value "" "a")(not(value "" "b"))).
 //
-// Trees may be as deep as the query is long, so destroying and writing
-// them use explicit stacks instead of recursion.
+// Trees may be as deep as the query is long, so destroying and walking
+// them use explicit stacks instead of recursion; walk is the one walk that
+// every reader of a tree, the text form included, goes through.
 #ifndef VEK_TREE_HH__
 #define VEK_TREE_HH__
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -127,29 +129,51 @@ operator<<(std::ostream& os, const Node& node)
 	return os;
 }
 
-inline std::ostream&
-operator<<(std::ostream& os, const Tree& tree)
+// Walks tree and every subtree in the order of the text form, on an
+// explicit stack, so that no tree is too deep to walk: pre(subtree, depth)
+// before the subtree's children, post(subtree, depth) after them. The root
+// has depth 0, its children depth 1, and so on.
+template <typename Pre, typename Post>
+void
+walk(const Tree& tree, Pre&& pre, Post&& post)
 {
-	// Each entry is a tree that has been opened, and its next child.
+	// Each entry is a tree that has been entered, and its next child.
 	struct Open {
 		const Tree* tree;
 		size_t next;
 	};
 	std::vector<Open> open;
 
-	os << '(' << tree.node;
+	pre(tree, size_t{0});
 	open.push_back({&tree, 0});
 	while (!open.empty()) {
 		auto& top = open.back();
 		if (top.next == top.tree->children.size()) {
-			os << ')';
+			const Tree& done = *top.tree;
 			open.pop_back();
+			post(done, open.size());
 			continue;
 		}
 		const Tree& child = top.tree->children[top.next++];
-		os << '(' << child.node;
+		pre(child, open.size());
 		open.push_back({&child, 0});
 	}
+}
+
+// The same with pre-visits only.
+template <typename Pre>
+void
+walk(const Tree& tree, Pre&& pre)
+{
+	walk(tree, std::forward<Pre>(pre), [](const Tree&, size_t) {});
+}
+
+inline std::ostream&
+operator<<(std::ostream& os, const Tree& tree)
+{
+	walk(
+	    tree, [&](const Tree& subtree, size_t) { os << '(' << subtree.node; },
+	    [&](const Tree&, size_t) { os << ')'; });
 	return os;
 }
 

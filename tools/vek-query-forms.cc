@@ -49,22 +49,6 @@ parse_query(const std::string& query, ProcPtr proc)
 	return outcome;
 }
 
-const char*
-token_type_name(Token::Type type)
-{
-	switch (type) { // ORDER Token::Type
-	case Token::Type::Data: return "Data";
-	case Token::Type::Open: return "Open";
-	case Token::Type::Close: return "Close";
-	case Token::Type::Not: return "Not";
-	case Token::Type::And: return "And";
-	case Token::Type::Or: return "Or";
-	case Token::Type::Xor: return "Xor";
-	case Token::Type::Empty: return "Empty";
-	}
-	return "<invalid>";
-}
-
 void
 write_error(std::ostream& os, const std::string& msg)
 {
@@ -86,7 +70,7 @@ void
 write_tokens(std::ostream& os, const std::string& query)
 {
 	for (const auto& token : tokenize(query))
-		os << token.pos << ' ' << token_type_name(token.type) << ' '
+		os << token.pos << ' ' << Token::type_name(token.type) << ' '
 		   << token.str << '\n';
 	os << '\n';
 }
@@ -166,31 +150,18 @@ write_indent(std::ostream& os, size_t depth)
 }
 
 // One node per line, each child below its parent and indented one step
-// further, walked on an explicit stack.
+// further.
 void
 write_tree_lines(std::ostream& os, const Tree& root)
 {
-	struct Pending {
-		const Tree* tree;
-		size_t depth;
-	};
-	std::vector<Pending> pending{{&root, 0}};
-
-	while (!pending.empty()) {
-		const auto [tree, depth] = pending.back();
-		pending.pop_back();
-
+	walk(root, [&](const Tree& tree, size_t depth) {
 		write_indent(os, depth);
-		if (tree->empty())
+		if (tree.empty())
 			os << EmptyTreeText;
 		else
-			os << tree->node;
+			os << tree.node;
 		os << '\n';
-
-		for (auto child = tree->children.rbegin();
-		     child != tree->children.rend(); ++child)
-			pending.push_back({&*child, depth + 1});
-	}
+	});
 }
 
 // The query as the tokenizer sees it, so that positions line up with it.
