@@ -1,6 +1,7 @@
 // The shared helpers of the tool: text helpers (quoting, printf-style
 // formatting, Unicode flattening and cleaning), date and size expressions,
-// string lists, path canonicalisation and check assertions.
+// string lists, path canonicalisation and check assertions. One header for
+// them all; each concept has its source file, vek-utils-CONCEPT.cc.
 #ifndef VEK_UTILS_HH__
 #define VEK_UTILS_HH__
 
@@ -15,6 +16,8 @@
 namespace Vek {
 
 using StringVec = std::vector<std::string>;
+
+/* text (vek-utils-text.cc) */
 
 // str between double quotes; a double quote and a backslash get a backslash
 // before them, every other byte is copied. quote("say \"hi\"") is
@@ -45,7 +48,7 @@ std::string utf8_clean(const std::string& dirty);
 // use text as it is and save the copy.
 bool utf8_is_clean(std::string_view text);
 
-/* date expressions */
+/* date expressions (vek-utils-date.cc) */
 
 // Times are ten decimal digits, seconds since the epoch, so that they sort as
 // text; "0000000000" and "9999999999" are the open bounds.
@@ -62,7 +65,7 @@ std::string date_to_time_t_string(int64_t t);
 // upper bound). An expression that gives no usable time gives an open bound.
 std::string date_to_time_t_string(const std::string& dstr, bool is_first);
 
-/* size expressions */
+/* size expressions (vek-utils-size.cc) */
 
 // The size string of size in bytes, zero-padded to ten characters; a size
 // beyond ten digits gives "9999999999".
@@ -74,7 +77,7 @@ std::string size_to_string(int64_t size);
 // is_first names ("0000000000" for a lower bound, "9999999999" otherwise).
 std::string size_to_string(const std::string& val, bool is_first);
 
-/* string lists, path canonicalisation and check assertions */
+/* string lists and path canonicalisation (vek-utils-lists.cc) */
 
 // str cut at every occurrence of the text sepa, as g_strsplit does:
 // split("a,b,,c", ",") is {"a", "b", "", "c"}; the empty string gives no
@@ -87,6 +90,8 @@ StringVec split(const std::string& str, const std::string& sepa);
 // is "/base/x". A relative relative_to is refused with a critical and gives
 // the empty string.
 std::string canonicalize_filename(const std::string& path, const std::string& relative_to);
+
+/* check assertions (vek-utils-assert.cc) */
 
 // Report a difference through GLib's assertion messages, fatal unless the
 // test program made assertions non-fatal. Strings compare up to their first

@@ -1,0 +1,40 @@
+// Times and sizes are stored as ten decimal digits, so that range bounds
+// compare as text; this is the one formatting that both use. Private to the
+// helpers: not installed.
+#ifndef VEK_UTILS_FIXED_WIDTH_HH__
+#define VEK_UTILS_FIXED_WIDTH_HH__
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <glib.h>
+
+// The format reads a long, and a time or a size is a 64-bit number.
+static_assert(sizeof(long) >= sizeof(int64_t), "the fixed-width format needs a 64-bit long");
+
+static constexpr const char* InternalDateFormat = "%010li";
+static constexpr const char* InternalDateMin = "0000000000";
+static constexpr const char* InternalDateMax = "9999999999";
+
+// The largest number that ten digits hold; a larger one would lose its
+// last digits, so it becomes the open upper bound instead.
+static constexpr int64_t FixedWidthMax = 9999999999;
+
+// Ten characters and the terminating NUL: a negative number keeps its
+// first ten characters, as stored values already have them.
+static constexpr size_t FixedWidthBufSize = 11;
+
+// num as ten sortable digits; beyond ten digits, the open upper bound.
+inline std::string
+fixed_width_string(int64_t num)
+{
+	if (num > FixedWidthMax)
+		return InternalDateMax;
+
+	char buf[FixedWidthBufSize];
+	g_snprintf(buf, sizeof(buf), InternalDateFormat, static_cast<long>(num));
+	return buf;
+}
+
+#endif /* VEK_UTILS_FIXED_WIDTH_HH__ */

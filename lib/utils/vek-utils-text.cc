@@ -1,0 +1,285 @@
+// Text helpers: quoting, printf-style formatting, Unicode flattening and
+// cleaning.
+#include "vek-utils.hh"
+
+#include <array>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include <glib/gprintf.h>
+
+using namespace Vek;
+
+std::string
+Vek::quote(const std::string& str)
+{
+	std::string quoted;
+	quoted.reserve(str.size() + 2);
+	quoted += '"';
+	for (const char kar : str) {
+		if (kar == '"' || kar == '\\')
+			quoted += '\\';
+		quoted += kar;
+	}
+	quoted += '"';
+	return quoted;
+}
+
+std::string
+Vek::format(const char* frm, va_list args)
+{
+	g_autofree char* str{};
+	if (g_vasprintf(&str, frm, args) == -1) {
+		std::cerr << "string format failed" << std::endl;
+		return {};
+	}
+	return str;
+}
+
+std::string
+Vek::format(const char* frm, ...)
+{
+	va_list args;
+	va_start(args, frm);
+	auto str{format(frm, args)};
+	va_end(args);
+	return str;
+}
+
+static gunichar
+unichar_tolower(gunichar uc)
+{
+	if (!g_unichar_isalpha(uc))
+		return uc;
+	if (g_unichar_get_script(uc) != G_UNICODE_SCRIPT_LATIN)
+		return g_unichar_tolower(uc);
+
+	// Latin letters without a decomposition that still have a plain form.
+	switch (uc) {
+	case 0x00c6: // Æ
+	case 0x00e6: // æ
+		return 'e';
+	case 0x00f8: // ø
+		return 'o';
+	case 0x0110: // Đ
+	case 0x0111: // đ
+		return 'd';
+	default:
+		return g_unichar_tolower(uc);
+	}
+}
+
+// Appends the flat form of the character uc to gstr.
+static void
+append_flat(GString* gstr, gunichar uc)
+{
+	gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
+	const auto count = g_unichar_fully_decompose(uc, TRUE, parts, G_N_ELEMENTS(parts));
+	for (gsize i = 0; i < count; ++i)
+		if (g_unichar_combining_class(parts[i]) == 0)
+			g_string_append_unichar(gstr, unichar_tolower(parts[i]));
+}
+
+// Latin-1 and the Latin Extended blocks, the letters of most mail that is
+// not ASCII, are flattened from a table made once from append_flat.
+static constexpr gunichar LatinFlatEnd = 0x250;
+
+static const std::array<std::string, LatinFlatEnd>&
+latin_flat()
+{
+	static const auto table = [] {
+		std::array<std::string, LatinFlatEnd> flat;
+		GString* gstr = g_string_new(nullptr);
+		for (gunichar uc = 0; uc != LatinFlatEnd; ++uc) {
+			g_string_truncate(gstr, 0);
+			append_flat(gstr, uc);
+			flat[uc].assign(gstr->str, gstr->len);
+		}
+		g_string_free(gstr, TRUE);
+		return flat;
+	}();
+	return table;
+}
+
+// The byte with an ASCII capital lowered; inline, unlike g_ascii_tolower.
+static char
+lower_ascii(char c)
+{
+	return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Returns a newly allocated flattened text, or NULL.
+//
+// NFKD decomposes each character on its own and then only reorders
+// combining marks, which are dropped here anyway; so decomposing character
+// by character gives what g_utf8_normalize (G_NORMALIZE_ALL) would, without
+// its intermediate buffers.
+static char*
+gx_utf8_flatten(const gchar* str, gssize len)
+{
+	g_return_val_if_fail(str, nullptr);
+
+	// Decomposition trusts its input (as g_utf8_normalize lets overlong
+	// sequences and surrogates through), so check first.
+	if (!g_utf8_validate(str, len, nullptr))
+		return nullptr;
+
+	const char* const end = str + (len < 0 ? strlen(str) : len);
+	GString* gstr = g_string_sized_new(end - str);
+	for (const char* cur = str; cur < end; cur = g_utf8_next_char(cur)) {
+		if (static_cast<unsigned char>(*cur) < 0x80) {
+			// ASCII decomposes to itself and has no marks.
+			g_string_append_c(gstr, lower_ascii(*cur));
+			continue;
+		}
+		const gunichar uc = g_utf8_get_char(cur);
+		if (uc < LatinFlatEnd) {
+			// Most flat forms are one letter, which is appended inline.
+			const auto& flat = latin_flat()[uc];
+			if (flat.size() == 1)
+				g_string_append_c(gstr, flat.front());
+			else
+				g_string_append_len(gstr, flat.data(), flat.size());
+		} else
+			append_flat(gstr, uc);
+	}
+
+	return g_string_free(gstr, FALSE);
+}
+
+std::string
+Vek::utf8_flatten(const char* str)
+{
+	if (!str)
+		return {};
+
+	// ASCII text, the usual case, is measured and checked in one pass and
+	// lowered as it is copied: no strlen, and no memcpy for a short word.
+	size_t len{0};
+	while (str[len] != '\0' && static_cast<unsigned char>(str[len]) < 0x80)
+		++len;
+	if (str[len] == '\0') {
+		std::string lower;
+		if (len > lower.capacity()) // a short word fits without a call
+			lower.reserve(len);
+		for (size_t i = 0; i != len; ++i)
+			lower += lower_ascii(str[i]);
+		return lower;
+	}
+
+	g_autofree char* flat = gx_utf8_flatten(str, -1);
+	if (!flat)
+		return {};
+	return flat;
+}
+
+// Whether the bytes of text at i are C2 80 to C2 9F, a control character
+// beyond ASCII.
+static bool
+is_c1_control_at(std::string_view text, size_t i)
+{
+	return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
+	       static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+	       static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+// Whether the byte is a blank or an ASCII control, which becomes one.
+static bool
+is_ascii_blank_or_control(char c)
+{
+	const auto byte = static_cast<unsigned char>(c);
+	return byte == ' ' || byte < 0x20 || byte == 0x7f;
+}
+
+// How many bytes starting at i become one blank: 1 for a blank or an ASCII
+// control, 2 for a control beyond ASCII, else 0.
+static size_t
+blank_at(std::string_view text, size_t i)
+{
+	if (is_ascii_blank_or_control(text[i]))
+		return 1;
+	return is_c1_control_at(text, i) ? 2 : 0;
+}
+
+// The same for the bytes that end just before end.
+static size_t
+blank_before(std::string_view text, size_t end)
+{
+	if (end >= 2 && is_c1_control_at(text, end - 2))
+		return 2;
+	return is_ascii_blank_or_control(text[end - 1]) ? 1 : 0;
+}
+
+// Whether any of the eight bytes of word may be unclean: below 0x20, 0x7f or
+// 0xc2. Exact for the first two, and never misses; it lets the bytes that
+// need no look be skipped eight at a time.
+static bool
+may_be_unclean(uint64_t word)
+{
+	constexpr uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+	// A byte below n sets its high bit in (word - n * Ones) & ~word.
+	auto any_below = [&](uint64_t w, uint8_t n) { return (w - n * Ones) & ~w & Highs; };
+	return any_below(word, 0x20) | any_below(word ^ (0x7f * Ones), 1) |
+	       any_below(word ^ (0xc2 * Ones), 1);
+}
+
+bool
+Vek::utf8_is_clean(std::string_view text)
+{
+	if (text.empty())
+		return true;
+	if (text.front() == ' ' || text.back() == ' ')
+		return false;
+
+	size_t i{0};
+	for (uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+		memcpy(&word, text.data() + i, sizeof word);
+		if (may_be_unclean(word))
+			break;
+	}
+	for (; i != text.size(); ++i)
+		if (text[i] != ' ' && blank_at(text, i) != 0)
+			return false;
+	return true;
+}
+
+std::string
+Vek::utf8_clean(const std::string& dirty)
+{
+	std::string_view text{dirty.c_str()}; // the text ends at its first NUL
+
+	// What would become blanks at both ends is trimmed before the copy,
+	// which then holds only what stays.
+	size_t first{0}, end{text.size()};
+	while (first < end) {
+		const auto n = blank_at(text, first);
+		if (n == 0)
+			break;
+		first += n;
+	}
+	while (end > first) {
+		const auto n = blank_before(text, end);
+		if (n == 0)
+			break;
+		end -= n;
+	}
+	text = text.substr(first, end - first);
+
+	// The control characters beyond ASCII, U+0080 to U+009F, are C2 80 to
+	// C2 9F, and a C2 never continues another sequence; so a scan of the
+	// bytes finds the controls that decoding would, and every other byte,
+	// valid UTF-8 or not, passes through unchanged either way.
+	std::string clean;
+	clean.reserve(text.size());
+	for (size_t i = 0; i != text.size(); ++i) {
+		const auto blank = blank_at(text, i);
+		if (blank == 0)
+			clean += text[i];
+		else {
+			clean += ' ';
+			i += blank - 1;
+		}
+	}
+	return clean;
+}
