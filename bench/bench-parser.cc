@@ -20,6 +20,7 @@
 #include <xapian.h>
 #endif
 
+#include "test-parser-queries.hh"
 #include "vek-parser.hh"
 #include "vek-proc-iface.hh"
 #include "vek-tokenizer.hh"
@@ -76,20 +77,12 @@ max_rss_bytes()
 /* the check queries */
 
 // The queries of test-parser's four checks, in their order.
-static const std::vector<std::string> check_queries = {
-	"foo",
-	"foo       or         bar",
-	"foo and bar",
-	"foo and bar or cuux",
-	"a and not b",
-	"a and b and c",
-	"(a or b) and c",
-	"a b",
-	"a not b",
-	"not b",
-	"range:a..b",
-	" Mötørhęåđ",
-};
+static const std::vector<std::string> check_queries = [] {
+	std::vector<std::string> queries;
+	CheckQueries::for_each_query(
+	    [&](const CheckQueries::Query& query) { queries.emplace_back(query.expr); });
+	return queries;
+}();
 
 static size_t
 total_bytes(const std::vector<std::string>& texts)

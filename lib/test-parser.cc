@@ -1,5 +1,6 @@
 // The check program of the query front end: parses fixed queries with
 // DummyProc and compares the text form of each tree with the expected text.
+// The queries are in test-parser-queries.hh, which the benchmark shares.
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include <glib.h>
 
+#include "test-parser-queries.hh"
 #include "vek-parser.hh"
 #include "vek-proc-iface.hh"
 
@@ -45,47 +47,39 @@ test_cases(const CaseVec& cases)
 	}
 }
 
+// The list of cases that one check runs.
+template <size_t N>
+static CaseVec
+cases_of(const CheckQueries::Query (&queries)[N])
+{
+	CaseVec cases;
+	for (const auto& query : queries)
+		cases.push_back(Case{query.expr, query.expected, {}});
+	return cases;
+}
+
 static void
 test_basic()
 {
-	test_cases({
-		{"foo", R"((value "" "foo"))", {}},
-		{"foo       or         bar", R"((or(value "" "foo")(value "" "bar")))", {}},
-		{"foo and bar", R"((and(value "" "foo")(value "" "bar")))", {}},
-	});
+	test_cases(cases_of(CheckQueries::Basic));
 }
 
 static void
 test_complex()
 {
-	test_cases({
-		{"foo and bar or cuux",
-		 R"((or(and(value "" "foo")(value "" "bar"))(value "" "cuux")))", {}},
-		{"a and not b", R"((and(value "" "a")(not(value "" "b"))))", {}},
-		{"a and b and c",
-		 R"((and(value "" "a")(and(value "" "b")(value "" "c"))))", {}},
-		{"(a or b) and c",
-		 R"((and(or(value "" "a")(value "" "b"))(value "" "c")))", {}},
-		{"a b", R"((and(value "" "a")(value "" "b")))", {}},
-		{"a not b", R"((and(value "" "a")(not(value "" "b"))))", {}},
-		{"not b", R"((not(value "" "b")))", {}},
-	});
+	test_cases(cases_of(CheckQueries::Complex));
 }
 
 static void
 test_range()
 {
-	test_cases({
-		{"range:a..b", R"((range "range" "a" "b"))", {}},
-	});
+	test_cases(cases_of(CheckQueries::Range));
 }
 
 static void
 test_flatten()
 {
-	test_cases({
-		{" Mötørhęåđ", R"((value "" "motorhead"))", {}},
-	});
+	test_cases(cases_of(CheckQueries::Flatten));
 }
 
 int
