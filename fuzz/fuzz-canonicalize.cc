@@ -2,6 +2,8 @@
 // absolute path with no ".", ".." or empty components, at most two leading
 // slashes and no trailing one, that canonicalising again leaves as it is;
 // nothing, and a precondition report, for a relative relative_to.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "fuzz-checks.hh"
 #include "vek-util.h"
 #include "vek-utils.hh"
@@ -11,7 +13,7 @@ using namespace Vek;
 // Paths whose text the input does not choose, to make joins of.
 const char* const Base = "/base/dir";
 
-// What the first byte makes of relative_to: none (the current directory),
+// What the last byte makes of relative_to: none (the current directory),
 // Base, or the text after the filename's NUL.
 enum Relative : uint8_t { NoBase, FixedBase, FuzzedBase, Relatives };
 
@@ -28,11 +30,9 @@ LLVMFuzzerInitialize(int*, char***)
 static std::string
 canonical(const std::string& filename, const char* relative_to)
 {
-	gchar* canon = vek_canonicalize_filename(filename.c_str(), relative_to);
+	g_autofree gchar* canon = vek_canonicalize_filename(filename.c_str(), relative_to);
 	Fuzz::check(canon != nullptr, "an absolute or missing base gives a path");
-	std::string result{canon};
-	g_free(canon);
-	return result;
+	return canon;
 }
 
 static void
@@ -54,9 +54,10 @@ check_canonical(const std::string& path)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	Fuzz::ByteReader bytes{data, size};
-	const auto relative = static_cast<Relative>(bytes.take() % Relatives);
-	const auto rest{bytes.rest()};
+	FuzzedDataProvider bytes{data, size};
+	const auto relative =
+	    static_cast<Relative>(bytes.ConsumeIntegralInRange<uint8_t>(0, Relatives - 1));
+	const auto rest{bytes.ConsumeRemainingBytesAsString()};
 	const std::string filename{rest.c_str()};
 	const std::string fuzzed_base{rest.size() > filename.size()
 	                                  ? rest.substr(filename.size() + 1).c_str()

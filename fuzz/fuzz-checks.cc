@@ -39,18 +39,6 @@ Fuzz::is_fixed_width(const std::string& str)
 	return true;
 }
 
-uint8_t
-Fuzz::ByteReader::take()
-{
-	return next_ < size_ ? data_[next_++] : 0;
-}
-
-std::string
-Fuzz::ByteReader::rest() const
-{
-	return as_string(data_ + next_, size_ - next_);
-}
-
 // Whether every child after the first is a real operand: the parser drops an
 // empty right operand but keeps an empty left one.
 static bool

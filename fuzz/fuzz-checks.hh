@@ -24,21 +24,6 @@ std::string as_string(const uint8_t* data, size_t size);
 // bounds included.
 bool is_fixed_width(const std::string& str);
 
-// Hands out the input's bytes from the front; 0 once they run out, so that
-// every input steers somehow.
-class ByteReader {
-public:
-	ByteReader(const uint8_t* data, size_t size) : data_{data}, size_{size} {}
-
-	uint8_t take();
-	std::string rest() const; // what take has not handed out
-
-private:
-	const uint8_t* data_;
-	size_t size_;
-	size_t next_{0};
-};
-
 // What one parse gave, in comparable form.
 struct Parsed {
 	std::string tree;     // the text form

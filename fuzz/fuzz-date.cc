@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "fuzz-checks.hh"
 #include "vek-utils.hh"
 
@@ -118,9 +120,9 @@ check_logs(bool is_first)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	Fuzz::ByteReader bytes{data, size};
-	const bool is_first = bytes.take() & 1;
-	const auto expr{absolute(bytes.rest())};
+	FuzzedDataProvider bytes{data, size};
+	const bool is_first = bytes.ConsumeBool();
+	const auto expr{absolute(bytes.ConsumeRemainingBytesAsString())};
 
 	const auto time{date_to_time_t_string(expr, is_first)};
 	Fuzz::check(Fuzz::is_fixed_width(time), "a time string is ten digits");

@@ -1,4 +1,4 @@
-// parse with a field processor that the input steers: its first bytes say
+// parse with a field processor that the input steers: its last bytes say
 // how many fields a name stands for, which fields take phrases and ranges,
 // whether regular expressions match, and which operation raises a
 // runtime_error on which call; the rest is the query. Besides the
@@ -6,6 +6,8 @@
 #include <memory>
 #include <regex>
 #include <stdexcept>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz-checks.hh"
 
@@ -41,10 +43,12 @@ struct Steering {
 	Op raising;
 	uint8_t raise_at; // the raising operation's call that raises
 
-	explicit Steering(Fuzz::ByteReader& bytes)
-		: empty_name_fields{bytes.take() % (MaxFields + 1u)},
-		  named_fields{bytes.take() % (MaxFields + 1u)}, flags{bytes.take()},
-		  raising{static_cast<Op>(bytes.take() % Ops)}, raise_at{bytes.take()}
+	explicit Steering(FuzzedDataProvider& bytes)
+		: empty_name_fields{bytes.ConsumeIntegralInRange(0u, MaxFields)},
+		  named_fields{bytes.ConsumeIntegralInRange(0u, MaxFields)},
+		  flags{bytes.ConsumeIntegral<uint8_t>()},
+		  raising{static_cast<Op>(bytes.ConsumeIntegralInRange<uint8_t>(0, Ops - 1))},
+		  raise_at{bytes.ConsumeIntegral<uint8_t>()}
 	{
 	}
 
@@ -204,9 +208,9 @@ may_match(const std::string& query)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	Fuzz::ByteReader bytes{data, size};
+	FuzzedDataProvider bytes{data, size};
 	const Steering steering{bytes};
-	const auto query{bytes.rest()};
+	const auto query{bytes.ConsumeRemainingBytesAsString()};
 
 	auto owned{std::make_unique<SteeredProc>(steering, may_match(query))};
 	const SteeredProc& proc = *owned;

@@ -2,6 +2,8 @@
 // side plays no part, without one the open bound of the side is the
 // result; a size that fits in ten digits is its first run of ASCII digits
 // times the unit right after it.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "fuzz-checks.hh"
 #include "vek-utils.hh"
 
@@ -53,9 +55,9 @@ expected_size(const std::string& expr)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	Fuzz::ByteReader bytes{data, size};
-	const bool is_first = bytes.take() & 1;
-	const auto expr{bytes.rest()};
+	FuzzedDataProvider bytes{data, size};
+	const bool is_first = bytes.ConsumeBool();
+	const auto expr{bytes.ConsumeRemainingBytesAsString()};
 
 	const auto result{size_to_string(expr, is_first)};
 	Fuzz::check(Fuzz::is_fixed_width(result), "a size string is ten digits");

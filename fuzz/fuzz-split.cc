@@ -1,6 +1,8 @@
 // split: the pieces joined with the separator give the text back, no
 // piece holds the separator, the empty text gives no piece and an empty
 // separator is refused with a precondition report.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "fuzz-checks.hh"
 #include "vek-utils.hh"
 
@@ -28,12 +30,11 @@ joined(const StringVec& pieces, const std::string& sepa)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	Fuzz::ByteReader bytes{data, size};
-	const size_t sepa_length = bytes.take() % (MaxSeparator + 1);
-	const auto rest{bytes.rest()};
+	FuzzedDataProvider bytes{data, size};
+	const auto sepa_length = bytes.ConsumeIntegralInRange<size_t>(0, MaxSeparator);
 	// GLib sees both texts up to their first NUL.
-	const std::string sepa{rest.substr(0, sepa_length).c_str()};
-	const std::string str{rest.substr(std::min(sepa_length, rest.size())).c_str()};
+	const std::string sepa{bytes.ConsumeBytesAsString(sepa_length).c_str()};
+	const std::string str{bytes.ConsumeRemainingBytesAsString().c_str()};
 
 	const auto pieces{split(str, sepa)};
 	const auto logs{Fuzz::take_logs()};

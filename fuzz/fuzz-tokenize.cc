@@ -1,90 +1,128 @@
-// tokenize: positions grow with every token and stay within the cleaned
-// text, the last word is a value, parentheses and operator words are what
-// they say; and TokenReader, which the parser reads with, gives the same
-// tokens.
+// tokenize against an oracle: the tokenizer's definition followed byte by
+// byte on the cleaned text, plainly and slowly, sharing no code with the
+// tokenizer (which reads by runs, views words in place and switches on
+// word keys). Besides the oracle's tokens: positions grow and stay within
+// the cleaned text, and the last word is a value.
+#include <cctype>
+#include <vector>
+
 #include "fuzz-checks.hh"
 #include "vek-tokenizer.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
 
-static bool
+namespace {
+
+struct OracleToken {
+	size_t pos;
+	Token::Type type;
+	std::string str;
+};
+
+// isblank in the C locale, and the parentheses.
+bool
+separates(char kar)
+{
+	return kar == ' ' || kar == '\t' || kar == '(' || kar == ')';
+}
+
+// An operator type for an operator word in any case, else Data.
+Token::Type
+type_of_word(const std::string& word)
+{
+	std::string lower;
+	for (const char kar : word)
+		lower += static_cast<char>(tolower(static_cast<unsigned char>(kar)));
+	if (lower == "and")
+		return Token::Type::And;
+	if (lower == "or")
+		return Token::Type::Or;
+	if (lower == "xor")
+		return Token::Type::Xor;
+	if (lower == "not")
+		return Token::Type::Not;
+	return Token::Type::Data;
+}
+
+// The next token of food from pos on, one byte at a time; pos ends just
+// past it.
+OracleToken
+next_token(const std::string& food, size_t& pos)
+{
+	bool quoted{false}, escaped{false};
+	std::string value;
+	while (pos < food.size()) {
+		const char kar = food[pos++];
+		if (kar == '\\') {
+			escaped = !escaped;
+			if (escaped)
+				continue; // the backslash is dropped
+		}
+		if (kar == '"') {
+			if (!escaped && quoted)
+				return {pos, Token::Type::Data, value};
+			quoted = true; // escaped stays as it is
+			continue;
+		}
+		if (!quoted && !escaped && separates(kar)) {
+			if (!value.empty()) {
+				--pos; // the separator is put back
+				return {pos, type_of_word(value), value};
+			}
+			if (kar == '(')
+				return {pos, Token::Type::Open, "("};
+			if (kar == ')')
+				return {pos, Token::Type::Close, ")"};
+			continue; // a blank between tokens
+		}
+		value += kar;
+		escaped = false;
+	}
+	return {pos, Token::Type::Data, value}; // the last word is never an operator
+}
+
+std::vector<OracleToken>
+oracle_tokens(const std::string& query)
+{
+	const auto food{utf8_clean(query)};
+	std::vector<OracleToken> tokens;
+	for (size_t pos = 0; pos < food.size();)
+		tokens.push_back(next_token(food, pos));
+	return tokens;
+}
+
+bool
 is_operator(Token::Type type)
 {
 	return type == Token::Type::And || type == Token::Type::Or ||
 	       type == Token::Type::Xor || type == Token::Type::Not;
 }
 
-// An operator token's text is its word in some case.
-static bool
-spells(const Token& token)
-{
-	static const struct {
-		Token::Type type;
-		const char* word;
-	} words[] = {
-		{Token::Type::And, "and"},
-		{Token::Type::Or, "or"},
-		{Token::Type::Xor, "xor"},
-		{Token::Type::Not, "not"},
-	};
-	for (const auto& w : words)
-		if (token.type == w.type)
-			return g_ascii_strcasecmp(token.str.c_str(), w.word) == 0;
-	return false;
-}
-
-static void
-check_token(const Token& token)
-{
-	using Fuzz::check;
-	switch (token.type) {
-	case Token::Type::Data:
-		break;
-	case Token::Type::Open:
-		check(token.str == "(", "an open token is '('");
-		break;
-	case Token::Type::Close:
-		check(token.str == ")", "a close token is ')'");
-		break;
-	default:
-		check(is_operator(token.type) && spells(token),
-		      "an operator token spells its word; no empty tokens");
-	}
-}
-
-static void
-check_same_as_reader(const std::string& query, const Tokens& tokens)
-{
-	TokenReader reader{query};
-	for (const auto& token : tokens) {
-		Fuzz::check(!reader.empty(), "TokenReader gives as many tokens as tokenize");
-		const auto& front = reader.front();
-		Fuzz::check(front.pos == token.pos && front.type == token.type &&
-		                front.str == token.str,
-		            "TokenReader gives the tokens of tokenize");
-		reader.pop_front();
-	}
-	Fuzz::check(reader.empty(), "TokenReader gives no more tokens than tokenize");
-}
+} // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+	using Fuzz::check;
 	const auto query{Fuzz::as_string(data, size)};
 	const auto tokens{tokenize(query)};
-	const auto clean_length{utf8_clean(query).size()};
+	const auto expected{oracle_tokens(query)};
 
+	check(tokens.size() == expected.size(), "tokenize gives as many tokens as the oracle");
+	for (size_t i = 0; i != tokens.size(); ++i)
+		check(tokens[i].pos == expected[i].pos && tokens[i].type == expected[i].type &&
+		          tokens[i].str == expected[i].str,
+		      "tokenize gives the oracle's tokens");
+
+	const auto clean_length{utf8_clean(query).size()};
 	size_t last_pos{0};
 	for (const auto& token : tokens) {
-		check_token(token);
-		Fuzz::check(token.pos > last_pos, "token positions grow");
+		check(token.pos > last_pos, "token positions grow");
 		last_pos = token.pos;
 	}
-	Fuzz::check(last_pos <= clean_length, "tokens end within the cleaned text");
-	Fuzz::check(tokens.empty() || !is_operator(tokens.back().type),
-	            "the last word is a value, even an operator word");
-	Fuzz::check(tokens.empty() == (clean_length == 0), "only an empty text has no tokens");
-	check_same_as_reader(query, tokens);
+	check(last_pos <= clean_length, "tokens end within the cleaned text");
+	check(tokens.empty() || !is_operator(tokens.back().type),
+	      "the last word is a value, even an operator word");
 	return 0;
 }
