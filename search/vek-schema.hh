@@ -18,7 +18,17 @@ inline constexpr std::string_view SchemaVersion = "1";
 inline constexpr std::string_view MaildirKey = "vek-maildir";
 
 // Term prefixes. The first six are the mail processor's; the others belong
-// to the fields that only a search can answer.
+// to the fields that only a search can answer. Text is flattened
+// (utf8_flatten) and cut into words (cut_words) before the prefix goes on:
+// - F, T, C: the words of each mailbox's display name and of its address,
+//   and the whole address: "Falice", "Fsmith", "Fexample", "Falice@example.com".
+// - S, B: words with positions, for phrases. The body is the text parts
+//   (HTML as its text; of a multipart/alternative only the plain text, else
+//   the HTML), the file names of attachments, and the subject and text of
+//   forwarded messages; a phrase never spans two of these pieces.
+// - G: the flag terms below. I: the whole message-id, flattened, without
+//   angle brackets. M: the folder, flattened, "/" for the root
+//   ("M/archive/2024"). Q: not flattened, see below.
 inline constexpr std::string_view PrefixFrom = "F";
 inline constexpr std::string_view PrefixTo = "T";
 inline constexpr std::string_view PrefixCc = "C";
@@ -39,9 +49,13 @@ inline constexpr uint32_t FieldIdMaildir = 9;
 // ten-digit string that the mail processor writes for range bounds.
 inline constexpr unsigned SlotDate = 6;
 inline constexpr unsigned SlotSize = 7;
-// The file's modification time and size when indexed, "MTIME:SIZE", so that
-// an unchanged file is recognised without being read.
+// The file's modification time and size when indexed,
+// "SECONDS.NANOSECONDS:SIZE", so that an unchanged file is recognised
+// without being read.
 inline constexpr unsigned SlotStamp = 10;
+// The file's path below the Maildir root, as in the record: with the stamp
+// slot it gives the indexer every file it knows from two value streams.
+inline constexpr unsigned SlotPath = 11;
 
 // Xapian refuses terms over 245 bytes; longer words are not indexed.
 inline constexpr size_t MaxTermBytes = 240;

@@ -1,11 +1,284 @@
-// vek index: not built yet.
+// vek index: brings the index of a Maildir up to date, with a progress line
+// on a terminal and a summary line at the end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <glib.h>
 
 #include "vek-commands.hh"
+#include "vek-indexer.hh"
+#include "vek-message.hh"
+#include "vek-paths.hh"
+#include "vek-util.h"
+
+using namespace Vek::Search;
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitTrouble = 2; // bad options, no Maildir, the database refused
+
+// Seconds between two updates of the progress line: often enough to look
+// alive, seldom enough to cost nothing.
+constexpr double ProgressInterval = 0.2;
+
+// For tests of a run killed at a given moment: the process kills itself
+// with SIGKILL once this many messages have been written.
+constexpr const char* KillAfterVariable = "VEK_INDEX_TEST_KILL_AFTER";
+
+std::atomic<bool> stop_requested{false};
+volatile sig_atomic_t stop_signal = 0;
+
+void
+on_stop_signal(int signo)
+{
+	stop_signal = signo;
+	stop_requested = true;
+}
+
+// Ctrl-C and SIGTERM end the run at the next message, committing what was
+// done; a second one ends it at once.
+void
+catch_stop_signals()
+{
+	struct sigaction action {};
+	action.sa_handler = on_stop_signal;
+	action.sa_flags = SA_RESTART | SA_RESETHAND;
+	sigemptyset(&action.sa_mask);
+	sigaction(SIGINT, &action, nullptr);
+	sigaction(SIGTERM, &action, nullptr);
+}
+
+struct Options {
+	Options() = default;
+	Options(const Options&) = delete;
+	~Options()
+	{
+		g_free(maildir);
+		g_free(db);
+	}
+
+	gchar* maildir{nullptr};
+	gchar* db{nullptr};
+	gboolean quiet{FALSE};
+	gint jobs{0};
+	gint batch{0};
+};
 
 int
-VekTool::index_main(int, char*[])
+complain(const std::string& problem)
 {
-	std::fputs("vek index: not implemented yet\n", stderr);
-	return 2;
+	std::fprintf(stderr, "vek index: %s\n", problem.c_str());
+	return ExitTrouble;
+}
+
+bool
+read_options(int& argc, char**& argv, Options& opts, std::string& problem)
+{
+	const GOptionEntry entries[] = {
+		{"maildir", 'm', 0, G_OPTION_ARG_FILENAME, &opts.maildir,
+		 "The Maildir (default: $MAILDIR, else ~/Maildir)", "DIR"},
+		{"db", 'd', 0, G_OPTION_ARG_FILENAME, &opts.db,
+		 "The database (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)", "DIR"},
+		{"quiet", 'q', 0, G_OPTION_ARG_NONE, &opts.quiet,
+		 "No progress line and no summary; warnings only", nullptr},
+		{"jobs", 'j', 0, G_OPTION_ARG_INT, &opts.jobs,
+		 "Threads that read mail (default: one per core, at most 16)", "N"},
+		{"batch", 0, 0, G_OPTION_ARG_INT, &opts.batch,
+		 "Messages per commit (default: 5000)", "N"},
+		{},
+	};
+	GOptionContext* context = g_option_context_new(nullptr);
+	g_option_context_set_summary(
+		context,
+		"Indexes the mail of a Maildir (every folder below it with cur/ and new/):\n"
+		"new and changed files are read, moved and renamed ones updated, removed\n"
+		"ones dropped. Nothing in the Maildir is written.");
+	g_option_context_set_description(
+		context,
+		"A run that is stopped keeps every batch that it committed; the next run\n"
+		"goes on from there.\n\n"
+		"Exit status: 0 when the index is up to date (files that hold no message\n"
+		"are skipped with a warning), 2 for bad options or when the database\n"
+		"cannot be written, 128 + the signal's number when stopped by a signal.");
+	g_option_context_add_main_entries(context, entries, nullptr);
+	GError* err{nullptr};
+	if (!g_option_context_parse(context, &argc, &argv, &err)) {
+		problem = err->message;
+		g_error_free(err);
+	} else if (argc > 1) {
+		problem = std::string{"unexpected argument '"} + argv[1] + "'";
+	} else if (opts.jobs < 0 || opts.batch < 0) {
+		problem = "--jobs and --batch take a positive number";
+	}
+	g_option_context_free(context);
+	return problem.empty();
+}
+
+// The Maildir's canonical absolute path, or "" with problem set.
+std::string
+maildir_of(const Options& opts, std::string& problem)
+{
+	g_autofree char* dir = opts.maildir ? vek_util_dir_expand(opts.maildir)
+	                                    : vek_util_guess_maildir();
+	if (!dir) {
+		problem = opts.maildir ? std::string{opts.maildir} + ": not a usable path"
+		                       : "no Maildir: give --maildir, set MAILDIR, or make ~/Maildir";
+		return {};
+	}
+	g_autofree char* real = realpath(dir, nullptr);
+	if (!real || !vek_util_check_dir(real, TRUE, FALSE)) {
+		problem = std::string{dir} + ": not a readable directory";
+		return {};
+	}
+	return real;
+}
+
+// The database's absolute path, or "" with problem set.
+std::string
+database_of(const Options& opts, const std::string& maildir, std::string& problem)
+{
+	std::string db = default_database_dir();
+	if (opts.db) {
+		g_autofree char* expanded = vek_util_dir_expand(opts.db);
+		if (!expanded) {
+			problem = std::string{opts.db} + ": not a usable path";
+			return {};
+		}
+		g_autofree char* absolute = vek_canonicalize_filename(expanded, nullptr);
+		db = absolute;
+	}
+	g_autofree char* real = realpath(db.c_str(), nullptr);
+	const std::string resolved = real ? real : db;
+	if (resolved == maildir || resolved.rfind(maildir + "/", 0) == 0) {
+		problem = db + ": the database cannot be inside the Maildir, which is never written";
+		return {};
+	}
+	return db;
+}
+
+std::string
+duration_text(double seconds)
+{
+	const long s = static_cast<long>(seconds + 0.5);
+	g_autofree char* text = s >= 3600
+	                            ? g_strdup_printf("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
+	                            : g_strdup_printf("%ld:%02ld", s / 60, s % 60);
+	return text;
+}
+
+// The progress line, rewritten in place on a terminal.
+class ProgressLine {
+public:
+	explicit ProgressLine(bool shown) : shown_{shown} {}
+
+	void update(const IndexProgress& progress)
+	{
+		const double now = g_timer_elapsed(timer_, nullptr);
+		if (!shown_ || (now - last_ < ProgressInterval && progress.done != progress.total))
+			return;
+		last_ = now;
+		const double rate = now > 0 ? progress.done / now : 0;
+		const double left = rate > 0 ? (progress.total - progress.done) / rate : 0;
+		std::fprintf(stderr, "\r\033[Kvek index: %zu/%zu messages, %.0f/s, %s left",
+		             progress.done, progress.total, rate, duration_text(left).c_str());
+		drawn_ = true;
+	}
+	// Clears the line, so that a warning or the summary starts clean.
+	void clear()
+	{
+		if (drawn_)
+			std::fputs("\r\033[K", stderr);
+		drawn_ = false;
+	}
+	double elapsed() const { return g_timer_elapsed(timer_, nullptr); }
+	~ProgressLine() { g_timer_destroy(timer_); }
+	ProgressLine(const ProgressLine&) = delete;
+
+private:
+	bool shown_;
+	bool drawn_{};
+	double last_{-ProgressInterval};
+	GTimer* timer_{g_timer_new()};
+};
+
+void
+print_summary(const IndexStats& stats, double seconds)
+{
+	const size_t read = stats.added + stats.updated + stats.skipped;
+	std::fprintf(stderr,
+	             "vek index: %zu messages in %zu folders: %zu added, %zu updated, %zu moved, "
+	             "%zu removed, %zu unchanged, %zu skipped, %zu with warnings; %.2f s, "
+	             "%.0f messages/s%s\n",
+	             stats.files, stats.folders, stats.added, stats.updated, stats.moved,
+	             stats.removed, stats.unchanged, stats.skipped, stats.troubled, seconds,
+	             seconds > 0 ? read / seconds : 0.0, stats.interrupted ? "; stopped" : "");
+}
+
+size_t
+kill_after()
+{
+	const char* value = g_getenv(KillAfterVariable);
+	return value ? std::strtoull(value, nullptr, 10) : 0;
+}
+
+int
+run(const Options& opts)
+{
+	std::string problem;
+	const std::string maildir = maildir_of(opts, problem);
+	if (maildir.empty())
+		return complain(problem);
+	const std::string db = database_of(opts, maildir, problem);
+	if (db.empty())
+		return complain(problem);
+
+	ProgressLine line{!opts.quiet && isatty(STDERR_FILENO)};
+	const size_t die_at = kill_after();
+	IndexCallbacks callbacks;
+	callbacks.progress = [&](const IndexProgress& progress) {
+		if (die_at && progress.done == die_at)
+			kill(getpid(), SIGKILL);
+		line.update(progress);
+	};
+	callbacks.warning = [&](const std::string& path, const std::string& why) {
+		line.clear();
+		std::fprintf(stderr, "vek index: %s/%s: %s\n", maildir.c_str(), path.c_str(),
+		             why.c_str());
+	};
+	IndexOptions options{maildir, db, static_cast<unsigned>(opts.jobs),
+	                     static_cast<size_t>(opts.batch)};
+	IndexStats stats;
+	try {
+		stats = index_maildir(options, callbacks, stop_requested);
+	} catch (const IndexError& e) {
+		line.clear();
+		return complain(e.what());
+	}
+	line.clear();
+	if (!opts.quiet)
+		print_summary(stats, line.elapsed());
+	return stats.interrupted ? 128 + stop_signal : ExitOk;
+}
+
+} // namespace
+
+int
+VekTool::index_main(int argc, char* argv[])
+{
+	Options opts;
+	std::string problem;
+	if (!read_options(argc, argv, opts, problem))
+		return complain(problem);
+	catch_stop_signals();
+	message_library_init();
+	const int status = run(opts);
+	message_library_shutdown();
+	return status;
 }

@@ -1,0 +1,470 @@
+// A run has three steps: learn what the database holds (two value streams
+// and the skipped files' metadata, no document read), compare it with the
+// Maildir's names and status, and then do only the difference. Moves and
+// removals need no reading; new and changed files are read and parsed by a
+// pool of threads into documents, which one writer adds in the order of
+// their paths (so that a run gives the same document ids every time), and
+// commits in batches.
+#include "vek-indexer.hh"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <glib.h>
+#include <xapian.h>
+
+#include "vek-document.hh"
+#include "vek-maildir.hh"
+#include "vek-message.hh"
+#include "vek-schema.hh"
+#include "vek-util.h"
+
+using namespace Vek::Search;
+
+// Metadata key prefix of a file that holds no message: its value is the
+// file's stamp and path, so that an unchanged bad file is not read (and
+// warned about) again at every run.
+static constexpr std::string_view SkippedKey = "vek-skipped:";
+
+// Bytes of mail read per commit at most, whatever the batch size says, so
+// that Xapian's buffers stay bounded when the messages are large.
+static constexpr uint64_t BatchBytes = 256 * 1024 * 1024;
+
+// Parsed documents waiting for the writer, per reading thread: enough to
+// keep every thread busy while the writer commits, few enough that their
+// memory is a small multiple of the largest message's.
+static constexpr size_t PendingPerThread = 4;
+
+// The stack of a reading thread: GMime's parser recurses once per MIME
+// level (bounded by MaxMimeContainers), which fits many times over.
+static constexpr size_t ReaderStack = 8 * 1024 * 1024;
+
+// Reading threads at most, whatever the machine has: beyond this the
+// single writer is the limit.
+static constexpr unsigned MaxJobs = 16;
+
+namespace {
+
+struct Known {
+	Xapian::docid docid;
+	std::string stamp;
+	bool seen{};
+};
+
+struct Skipped {
+	std::string key;
+	std::string stamp;
+	bool seen{};
+};
+
+// What the database holds, by path.
+struct Holdings {
+	std::unordered_map<std::string, Known> files;
+	std::unordered_map<std::string, Skipped> skipped;
+};
+
+// A file to read: new (docid 0) or changed.
+struct ReadJob {
+	const MailFile* file;
+	Xapian::docid docid;
+};
+
+struct Move {
+	const MailFile* file;
+	Xapian::docid docid;
+};
+
+// The difference between the database and the Maildir.
+struct Plan {
+	std::vector<Move> moves;
+	std::vector<Xapian::docid> removals;
+	std::vector<std::string> skipped_gone; // metadata keys
+	std::vector<ReadJob> reads;
+};
+
+// A read file as the writer takes it.
+struct Prepared {
+	bool ok{};
+	Xapian::Document doc;
+	std::string why; // skipped: the reason; ok: trouble, if any
+};
+
+} // namespace
+
+static std::string
+value_of(std::string_view stamp, std::string_view path)
+{
+	return std::string{stamp}.append("\n").append(path);
+}
+
+static Holdings
+load_holdings(const Xapian::Database& db)
+{
+	Holdings holdings;
+	std::vector<std::pair<Xapian::docid, std::string>> stamps;
+	for (auto it = db.valuestream_begin(SlotStamp); it != db.valuestream_end(SlotStamp); ++it)
+		stamps.emplace_back(it.get_docid(), *it);
+	size_t i = 0;
+	holdings.files.reserve(stamps.size());
+	for (auto it = db.valuestream_begin(SlotPath); it != db.valuestream_end(SlotPath); ++it) {
+		while (i < stamps.size() && stamps[i].first < it.get_docid())
+			++i;
+		const bool has_stamp = i < stamps.size() && stamps[i].first == it.get_docid();
+		holdings.files.emplace(*it, Known{it.get_docid(), has_stamp ? stamps[i].second : ""});
+	}
+	for (auto it = db.metadata_keys_begin(std::string{SkippedKey});
+	     it != db.metadata_keys_end(std::string{SkippedKey}); ++it) {
+		const std::string value = db.get_metadata(*it);
+		const auto nl = value.find('\n');
+		if (nl != std::string::npos)
+			holdings.skipped.emplace(value.substr(nl + 1),
+			                         Skipped{*it, value.substr(0, nl)});
+	}
+	return holdings;
+}
+
+// A new file whose unique name and stamp match a vanished one's is that
+// file renamed (flags changed) or moved to another folder.
+static void
+find_moves(std::vector<const MailFile*>& fresh, Holdings& holdings, Plan& plan)
+{
+	std::unordered_multimap<std::string, std::pair<const std::string*, Known*>> vanished;
+	for (auto& [path, known] : holdings.files)
+		if (!known.seen)
+			vanished.emplace(std::string{unique_name(path)} + '\n' + known.stamp,
+			                 std::make_pair(&path, &known));
+	std::vector<const MailFile*> unmatched;
+	for (const MailFile* file : fresh) {
+		const auto it = vanished.find(std::string{unique_name(file->path)} + '\n' + file->stamp);
+		if (it == vanished.end()) {
+			unmatched.push_back(file);
+			continue;
+		}
+		it->second.second->seen = true;
+		plan.moves.push_back({file, it->second.second->docid});
+		vanished.erase(it);
+	}
+	fresh = std::move(unmatched);
+}
+
+static Plan
+make_plan(const MaildirScan& scan, Holdings& holdings, IndexStats& stats)
+{
+	Plan plan;
+	std::vector<const MailFile*> fresh;
+	for (const auto& file : scan.files) {
+		if (const auto skipped = holdings.skipped.find(file.path);
+		    skipped != holdings.skipped.end()) {
+			skipped->second.seen = true;
+			if (skipped->second.stamp == file.stamp) {
+				++stats.unchanged;
+				continue;
+			}
+		}
+		const auto known = holdings.files.find(file.path);
+		if (known == holdings.files.end()) {
+			fresh.push_back(&file);
+		} else {
+			known->second.seen = true;
+			if (known->second.stamp == file.stamp)
+				++stats.unchanged;
+			else
+				plan.reads.push_back({&file, known->second.docid});
+		}
+	}
+	find_moves(fresh, holdings, plan);
+	for (const MailFile* file : fresh)
+		plan.reads.push_back({file, 0});
+	std::sort(plan.reads.begin(), plan.reads.end(), [](const ReadJob& a, const ReadJob& b) {
+		return a.file->path < b.file->path;
+	});
+	for (const auto& [path, known] : holdings.files)
+		if (!known.seen)
+			plan.removals.push_back(known.docid);
+	for (const auto& [path, skipped] : holdings.skipped)
+		if (!skipped.seen)
+			plan.skipped_gone.push_back(skipped.key);
+	return plan;
+}
+
+// The database's writes, committed every batch documents or BatchBytes.
+class Writer {
+public:
+	Writer(Xapian::WritableDatabase& db, size_t batch) : db_{db}, batch_{batch} {}
+
+	void add(Xapian::docid docid, const Xapian::Document& doc, uint64_t bytes)
+	{
+		if (docid)
+			db_.replace_document(docid, doc);
+		else
+			db_.add_document(doc);
+		done(bytes);
+	}
+	void remove(Xapian::docid docid)
+	{
+		db_.delete_document(docid);
+		done(0);
+	}
+	void set_metadata(const std::string& key, const std::string& value)
+	{
+		db_.set_metadata(key, value);
+		done(0);
+	}
+	void commit()
+	{
+		db_.commit();
+		pending_ = 0;
+		pending_bytes_ = 0;
+	}
+
+private:
+	void done(uint64_t bytes)
+	{
+		++pending_;
+		pending_bytes_ += bytes;
+		if (pending_ >= batch_ || pending_bytes_ >= BatchBytes)
+			commit();
+	}
+
+	Xapian::WritableDatabase& db_;
+	size_t batch_;
+	size_t pending_{};
+	uint64_t pending_bytes_{};
+};
+
+// Threads that read and parse the jobs, in any order, and hand the
+// documents back in the jobs' order, at most a window of them ahead of the
+// writer.
+class ReadPool {
+public:
+	ReadPool(const std::string& root, const std::vector<ReadJob>& jobs, unsigned threads)
+	    : root_{root}, jobs_{jobs}, slots_(std::max<size_t>(1, threads * PendingPerThread))
+	{
+		pthread_attr_t attr;
+		pthread_attr_init(&attr);
+		pthread_attr_setstacksize(&attr, ReaderStack);
+		for (unsigned i = 0; i < threads; ++i) {
+			pthread_t thread;
+			if (pthread_create(&thread, &attr, &ReadPool::run, this) == 0)
+				threads_.push_back(thread);
+		}
+		pthread_attr_destroy(&attr);
+		if (threads_.empty())
+			throw IndexError{"cannot start a thread to read mail"};
+	}
+	ReadPool(const ReadPool&) = delete;
+	~ReadPool()
+	{
+		{
+			const std::lock_guard lock{mutex_};
+			quit_ = true;
+		}
+		space_.notify_all();
+		for (auto thread : threads_)
+			pthread_join(thread, nullptr);
+	}
+
+	// The document of the next job in order; waits for it.
+	Prepared take()
+	{
+		std::unique_lock lock{mutex_};
+		auto& slot = slots_[taken_ % slots_.size()];
+		ready_.wait(lock, [&] { return slot.has_value(); });
+		Prepared prepared = std::move(*slot);
+		slot.reset();
+		++taken_;
+		lock.unlock();
+		space_.notify_all();
+		return prepared;
+	}
+
+private:
+	static void* run(void* self)
+	{
+		static_cast<ReadPool*>(self)->work();
+		return nullptr;
+	}
+
+	void work()
+	{
+		for (;;) {
+			size_t index;
+			{
+				std::unique_lock lock{mutex_};
+				space_.wait(lock, [&] {
+					return quit_ || claimed_ == jobs_.size() ||
+					       claimed_ < taken_ + slots_.size();
+				});
+				if (quit_ || claimed_ == jobs_.size())
+					return;
+				index = claimed_++;
+			}
+			Prepared prepared = prepare(*jobs_[index].file);
+			{
+				const std::lock_guard lock{mutex_};
+				slots_[index % slots_.size()] = std::move(prepared);
+			}
+			ready_.notify_all();
+		}
+	}
+
+	Prepared prepare(const MailFile& file) const
+	{
+		Prepared prepared;
+		try {
+			Message message;
+			prepared.ok = read_message(root_ + "/" + file.path, message, prepared.why);
+			if (prepared.ok) {
+				prepared.doc = make_document(file, message);
+				prepared.why = std::move(message.trouble);
+			}
+		} catch (const std::exception& e) {
+			prepared.ok = false;
+			prepared.why = e.what();
+		}
+		return prepared;
+	}
+
+	const std::string& root_;
+	const std::vector<ReadJob>& jobs_;
+	std::vector<std::optional<Prepared>> slots_;
+	std::vector<pthread_t> threads_;
+	std::mutex mutex_;
+	std::condition_variable ready_, space_;
+	size_t claimed_{};
+	size_t taken_{};
+	bool quit_{};
+};
+
+static Xapian::WritableDatabase
+open_database(const IndexOptions& options)
+{
+	if (!vek_util_create_dir_maybe(options.db.c_str(), 0700, TRUE))
+		throw IndexError{options.db + ": cannot make the database directory: " +
+		                 g_strerror(errno)};
+	Xapian::WritableDatabase db;
+	try {
+		db = Xapian::WritableDatabase{options.db, Xapian::DB_CREATE_OR_OPEN};
+	} catch (const Xapian::DatabaseLockError&) {
+		throw IndexError{options.db +
+		                 ": another vek index is writing this database; wait until it is done"};
+	}
+	const std::string schema = db.get_metadata(std::string{SchemaKey});
+	const std::string maildir = db.get_metadata(std::string{MaildirKey});
+	if (schema.empty() && db.get_doccount() == 0) {
+		db.set_metadata(std::string{SchemaKey}, std::string{SchemaVersion});
+		db.set_metadata(std::string{MaildirKey}, options.maildir);
+		return db;
+	}
+	if (schema != SchemaVersion)
+		throw IndexError{options.db +
+		                 ": not a database of this version of vek; remove it and index again"};
+	if (maildir != options.maildir)
+		throw IndexError{options.db + ": indexes the Maildir " + maildir + ", not " +
+		                 options.maildir + "; give another --db or remove it"};
+	return db;
+}
+
+static unsigned
+reader_count(unsigned jobs)
+{
+	return std::min(MaxJobs, jobs ? jobs : std::max(1u, g_get_num_processors()));
+}
+
+// Moves, removals and the skipped files that are gone: no file is read.
+static void
+apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, IndexStats& stats)
+{
+	for (const auto& move : plan.moves) {
+		Xapian::Document doc = db.get_document(move.docid);
+		move_document(doc, *move.file);
+		writer.add(move.docid, doc, 0);
+		++stats.moved;
+	}
+	for (auto docid : plan.removals) {
+		writer.remove(docid);
+		++stats.removed;
+	}
+	for (const auto& key : plan.skipped_gone)
+		writer.set_metadata(key, "");
+}
+
+// Writes what a read gave: the document, or the file's note as skipped.
+static void
+write_read(Writer& writer, const ReadJob& job, Prepared& prepared,
+           const IndexCallbacks& callbacks, IndexStats& stats)
+{
+	const MailFile& file = *job.file;
+	const std::string skip_key = path_key(SkippedKey, file.path);
+	if (!prepared.ok) {
+		++stats.skipped;
+		if (callbacks.warning)
+			callbacks.warning(file.path, "skipped: " + prepared.why);
+		if (job.docid)
+			writer.remove(job.docid);
+		writer.set_metadata(skip_key, value_of(file.stamp, file.path));
+		return;
+	}
+	if (!prepared.why.empty()) {
+		++stats.troubled;
+		if (callbacks.warning)
+			callbacks.warning(file.path, prepared.why);
+	}
+	++(job.docid ? stats.updated : stats.added);
+	writer.add(job.docid, prepared.doc, file.size);
+}
+
+static void
+apply_reads(const IndexOptions& options, Writer& writer, const Plan& plan,
+            const IndexCallbacks& callbacks, const std::atomic<bool>& stop, IndexStats& stats,
+            const Holdings& holdings)
+{
+	if (plan.reads.empty())
+		return;
+	ReadPool pool{options.maildir, plan.reads, reader_count(options.jobs)};
+	IndexProgress progress{0, plan.reads.size()};
+	for (const auto& job : plan.reads) {
+		if (stop) {
+			stats.interrupted = true;
+			return;
+		}
+		Prepared prepared = pool.take();
+		if (holdings.skipped.count(job.file->path) && prepared.ok)
+			writer.set_metadata(path_key(SkippedKey, job.file->path), "");
+		write_read(writer, job, prepared, callbacks, stats);
+		++progress.done;
+		if (callbacks.progress)
+			callbacks.progress(progress);
+	}
+}
+
+IndexStats
+Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& callbacks,
+                           const std::atomic<bool>& stop)
+{
+	IndexStats stats;
+	try {
+		Xapian::WritableDatabase db = open_database(options);
+		Holdings holdings = load_holdings(db);
+		const MaildirScan scan = scan_maildir(options.maildir);
+		stats.folders = scan.folders;
+		stats.files = scan.files.size();
+		if (callbacks.warning)
+			for (const auto& [path, why] : scan.problems)
+				callbacks.warning(path, why);
+		const Plan plan = make_plan(scan, holdings, stats);
+		Writer writer{db, options.batch ? options.batch : DefaultBatch};
+		apply_renames(db, writer, plan, stats);
+		apply_reads(options, writer, plan, callbacks, stop, stats, holdings);
+		writer.commit();
+	} catch (const Xapian::Error& e) {
+		throw IndexError{options.db + ": " + e.get_description()};
+	}
+	return stats;
+}

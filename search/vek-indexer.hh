@@ -1,0 +1,67 @@
+// Indexing a Maildir into a Xapian database: new, changed, moved and
+// removed files, read and parsed by a pool of threads, written by one, and
+// committed in batches so that a run stopped at any moment loses at most
+// the batch under way.
+#ifndef VEK_INDEXER_HH__
+#define VEK_INDEXER_HH__
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace Vek::Search {
+
+struct IndexOptions {
+	std::string maildir; // the root, absolute
+	std::string db;      // the database directory; made when missing
+	unsigned jobs{};     // threads that read and parse; 0 for one per core
+	size_t batch{};      // messages per commit; 0 for DefaultBatch
+};
+
+// Messages per commit: large batches write fastest, and what a stopped run
+// loses is at most one; Xapian's buffers for this many stay well below a
+// gigabyte.
+inline constexpr size_t DefaultBatch = 5000;
+
+struct IndexProgress {
+	size_t done{};  // messages read so far
+	size_t total{}; // messages to read in this run
+};
+
+struct IndexStats {
+	size_t folders{};
+	size_t files{};     // message files in the Maildir
+	size_t added{};     // new files, read and indexed
+	size_t updated{};   // changed files, read again
+	size_t moved{};     // renamed or moved, same contents: not read again
+	size_t removed{};   // gone from the Maildir
+	size_t unchanged{}; // neither read nor written
+	size_t skipped{};   // no message: not indexed (a warning each)
+	size_t troubled{};  // indexed, with a warning
+	bool interrupted{}; // stopped before the end; what was done is committed
+};
+
+struct IndexCallbacks {
+	// After each message read (and written), on the writing thread.
+	std::function<void(const IndexProgress&)> progress;
+	// One line's worth on a file that was skipped or had trouble.
+	std::function<void(const std::string& path, const std::string& why)> warning;
+};
+
+// A run that cannot go on: the database cannot be opened, written or
+// committed (locked by another writer, another schema, disk full).
+struct IndexError : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+// Brings the database at options.db up to date with the Maildir. Stops at
+// the next message once stop is set, committing what was done. Throws
+// IndexError.
+IndexStats index_maildir(const IndexOptions& options, const IndexCallbacks& callbacks,
+                         const std::atomic<bool>& stop);
+
+} // namespace Vek::Search
+
+#endif /* VEK_INDEXER_HH__ */

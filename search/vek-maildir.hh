@@ -1,0 +1,50 @@
+// The mail files of a Maildir: every folder below the root (a directory
+// with cur/ and new/), the files in them, and what their names say.
+#ifndef VEK_MAILDIR_HH__
+#define VEK_MAILDIR_HH__
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Vek::Search {
+
+struct MailFile {
+	std::string path;   // below the root: "cur/NAME", "archive/2024/new/NAME"
+	std::string folder; // "" for the root, else "/archive/2024"
+	std::string stamp;  // stamp_of the file's status
+	uint64_t size{};
+	int64_t mtime{}; // seconds
+};
+
+struct MaildirScan {
+	std::vector<MailFile> files; // in path order
+	size_t folders{};
+	// The directories that could not be read (below the root) and why.
+	std::vector<std::pair<std::string, std::string>> problems;
+};
+
+// The files of every folder below root (an absolute directory), without
+// following symbolic links to directories and without looking into tmp/.
+// Names that start with a dot are no messages. Only names and status are
+// read, never contents.
+MaildirScan scan_maildir(const std::string& root);
+
+// What tells an unchanged file: modification time (to the nanosecond) and
+// size, "SECONDS.NANOSECONDS:SIZE".
+std::string stamp_of(int64_t mtime_sec, long mtime_nsec, uint64_t size);
+
+// The flag terms (without prefix) that a file's path says: the Maildir
+// info after ":2," (D F P R S T), "new" for a file in new/, "unread"
+// without S. flags_of("cur/123.host:2,RS") is {"replied", "seen"}.
+std::vector<std::string_view> flags_of(std::string_view path);
+
+// A message file's name without its Maildir info (":2,..."), which stays
+// when a mail reader changes flags or moves the file from new/ to cur/.
+std::string_view unique_name(std::string_view path);
+
+} // namespace Vek::Search
+
+#endif /* VEK_MAILDIR_HH__ */

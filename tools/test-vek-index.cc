@@ -1,0 +1,714 @@
+// Tests of vek index from outside: the program (its path is in VEK) indexes
+// the fixture Maildir, or a copy that a test changes, and the database is
+// read back with Xapian's API.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <xapian.h>
+
+#include "test-helpers.hh"
+#include "vek-record.hh"
+#include "vek-schema.hh"
+
+using namespace Vek::Search;
+
+// Compares two texts as strings, so that neither side's temporary goes
+// before the comparison.
+#define assert_text(got, expected)                                                         \
+	do {                                                                               \
+		const std::string got_ = (got), expected_ = (expected);                     \
+		g_assert_cmpstr(got_.c_str(), ==, expected_.c_str());                      \
+	} while (0)
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitTrouble = 2;
+
+// What a run of vek left.
+struct Run {
+	int status{-1}; // exit status, or -1 when a signal ended it
+	int signal{};
+	std::string out, err;
+	long max_rss_kb{};
+};
+
+// The limits a child runs under, for the tests of a full disk.
+struct Limits {
+	rlim_t file_size{RLIM_INFINITY};
+};
+
+std::string
+read_file(const std::string& path)
+{
+	gchar* text{nullptr};
+	gsize len{0};
+	if (!g_file_get_contents(path.c_str(), &text, &len, nullptr))
+		return {};
+	std::string result{text, len};
+	g_free(text);
+	return result;
+}
+
+void
+write_file(const std::string& path, const std::string& contents)
+{
+	g_assert_true(g_file_set_contents(path.c_str(), contents.data(),
+	                                  static_cast<gssize>(contents.size()), nullptr));
+}
+
+// A directory of its own for each test, removed at the end.
+struct TempDir {
+	TempDir()
+	{
+		char* dir = g_dir_make_tmp("test-vek-index-XXXXXX", nullptr);
+		g_assert_nonnull(dir);
+		path = dir;
+		g_free(dir);
+	}
+	TempDir(const TempDir&) = delete;
+	~TempDir()
+	{
+		const char* argv[] = {"rm", "-rf", path.c_str(), nullptr};
+		g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+		             nullptr, nullptr, nullptr, nullptr, nullptr);
+	}
+	std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+	std::string path;
+};
+
+std::string
+fixture_maildir()
+{
+	return std::string{g_getenv("G_TEST_SRCDIR")} + "/search/testdata/maildir";
+}
+
+// Runs vek with args and the environment changed by env ("NAME=VALUE", or
+// "NAME" to unset), under limits.
+Run
+run_vek(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+        const Limits& limits = {})
+{
+	TempDir io;
+	const std::string out_path = io / "out", err_path = io / "err";
+	std::vector<std::string> argv{g_getenv("VEK")};
+	argv.insert(argv.end(), args.begin(), args.end());
+	const pid_t pid = fork();
+	g_assert_cmpint(pid, >=, 0);
+	if (pid == 0) {
+		for (const auto& e : env) {
+			const auto eq = e.find('=');
+			if (eq == std::string::npos)
+				unsetenv(e.c_str());
+			else
+				setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+		}
+		const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(out, STDOUT_FILENO);
+		dup2(err, STDERR_FILENO);
+		const int null = open("/dev/null", O_RDONLY);
+		dup2(null, STDIN_FILENO);
+		signal(SIGXFSZ, SIG_IGN);
+		const struct rlimit fsize{limits.file_size, limits.file_size};
+		setrlimit(RLIMIT_FSIZE, &fsize);
+		std::vector<char*> cargv;
+		for (auto& a : argv)
+			cargv.push_back(a.data());
+		cargv.push_back(nullptr);
+		execv(cargv[0], cargv.data());
+		_exit(127);
+	}
+	int wstatus = 0;
+	struct rusage usage {};
+	g_assert_cmpint(wait4(pid, &wstatus, 0, &usage), ==, pid);
+	Run run;
+	if (WIFEXITED(wstatus))
+		run.status = WEXITSTATUS(wstatus);
+	else
+		run.signal = WTERMSIG(wstatus);
+	run.out = read_file(out_path);
+	run.err = read_file(err_path);
+	run.max_rss_kb = usage.ru_maxrss;
+	return run;
+}
+
+Run
+index(const std::string& maildir, const std::string& db, std::vector<std::string> more = {},
+      const std::vector<std::string>& env = {}, const Limits& limits = {})
+{
+	std::vector<std::string> args{"index", "--maildir=" + maildir, "--db=" + db};
+	args.insert(args.end(), more.begin(), more.end());
+	return run_vek(args, env, limits);
+}
+
+// Indexes and expects success.
+Run
+index_ok(const std::string& maildir, const std::string& db, std::vector<std::string> more = {})
+{
+	Run run = index(maildir, db, std::move(more));
+	if (run.status != ExitOk)
+		g_printerr("%s", run.err.c_str());
+	g_assert_cmpint(run.status, ==, ExitOk);
+	return run;
+}
+
+void
+copy_tree(const std::string& from, const std::string& to)
+{
+	const char* argv[] = {"cp", "-a", from.c_str(), to.c_str(), nullptr};
+	gint status = 0;
+	g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+	                           nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+	g_assert_cmpint(status, ==, 0);
+}
+
+// A message's number in the fixture: "cur/1700000004.M4P1.fixture:2,FS" is 4.
+std::string
+number_of(const std::string& path)
+{
+	const auto m = path.find(".M");
+	const auto p = path.find('P', m);
+	return m == std::string::npos || p == std::string::npos ? path
+	                                                         : path.substr(m + 2, p - m - 2);
+}
+
+std::string
+path_of(const Xapian::Database& db, Xapian::docid docid)
+{
+	return db.get_document(docid).get_value(SlotPath);
+}
+
+// The numbers of the messages that match query, in increasing order, blank
+// separated.
+std::string
+numbers_matching(const Xapian::Database& db, const Xapian::Query& query)
+{
+	Xapian::Enquire enquire{db};
+	enquire.set_query(query);
+	std::vector<int> numbers;
+	for (const auto& match : enquire.get_mset(0, db.get_doccount() + 1))
+		numbers.push_back(std::atoi(number_of(path_of(db, match)).c_str()));
+	std::sort(numbers.begin(), numbers.end());
+	std::string text;
+	for (int n : numbers)
+		text += (text.empty() ? "" : " ") + std::to_string(n);
+	return text;
+}
+
+std::string
+numbers_with(const Xapian::Database& db, const std::string& term)
+{
+	return numbers_matching(db, Xapian::Query{term});
+}
+
+// Everything a database says of its documents, by path: terms with their
+// positions, values and data; document ids left out. Two databases that
+// give the same text answer every query alike.
+std::string
+dump(const std::string& path)
+{
+	const Xapian::Database db{path};
+	std::map<std::string, std::string> docs;
+	for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+		const Xapian::Document doc = db.get_document(*it);
+		std::string text;
+		for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
+			text += *t;
+			for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)
+				text += " " + std::to_string(*p);
+			text += "\n";
+		}
+		for (auto v = doc.values_begin(); v != doc.values_end(); ++v)
+			text += "value " + std::to_string(v.get_valueno()) + " " + *v + "\n";
+		text += "data " + doc.get_data() + "\n";
+		docs[doc.get_value(SlotPath)] = text;
+	}
+	std::string all;
+	for (auto it = db.metadata_keys_begin(); it != db.metadata_keys_end(); ++it)
+		all += "metadata " + *it + " " + db.get_metadata(*it) + "\n";
+	for (const auto& [p, text] : docs)
+		all += "== " + p + "\n" + text;
+	return all;
+}
+
+// The dump of a clean index of maildir.
+std::string
+clean_dump(const std::string& maildir)
+{
+	TempDir scratch;
+	index_ok(maildir, scratch / "db");
+	return dump(scratch / "db");
+}
+
+bool
+contains(const std::string& text, const std::string& part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+// The fixture indexed once, for the tests that only read it.
+const std::string&
+fixture_db()
+{
+	static TempDir* dir = new TempDir;
+	static const std::string db = [] {
+		const std::string path = *dir / "db";
+		index_ok(fixture_maildir(), path);
+		return path;
+	}();
+	return db;
+}
+
+} // namespace
+
+// Which fixture messages each term finds: fields, encodings, HTML,
+// attachments, flags and folders.
+namespace {
+struct TermRow {
+	const char* name;
+	const char* term;
+	const char* numbers;
+};
+} // namespace
+
+static const TermRow term_rows[] = {
+	// Mailboxes: name words, address words and whole addresses.
+	{"from-name", "Fsmith", "1 4 30 31 32"},
+	{"from-address", "Falice@example.com", "1 4 30 31 32"},
+	{"from-address-word", "Fexample", "1 2 3 4 5 6 7 13 14 15 16 17 20 21 22 30 31 32 40 50"},
+	{"to-second", "Tdave", "4"},
+	{"to-bare-address", "Tdev@lists.example.org", "31"},
+	{"cc", "Ccarol", "1"},
+	{"cc-address", "Ccarol@example.net", "1"},
+	// Subject and body.
+	{"subject", "Squarterly", "1"},
+	{"body", "Bzebracorn", "1"},
+	{"subject-not-body", "Bquarterly", ""},
+	// multipart/alternative: the plain text only.
+	{"alternative-plain", "Bplainalternative", "2"},
+	{"alternative-html", "Bhtmlalternative", ""},
+	// HTML: entities decoded; scripts, styles, titles, comments, links out.
+	{"html-text", "Bchips", "3"},
+	{"html-entity", "Bcafe", "3 5"},
+	{"html-numeric-entity", "Bcreme", "3 5"},
+	{"html-script", "Bscriptsecret", ""},
+	{"html-style", "Bstylesecret", ""},
+	{"html-comment", "Bcommentsecret", ""},
+	{"html-href", "Bhrefsecret", ""},
+	{"html-title", "Bignored", ""},
+	// Attachments: names, not contents.
+	{"attachment-name", "Bpdf", "4"},
+	{"attachment-text-name", "Bnotes", "4"},
+	{"attachment-content", "Battachmentsecret", ""},
+	{"attachment-text-content", "Bnotessecret", ""},
+	{"attach-flag", "Gattach", "4"},
+	// Transfer encodings and charsets.
+	{"quoted-printable", "Bbrulee", "5"},
+	{"quoted-printable-soft-break", "Bhyphenated", "5"},
+	{"base64", "Bbasesixtyfour", "6"},
+	{"latin1-body", "Bmuller", "7"},
+	{"encoded-word-subject", "Smunchen", "7"},
+	{"encoded-word-from", "Fmotorhead", "7"},
+	{"raw-utf8-from", "Frenee", "13"},
+	{"raw-utf8-subject", "Suber", "13"},
+	{"raw-latin1-from", "Ffrancois", "14"},
+	{"raw-latin1-subject", "Scafe", "14"},
+	{"unknown-charset", "Boddcharsetword", "17"},
+	{"forwarded-body", "Bforwardedword", "40"},
+	{"forwarded-subject", "Bold", "40"},
+	// Broken files hold no document.
+	{"no-headers", "Bheadlessword", ""},
+	{"binary", "Bbinarysecret", ""},
+	// Flags from the names and the new/ directory.
+	{"draft", "Gdraft", "20 32"},
+	{"flagged", "Gflagged", "4 20"},
+	{"passed", "Gpassed", "20"},
+	{"replied", "Greplied", "2 20"},
+	{"trashed", "Gtrashed", "20"},
+	{"new", "Gnew", "3 21"},
+	{"unread", "Gunread", "3 21 22 32"},
+	// Folders and message-ids.
+	{"root-folder", "M/", "1 2 3 4 5 6 7 13 14 15 16 17 20 21 22 40 50"},
+	{"folder", "M/archive/2024", "30"},
+	{"folder-flattened", "M/lists/dev", "31"},
+	{"folder-dot", "M/.drafts", "32"},
+	{"msgid", "Iplain-1@example.com", "1"},
+	{"msgid-duplicate", "Idup-30@example.com", "30 31"},
+	{"path", "Qcur/1700000001.M1P1.fixture:2,S", "1"},
+};
+
+static void
+test_term(gconstpointer data)
+{
+	const auto* row = static_cast<const TermRow*>(data);
+	const Xapian::Database db{fixture_db()};
+	assert_text(numbers_with(db, row->term), row->numbers);
+}
+
+// Phrases match words in order within one piece of text only.
+namespace {
+struct PhraseRow {
+	const char* name;
+	const char* words; // blank separated, prefixed
+	const char* numbers;
+};
+} // namespace
+
+static const PhraseRow phrase_rows[] = {
+	{"body", "Bquick Bbrown Bfox", "1"},
+	{"body-order", "Bbrown Bquick", ""},
+	{"subject", "Squarterly Sreport", "1"},
+	{"across-attachment-name", "Battached Bbudget", ""},
+	{"attachment-name", "Bbudget B2024 Bpdf", "4"},
+};
+
+static void
+test_phrase(gconstpointer data)
+{
+	const auto* row = static_cast<const PhraseRow*>(data);
+	g_auto(GStrv) words = g_strsplit(row->words, " ", -1);
+	std::vector<Xapian::Query> terms;
+	for (char** w = words; *w; ++w)
+		terms.emplace_back(*w);
+	const Xapian::Database db{fixture_db()};
+	const Xapian::Query phrase{Xapian::Query::OP_PHRASE, terms.begin(), terms.end()};
+	assert_text(numbers_matching(db, phrase), row->numbers);
+}
+
+// Only subject and body have positions: the other fields take no phrases.
+static void
+test_positions_only_for_phrases()
+{
+	const Xapian::Database db{fixture_db()};
+	for (auto it = db.allterms_begin(); it != db.allterms_end(); ++it) {
+		const char prefix = (*it)[0];
+		if (prefix == 'S' || prefix == 'B')
+			continue;
+		for (auto p = db.postlist_begin(*it); p != db.postlist_end(*it); ++p)
+			g_assert_cmpuint(db.positionlist_begin(*p, *it) == db.positionlist_end(*p, *it), ==,
+			                 true);
+	}
+}
+
+// Date and size slots hold the ten-digit strings of range bounds; the
+// record holds what vek find prints.
+static void
+test_values_and_record()
+{
+	const Xapian::Database db{fixture_db()};
+	Xapian::Enquire enquire{db};
+	enquire.set_query(Xapian::Query{"Iplain-1@example.com"});
+	const auto mset = enquire.get_mset(0, 1);
+	g_assert_cmpuint(mset.size(), ==, 1);
+	const Xapian::Document doc = mset.begin().get_document();
+	assert_text(doc.get_value(SlotDate), "1705314600");
+	const std::string path = fixture_maildir() + "/" + doc.get_value(SlotPath);
+	struct stat st {};
+	g_assert_cmpint(stat(path.c_str(), &st), ==, 0);
+	assert_text(doc.get_value(SlotSize), Vek::format("%010lld", static_cast<long long>(st.st_size)));
+	Record record;
+	g_assert_true(decode_record(doc.get_data(), record));
+	assert_text(record.path, "cur/1700000001.M1P1.fixture:2,S");
+	assert_text(record.folder, "");
+	assert_text(record.msgid, "plain-1@example.com");
+	g_assert_cmpint(record.date, ==, 1705314600);
+	assert_text(record.from, "Alice Smith <alice@example.com>");
+	assert_text(record.to, "Bob Jones <bob@example.org>");
+	assert_text(record.subject, "Quarterly report draft");
+	assert_text(record.flags, "seen");
+	g_assert_cmpuint(record.size, ==, static_cast<guint64>(st.st_size));
+}
+
+// A message without a usable date takes its file's modification time.
+static void
+test_date_from_file_time()
+{
+	TempDir dir;
+	copy_tree(fixture_maildir(), dir / "mail");
+	const std::string file = dir / "mail/cur/1700000015.M15P1.nodate:2,S";
+	const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+	g_assert_cmpint(utimensat(AT_FDCWD, file.c_str(), times, 0), ==, 0);
+	index_ok(dir / "mail", dir / "db");
+	const Xapian::Database db{dir / "db"};
+	Xapian::Enquire enquire{db};
+	enquire.set_query(Xapian::Query{"Inodate-15@example.com"});
+	const auto mset = enquire.get_mset(0, 1);
+	g_assert_cmpuint(mset.size(), ==, 1);
+	assert_text(mset.begin().get_document().get_value(SlotDate), "1600000000");
+}
+
+// Bad files: one warning line each, naming the file and why; the summary
+// counts them; the run succeeds.
+static void
+test_warnings_and_summary()
+{
+	TempDir dir;
+	const Run run = index_ok(fixture_maildir(), dir / "db");
+	const std::string root = fixture_maildir();
+	for (const char* line :
+	     {"/cur/1700000010.M10P1.empty:2,S: skipped: empty file\n",
+	      "/cur/1700000011.M11P1.binary:2,S: skipped: no message headers\n",
+	      "/cur/1700000012.M12P1.noheaders:2,S: skipped: no message headers\n",
+	      "/cur/1700000015.M15P1.nodate:2,S: no usable date, the file's time stands in\n"})
+		g_assert_true(contains(run.err, "vek index: " + root + line));
+	g_assert_true(contains(run.err, "vek index: 23 messages in 4 folders: 20 added, 0 updated, "
+	                                "0 moved, 0 removed, 0 unchanged, 3 skipped, 2 with warnings;"));
+	assert_text(run.out, "");
+
+	// The next run reads nothing: the skipped files are known as such.
+	const Run again = index_ok(fixture_maildir(), dir / "db");
+	g_assert_true(contains(again.err, "vek index: 23 messages in 4 folders: 0 added, 0 updated, "
+	                                  "0 moved, 0 removed, 23 unchanged, 0 skipped, 0 with warnings;"));
+	g_assert_cmpuint(std::count(again.err.begin(), again.err.end(), '\n'), ==, 1);
+
+	// --quiet: the warnings, no summary.
+	TempDir quiet;
+	const Run q = index_ok(fixture_maildir(), quiet / "db", {"--quiet"});
+	g_assert_false(contains(q.err, "messages in"));
+	g_assert_true(contains(q.err, "empty file"));
+}
+
+// Add, change, rename, move and remove files: each run does only the
+// difference, and ends with what a clean index of the Maildir holds.
+static void
+test_incremental()
+{
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	copy_tree(fixture_maildir(), mail);
+	index_ok(mail, db);
+
+	write_file(mail + "/new/1700000060.M60P1.added",
+	           "From: New <new@example.com>\nSubject: added later\n\nfreshlyaddedword\n");
+	Run run = index_ok(mail, db);
+	g_assert_true(contains(run.err, ": 1 added, 0 updated, 0 moved, 0 removed, 23 unchanged"));
+	assert_text(numbers_with(Xapian::Database{db}, "Bfreshlyaddedword"), "60");
+
+	write_file(mail + "/cur/1700000001.M1P1.fixture:2,S",
+	           "From: Alice Smith <alice@example.com>\nSubject: rewritten\n\nrewrittenword\n");
+	run = index_ok(mail, db);
+	g_assert_true(contains(run.err, ": 0 added, 1 updated, 0 moved, 0 removed, 23 unchanged"));
+	{
+		const Xapian::Database x{db};
+		assert_text(numbers_with(x, "Brewrittenword"), "1");
+		assert_text(numbers_with(x, "Bzebracorn"), "");
+	}
+
+	// Flags changed, new/ to cur/, and a move to another folder: no reading.
+	g_assert_cmpint(g_rename((mail + "/cur/1700000002.M2P1.fixture:2,RS").c_str(),
+	                         (mail + "/cur/1700000002.M2P1.fixture:2,FRS").c_str()), ==, 0);
+	g_assert_cmpint(g_rename((mail + "/new/1700000021.M21P1.unseen").c_str(),
+	                         (mail + "/cur/1700000021.M21P1.unseen:2,S").c_str()), ==, 0);
+	g_assert_cmpint(g_rename((mail + "/cur/1700000004.M4P1.fixture:2,FS").c_str(),
+	                         (mail + "/archive/2024/cur/1700000004.M4P1.fixture:2,FS").c_str()),
+	                ==, 0);
+	run = index_ok(mail, db);
+	g_assert_true(contains(run.err, ": 0 added, 0 updated, 3 moved, 0 removed, 21 unchanged"));
+	{
+		const Xapian::Database x{db};
+		assert_text(numbers_with(x, "Gflagged"), "2 4 20");
+		assert_text(numbers_with(x, "Gnew"), "3 60");
+		assert_text(numbers_with(x, "Gunread"), "3 22 32 60");
+		assert_text(numbers_with(x, "M/archive/2024"), "4 30");
+		assert_text(numbers_with(x, "Gattach"), "4");
+		assert_text(numbers_with(x, "Bplainalternative"), "2");
+	}
+
+	// Removals, of a message and of a skipped file.
+	g_assert_cmpint(g_unlink((mail + "/cur/1700000005.M5P1.fixture:2,S").c_str()), ==, 0);
+	g_assert_cmpint(g_unlink((mail + "/cur/1700000010.M10P1.empty:2,S").c_str()), ==, 0);
+	run = index_ok(mail, db);
+	g_assert_true(contains(run.err, ": 0 added, 0 updated, 0 moved, 1 removed, 22 unchanged"));
+	assert_text(numbers_with(Xapian::Database{db}, "Bbrulee"), "");
+
+	// A skipped file that becomes a message.
+	write_file(mail + "/cur/1700000011.M11P1.binary:2,S",
+	           "From: Fixed <fixed@example.com>\n\nnolongerbinaryword\n");
+	run = index_ok(mail, db);
+	g_assert_true(contains(run.err, ": 1 added, 0 updated, 0 moved, 0 removed, 21 unchanged"));
+
+	assert_text(dump(db), clean_dump(mail));
+}
+
+// A run killed at any moment keeps its committed batches; the next run goes
+// on from there and ends where a clean index would.
+static void
+test_killed_run_goes_on()
+{
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	copy_tree(fixture_maildir(), mail);
+	const Run killed = index(mail, db, {"--batch=3", "--jobs=2"}, {"VEK_INDEX_TEST_KILL_AFTER=8"});
+	g_assert_cmpint(killed.signal, ==, SIGKILL);
+	{
+		// Two batches of three were committed; the two messages after them
+		// were lost with the process.
+		const Xapian::Database x{db};
+		g_assert_cmpuint(x.get_doccount(), ==, 6);
+	}
+	const Run resumed = index_ok(mail, db);
+	g_assert_true(contains(resumed.err, "6 unchanged"));
+
+	// Killed again, in an incremental run with renames and removals.
+	g_assert_cmpint(g_rename((mail + "/cur/1700000002.M2P1.fixture:2,RS").c_str(),
+	                         (mail + "/cur/1700000002.M2P1.fixture:2,S").c_str()), ==, 0);
+	g_assert_cmpint(g_unlink((mail + "/cur/1700000006.M6P1.fixture:2,S").c_str()), ==, 0);
+	for (int i = 0; i < 5; ++i)
+		write_file(mail + "/new/17000001" + std::to_string(i) + ".M7" + std::to_string(i) +
+		               "P1.more",
+		           "Subject: more " + std::to_string(i) + "\n\nmoreword\n");
+	const Run again = index(mail, db, {"--batch=2"}, {"VEK_INDEX_TEST_KILL_AFTER=3"});
+	g_assert_cmpint(again.signal, ==, SIGKILL);
+	index_ok(mail, db);
+	assert_text(dump(db), clean_dump(mail));
+}
+
+// A disk that fills up: the run fails with a clear error, the database
+// keeps what was committed, and a later run completes it.
+static void
+test_full_disk()
+{
+	TempDir dir;
+	const std::string db = dir / "db";
+	Limits limits;
+	limits.file_size = 24 * 1024;
+	const Run full = index(fixture_maildir(), db, {"--batch=2"}, {}, limits);
+	g_assert_cmpint(full.status, ==, ExitTrouble);
+	g_assert_true(contains(full.err, "vek index: " + db + ": "));
+	{
+		const Xapian::Database x{db};
+		g_assert_cmpuint(x.get_doccount(), <, 20);
+	}
+	index_ok(fixture_maildir(), db);
+	assert_text(dump(db), clean_dump(fixture_maildir()));
+}
+
+// A second writer is refused at once, with a clear word; readers are not.
+static void
+test_second_writer()
+{
+	TempDir dir;
+	const std::string db = dir / "db";
+	index_ok(fixture_maildir(), db);
+	Xapian::WritableDatabase writer{db, Xapian::DB_OPEN};
+	const Run second = index(fixture_maildir(), db);
+	g_assert_cmpint(second.status, ==, ExitTrouble);
+	assert_text(second.err, ("vek index: " + db +
+	                 ": another vek index is writing this database; wait until it is done\n")
+	                    );
+	const Xapian::Database reader{db};
+	g_assert_cmpuint(reader.get_doccount(), ==, 20);
+}
+
+// Where the Maildir and the database are when not given.
+static void
+test_default_places()
+{
+	TempDir dir;
+	// $XDG_CACHE_HOME/vek, made for its owner alone.
+	Run run = run_vek({"index"}, {"MAILDIR=" + fixture_maildir(), "XDG_CACHE_HOME=" + dir / "cache"});
+	g_assert_cmpint(run.status, ==, ExitOk);
+	struct stat st {};
+	g_assert_cmpint(stat((dir / "cache/vek").c_str(), &st), ==, 0);
+	g_assert_cmpint(st.st_mode & 0777, ==, 0700);
+	g_assert_cmpuint(Xapian::Database{dir / "cache/vek"}.get_doccount(), ==, 20);
+
+	// ~/.cache/vek and ~/Maildir.
+	copy_tree(fixture_maildir(), dir / "Maildir");
+	run = run_vek({"index"}, {"MAILDIR", "XDG_CACHE_HOME", "HOME=" + dir.path});
+	g_assert_cmpint(run.status, ==, ExitOk);
+	g_assert_cmpuint(Xapian::Database{dir / ".cache/vek"}.get_doccount(), ==, 20);
+}
+
+// Bad command lines and places get a clear word and exit status 2.
+namespace {
+struct ErrorRow {
+	const char* name;
+	const char* args; // blank separated; $TMP is a fresh directory
+	const char* err;  // a part of standard error, $TMP replaced
+};
+} // namespace
+
+static const ErrorRow error_rows[] = {
+	{"no-maildir", "index --maildir=$TMP/none --db=$TMP/db", "$TMP/none: not a readable directory"},
+	{"db-in-maildir", "index --maildir=$TMP --db=$TMP/db",
+	 "$TMP/db: the database cannot be inside the Maildir"},
+	{"bad-option", "index --nonsense", "vek index: Unknown option --nonsense"},
+	{"argument", "index extra", "vek index: unexpected argument 'extra'"},
+	{"negative-jobs", "index --jobs=-1", "--jobs and --batch take a positive number"},
+};
+
+static std::string
+with_tmp(const char* text, const std::string& tmp)
+{
+	std::string s{text};
+	for (size_t at; (at = s.find("$TMP")) != std::string::npos;)
+		s.replace(at, 4, tmp);
+	return s;
+}
+
+static void
+test_error(gconstpointer data)
+{
+	const auto* row = static_cast<const ErrorRow*>(data);
+	TempDir dir;
+	g_auto(GStrv) args = g_strsplit(with_tmp(row->args, dir.path).c_str(), " ", -1);
+	const Run run = run_vek(std::vector<std::string>(args, args + g_strv_length(args)));
+	g_assert_cmpint(run.status, ==, ExitTrouble);
+	if (!contains(run.err, with_tmp(row->err, dir.path)))
+		g_error("stderr: %s", run.err.c_str());
+}
+
+// A schema or a Maildir that the database was not made for is refused.
+static void
+test_foreign_database()
+{
+	TempDir dir;
+	const std::string db = dir / "db";
+	index_ok(fixture_maildir(), db);
+	copy_tree(fixture_maildir(), dir / "other");
+	Run run = index(dir / "other", db);
+	g_assert_cmpint(run.status, ==, ExitTrouble);
+	g_assert_true(contains(run.err, "indexes the Maildir " + fixture_maildir()));
+	{
+		Xapian::WritableDatabase w{db};
+		w.set_metadata(std::string{SchemaKey}, "0");
+	}
+	run = index(fixture_maildir(), db);
+	g_assert_cmpint(run.status, ==, ExitTrouble);
+	g_assert_true(contains(run.err, "not a database of this version of vek"));
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	Vek::add_rows("/index/term", term_rows, test_term);
+	Vek::add_rows("/index/phrase", phrase_rows, test_phrase);
+	Vek::add_rows("/index/error", error_rows, test_error);
+	g_test_add_func("/index/positions-only-for-phrases", test_positions_only_for_phrases);
+	g_test_add_func("/index/values-and-record", test_values_and_record);
+	g_test_add_func("/index/date-from-file-time", test_date_from_file_time);
+	g_test_add_func("/index/warnings-and-summary", test_warnings_and_summary);
+	g_test_add_func("/index/incremental", test_incremental);
+	g_test_add_func("/index/killed-run-goes-on", test_killed_run_goes_on);
+	g_test_add_func("/index/full-disk", test_full_disk);
+	g_test_add_func("/index/second-writer", test_second_writer);
+	g_test_add_func("/index/default-places", test_default_places);
+	g_test_add_func("/index/foreign-database", test_foreign_database);
+	return g_test_run();
+}
