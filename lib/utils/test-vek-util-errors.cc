@@ -109,6 +109,19 @@ test_set_error_null()
 	g_assert_false(vek_util_g_set_error(nullptr, VEK_ERROR_FILE, "ignored %s", "text"));
 }
 
+static const NullArgRow null_arg_rows[] = {
+    {"set-error-format", "vek_util_g_set_error", "frm",
+     [] {
+	     const char* null_format{};
+	     GError* err{};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security" // the null format is the point
+	     const gboolean ok = vek_util_g_set_error(&err, VEK_ERROR, null_format);
+#pragma GCC diagnostic pop
+	     return !ok && !err;
+     }},
+};
+
 static void
 test_set_error_first_kept()
 {
@@ -147,6 +160,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/vek-util/error/set-error-null", test_set_error_null);
 	g_test_add_func("/vek-util/error/set-error-first-kept", test_set_error_first_kept);
 	g_test_add_func("/vek-util/error/set-error-percent", test_set_error_percent);
+	Vek::add_rows("/vek-util/error/null-argument", null_arg_rows, test_null_argument);
 
 	return g_test_run();
 }

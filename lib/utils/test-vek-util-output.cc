@@ -132,6 +132,29 @@ test_fputs_failed_write()
 	fclose(stream);
 }
 
+static const NullArgRow null_arg_rows[] = {
+    {"fputs-text", "vek_util_fputs_encoded", "str",
+     [] { return vek_util_fputs_encoded(nullptr, stdout) == FALSE; }},
+};
+
+// GLib cannot produce the text of "%ls" with a character that the C locale
+// cannot hold: nothing is written, and the call says so.
+static void
+test_print_unformattable()
+{
+	if (g_test_subprocess()) {
+		g_assert_nonnull(setlocale(LC_ALL, "C"));
+		g_assert_false(vek_util_print_encoded("%ls", L"\u00e9t\u00e9"));
+		g_assert_false(vek_util_printerr_encoded("%ls", L"\u00e9t\u00e9"));
+		g_assert_true(vek_util_print_encoded("%ls", L"ascii"));
+		return;
+	}
+	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
+	g_test_trap_assert_passed();
+	g_test_trap_assert_stdout("ascii");
+	g_test_trap_assert_stderr("");
+}
+
 static void
 test_fputs_null_stream()
 {
@@ -181,6 +204,8 @@ main(int argc, char* argv[])
 	g_test_add_func("/vek-util/encoded/failed-write", test_fputs_failed_write);
 	g_test_add_func("/vek-util/encoded/null-stream", test_fputs_null_stream);
 	g_test_add_func("/vek-util/encoded/print", test_print_encoded);
+	g_test_add_func("/vek-util/encoded/print-unformattable", test_print_unformattable);
+	Vek::add_rows("/vek-util/encoded/null-argument", null_arg_rows, test_null_argument);
 
 	return g_test_run();
 }

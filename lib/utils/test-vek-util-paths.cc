@@ -50,13 +50,40 @@ static const ExpandRow expand_rows[] = {
     {"dot", ".", "^"},
     {"blank-splits", "home/file other", "^/home/file"},
     {"quoted-blank", "'a b'", "a b"},
-    {"pattern", "f*", "^/f1"}, // f1 f2 fifo file: the first word
     {"empty", "", nullptr},
     {"blanks", "   ", nullptr},
     {"unset-variable-alone", "$VEK_TEST_UNSET", nullptr}, // no word at all
     {"command-substitution", "$(echo dir)", nullptr},
     {"backquotes", "`echo dir`", nullptr},
     {"bad-character", "a|b", nullptr},
+    {"nested-default", "${VEK_TEST_UNSET:-${VEK_TEST_UNSET:-home}}/file", "^/home/file"},
+    {"unclosed-braces", "${VEK_TEST_DIR", nullptr},
+    {"unclosed-quote", "'home", nullptr},
+
+    // Patterns, expanded as a shell would; the first match is kept
+    {"pattern", "f*", "^/f1"}, // f1 f2 fifo file
+    {"pattern-question", "f?", "^/f1"},
+    {"pattern-bracket", "[f]2", "^/f2"},
+    {"pattern-after-tilde", "~/fi*", "^/home/file"},
+    {"pattern-after-variable", "$VEK_TEST_DIR/home/*", "^/home/file"},
+    {"pattern-in-double-quotes-part", "\"f\"*", "^/f1"},
+    {"pattern-two-levels", "h*/f*", "^/home/file"},
+    {"pattern-no-match", "nosuch*", "nosuch*"}, // kept as typed
+    {"pattern-no-match-quoted-part", "'no such'*", "no such*"},
+    {"pattern-second-word", "file f*", "^/file"}, // only the first is expanded
+    {"pattern-of-split-first-word", "f* file", "^/f1"},
+    {"quoted-star", "'f*'", "f*"},
+    {"double-quoted-star", "\"f*\"", "f*"},
+    {"escaped-star", "f\\*", "f*"},
+    {"quoted-star-in-pattern", "'*'f*", "*f*"}, // no name begins with a star
+    {"quoted-backslash-in-pattern", "'\\'f*", "\\f*"},
+    // A pattern inside an expansion is refused: wordexp would not expand
+    // it, and this keeps a mistaken reading of where the expansion ends from
+    // letting a real pattern through unbounded.
+    {"pattern-in-default", "${VEK_TEST_UNSET:-f*}", nullptr},
+    {"star-in-arithmetic", "$((2*3))", nullptr},
+    {"mark-byte-with-pattern", "\001f*", nullptr},
+    {"mark-byte-alone", "a\001b", "a\001b"},
 };
 
 static void
@@ -70,13 +97,88 @@ test_dir_expand(gconstpointer data)
 	EnvGuard dir{"VEK_TEST_DIR", tmp.path()};
 	EnvGuard unset{"VEK_TEST_UNSET", nullptr};
 
-	char* got = vek_util_dir_expand(row.path);
+	g_autofree char* got = vek_util_dir_expand(row.path);
 	if (row.expected) {
 		const auto expected = tmp.place(row.expected);
 		g_assert_cmpstr(got, ==, expected.c_str());
 	} else
 		g_assert_null(got);
-	g_free(got);
+}
+
+// The longest text that names a path, and one byte more.
+constexpr size_t kMaxPathText = PATH_MAX - 1;
+
+static void
+test_dir_expand_length()
+{
+	std::string longest = "/" + std::string(kMaxPathText - 1, 'x');
+	g_autofree char* got = vek_util_dir_expand(longest.c_str());
+	g_assert_cmpstr(got, ==, longest.c_str()); // missing: as it is
+
+	longest += "x";
+	g_assert_null(vek_util_dir_expand(longest.c_str()));
+}
+
+// Nested expansions that glibc's wordexp would recurse into, once per level:
+// 240 KB of them overflowed its stack.
+constexpr size_t kMaxExpansionDepth = 16;
+constexpr size_t kStackBreakingLevels = 48000;
+
+static std::string
+nested_defaults(size_t levels)
+{
+	std::string text;
+	for (size_t i = 0; i != levels; ++i)
+		text += "${VEK_TEST_UNSET:-";
+	text += "x";
+	text += std::string(levels, '}');
+	return text;
+}
+
+static void
+test_dir_expand_nesting()
+{
+	EnvGuard unset{"VEK_TEST_UNSET", nullptr};
+	g_autofree char* deepest = vek_util_dir_expand(nested_defaults(kMaxExpansionDepth).c_str());
+	g_assert_cmpstr(deepest, ==, "x");
+	g_assert_null(vek_util_dir_expand(nested_defaults(kMaxExpansionDepth + 1).c_str()));
+	g_assert_null(vek_util_dir_expand(nested_defaults(kStackBreakingLevels).c_str()));
+
+	std::string parens = "$((";
+	parens += std::string(kMaxExpansionDepth, '(') + "1" + std::string(kMaxExpansionDepth, ')');
+	parens += "))";
+	g_assert_null(vek_util_dir_expand(parens.c_str()));
+}
+
+// More entries than a pattern may read: a shell would list them all before
+// keeping the first.
+constexpr int kMaxPatternEntries = 10000;
+
+static void
+test_dir_expand_pattern_bound()
+{
+	TmpDir tmp;
+	CwdGuard cwd{tmp.path()};
+	g_assert_cmpint(g_mkdir("few", 0755), ==, 0);
+	g_assert_cmpint(g_mkdir("many", 0755), ==, 0);
+	for (const char* name : {"few/b", "few/a", "few/c"})
+		write_file(name, "");
+	for (int i = 0; i != kMaxPatternEntries; ++i) {
+		g_autofree char* name = g_strdup_printf("many/%05d", i);
+		const int fd = creat(name, 0644);
+		g_assert_cmpint(fd, >=, 0);
+		close(fd);
+	}
+
+	g_autofree char* few = vek_util_dir_expand("few/*");
+	const auto first = tmp.real() + "/few/a";
+	g_assert_cmpstr(few, ==, first.c_str());
+	// With "." and "..", more than the bound.
+	g_assert_null(vek_util_dir_expand("many/*"));
+	g_assert_null(vek_util_dir_expand("*/*"));
+	g_assert_null(vek_util_dir_expand("many/0000*")); // the reading counts, not the matches
+	// Read in full, a pattern like this took half a minute and 1.8 GB.
+	g_assert_null(vek_util_dir_expand("/*/*/*/*/*/*/*"));
 }
 
 static void
@@ -89,68 +191,147 @@ test_dir_expand_null()
 	g_test_assert_expected_messages();
 }
 
+/* The cache directory */
+
+// The temporary directory is cached by GLib, so the cache directory is
+// asked for in a subprocess, with TMPDIR and the warning to expect in the
+// environment; it prints what it got.
 static void
-test_cache_dir()
+print_cache_dir()
 {
+	if (const char* warning = g_getenv("VEK_TEST_WARNING"))
+		expect_warning(warning);
 	const char* dir = vek_util_cache_dir();
-	char* expected = g_strdup_printf("%s/vek-%u", g_get_tmp_dir(), getuid());
-	g_assert_cmpstr(dir, ==, expected);
-	g_assert_true(vek_util_cache_dir() == dir); // the same buffer every time
-	g_assert_cmpstr(dir, ==, expected);
-	g_free(expected);
+	g_test_assert_expected_messages();
+	if (dir)
+		g_assert_true(vek_util_cache_dir() == dir); // the same buffer every time
+	g_print("%s", dir ? dir : "(none)");
 }
 
-// The temporary directory is cached by GLib, so each row runs with its
-// TMPDIR in a subprocess, which prints the cache directory.
-static void
-test_cache_dir_tmpdir()
+static std::string
+cache_dir_in(const std::string& tmpdir)
 {
+	return tmpdir + "/vek-" + std::to_string(getuid());
+}
+
+static void
+run_cache_dir(const std::string& tmpdir, const std::string& expected,
+	      const char* warning = nullptr)
+{
+	EnvGuard env{"TMPDIR", tmpdir};
+	EnvGuard expect{"VEK_TEST_WARNING", warning};
+	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
+	g_test_trap_assert_passed();
+	g_test_trap_assert_stdout(expected.c_str());
+}
+
+constexpr mode_t kModeBits = 07777;
+constexpr uid_t kOtherUid = 65534; // nobody
+
+enum class Planted { Nothing, Dir, Symlink, File, OtherUsersDir };
+
+struct CacheDirRow {
+	const char* name;
+	Planted planted; // what stands at the cache directory's name beforehand
+	mode_t mode;     // of a planted directory
+	const char* reason; // why it is refused; nullptr: it is accepted
+};
+
+static const CacheDirRow cache_dir_rows[] = {
+    {"created", Planted::Nothing, 0, nullptr},
+    {"own-private", Planted::Dir, 0700, nullptr},
+    {"own-readable", Planted::Dir, 0755, nullptr},
+    {"own-world-writable", Planted::Dir, 0777, "writable by others"},
+    {"own-group-writable", Planted::Dir, 0770, "writable by others"},
+    {"own-sticky-world-writable", Planted::Dir, 01777, "writable by others"},
+    {"symlink-to-own-dir", Planted::Symlink, 0700, "a symbolic link"},
+    {"file", Planted::File, 0, "not a directory"},
+    {"other-users", Planted::OtherUsersDir, 0700, "owned by another user"},
+    {"other-users-world-writable", Planted::OtherUsersDir, 0777, "owned by another user"},
+};
+
+static void
+plant(const CacheDirRow& row, const TmpDir& tmp, const std::string& dir)
+{
+	switch (row.planted) {
+	case Planted::Nothing:
+		break;
+	case Planted::Dir:
+	case Planted::OtherUsersDir:
+		g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
+		g_assert_cmpint(g_chmod(dir.c_str(), row.mode), ==, 0);
+		if (row.planted == Planted::OtherUsersDir)
+			g_assert_cmpint(chown(dir.c_str(), kOtherUid, kOtherUid), ==, 0);
+		break;
+	case Planted::Symlink:
+		g_assert_cmpint(g_mkdir((tmp / "elsewhere").c_str(), row.mode), ==, 0);
+		g_assert_cmpint(symlink("elsewhere", dir.c_str()), ==, 0);
+		break;
+	case Planted::File:
+		write_file(dir, "");
+		break;
+	}
+}
+
+static void
+test_cache_dir(gconstpointer data)
+{
+	const auto& row = *static_cast<const CacheDirRow*>(data);
 	if (g_test_subprocess()) {
-		g_print("%s", vek_util_cache_dir());
+		print_cache_dir();
+		return;
+	}
+	if (row.planted == Planted::OtherUsersDir && getuid() != 0) {
+		g_test_skip("only root can make another user's directory");
 		return;
 	}
 	TmpDir tmp;
-	EnvGuard tmpdir{"TMPDIR", tmp.path()};
-	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
-	g_test_trap_assert_passed();
-	char* expected = g_strdup_printf("%s/vek-%u", tmp.path().c_str(), getuid());
-	g_test_trap_assert_stdout(expected);
-	g_assert_false(g_file_test(expected, G_FILE_TEST_EXISTS)); // not created
-	g_free(expected);
+	const auto dir = cache_dir_in(tmp.path());
+	plant(row, tmp, dir);
+
+	if (!row.reason) {
+		run_cache_dir(tmp.path(), dir);
+		struct stat statbuf;
+		g_assert_cmpint(lstat(dir.c_str(), &statbuf), ==, 0);
+		g_assert_true(S_ISDIR(statbuf.st_mode));
+		g_assert_cmpuint(statbuf.st_uid, ==, getuid());
+		g_assert_cmpint(statbuf.st_mode & kModeBits, ==, row.mode ? row.mode : 0700);
+		return;
+	}
+	const auto warning = "unsafe cache directory " + dir + ": " + row.reason;
+	run_cache_dir(tmp.path(), "(none)", warning.c_str());
 }
 
 static void
 test_cache_dir_slash_tmp()
 {
 	if (g_test_subprocess()) {
-		g_print("%s", vek_util_cache_dir());
+		print_cache_dir();
 		return;
 	}
-	EnvGuard tmpdir{"TMPDIR", "/tmp"};
-	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
-	g_test_trap_assert_passed();
-	char* expected = g_strdup_printf("/tmp/vek-%u", getuid());
-	g_test_trap_assert_stdout(expected);
-	g_free(expected);
+	const auto dir = cache_dir_in("/tmp");
+	const bool existed = g_file_test(dir.c_str(), G_FILE_TEST_EXISTS);
+	run_cache_dir("/tmp", dir);
+	if (!existed)
+		g_rmdir(dir.c_str());
 }
 
-// More than the 4096 bytes of the cache-directory buffer.
-constexpr size_t kLongTmpDirLen = 5000;
-constexpr size_t kCacheDirMaxLen = 4095;
+// Longer than the 4096 bytes of the cache-directory buffer: cut at 4095
+// bytes, the name would lose the user id (all of it, or only its digits).
+constexpr size_t kCacheDirSize = 4096;
 
 static void
 test_cache_dir_long()
 {
-	const std::string longdir = "/" + std::string(kLongTmpDirLen, 'x');
 	if (g_test_subprocess()) {
-		const std::string dir{vek_util_cache_dir()};
-		g_assert_cmpuint(dir.size(), ==, kCacheDirMaxLen);
-		g_assert_true(longdir.compare(0, kCacheDirMaxLen, dir) == 0);
+		print_cache_dir();
 		return;
 	}
-	EnvGuard tmpdir{"TMPDIR", longdir};
-	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
-	g_test_trap_assert_passed();
+	const size_t cut_before_uid = kCacheDirSize - 1 - (sizeof("/vek-") - 1);
+	for (const size_t len : {kCacheDirSize + 1000, cut_before_uid}) {
+		const std::string longdir = "/" + std::string(len - 1, 'x');
+		run_cache_dir(longdir, "(none)", "temporary directory too long for a cache directory");
+	}
 }
 
 struct CheckDirRow {
@@ -510,6 +691,21 @@ test_get_dtype_null()
 	g_test_assert_expected_messages();
 }
 
+static const NullArgRow null_arg_rows[] = {
+    {"is-local-file", "vek_util_is_local_file", "path",
+     [] { return vek_util_is_local_file(nullptr) == FALSE; }},
+    {"canonicalize", "vek_canonicalize_filename", "filename",
+     [] {
+	     g_autofree char* canon = vek_canonicalize_filename(nullptr, nullptr);
+	     return canon == nullptr;
+     }},
+    {"canonicalize-relative-to", "vek_canonicalize_filename", "filename",
+     [] {
+	     g_autofree char* canon = vek_canonicalize_filename(nullptr, "/base");
+	     return canon == nullptr;
+     }},
+};
+
 struct CanonRow {
 	const char* name;
 	const char* filename;
@@ -601,9 +797,11 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 
 	Vek::add_rows("/vek-util/dir-expand", expand_rows, test_dir_expand);
+	g_test_add_func("/vek-util/dir-expand/length", test_dir_expand_length);
+	g_test_add_func("/vek-util/dir-expand/nesting", test_dir_expand_nesting);
+	g_test_add_func("/vek-util/dir-expand/pattern-bound", test_dir_expand_pattern_bound);
 	g_test_add_func("/vek-util/dir-expand/null", test_dir_expand_null);
-	g_test_add_func("/vek-util/cache-dir/same-buffer", test_cache_dir);
-	g_test_add_func("/vek-util/cache-dir/tmpdir", test_cache_dir_tmpdir);
+	Vek::add_rows("/vek-util/cache-dir", cache_dir_rows, test_cache_dir);
 	g_test_add_func("/vek-util/cache-dir/slash-tmp", test_cache_dir_slash_tmp);
 	g_test_add_func("/vek-util/cache-dir/long", test_cache_dir_long);
 	Vek::add_rows("/vek-util/check-dir", check_dir_rows, test_check_dir);
@@ -623,6 +821,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/vek-util/dtype", dtype_rows, test_get_dtype);
 	g_test_add_func("/vek-util/dtype/null", test_get_dtype_null);
 	Vek::add_rows("/vek-util/canonicalize", canon_rows, test_canonicalize);
+	Vek::add_rows("/vek-util/null-argument", null_arg_rows, test_null_argument);
 	g_test_add_func("/vek-util/canonicalize/relative-to-not-absolute",
 			test_canonicalize_relative_to_not_absolute);
 	g_test_add_func("/vek-util/canonicalize/long-path", test_canonicalize_long_path);

@@ -51,6 +51,12 @@ test_program_in_path()
 	g_assert_true(vek_util_program_in_path((tmp / "bin/tool").c_str()));
 	g_assert_false(vek_util_program_in_path("nosuch-tool"));
 	g_assert_false(vek_util_program_in_path("sh")); // not in this PATH
+	g_assert_false(vek_util_program_in_path(""));
+
+	// No default path in place of an unset PATH.
+	EnvGuard unset{"PATH", nullptr};
+	g_assert_false(vek_util_program_in_path("sh"));
+	g_assert_true(vek_util_program_in_path("/bin/sh"));
 }
 
 static void
@@ -70,6 +76,7 @@ test_program_in_path_null()
 // place at the end so that the test never reads half of it.
 static const char play_script[] =
     "#!/bin/sh\n"
+    "PATH=/usr/bin:/bin\n" // for mv, whatever PATH the test gave the library
     "read -r pid comm state ppid pgrp session tty rest < /proc/$$/stat\n"
     "{\n"
     "\techo \"$#\"\n"
@@ -158,12 +165,13 @@ test_play(gconstpointer data)
 	g_strfreev(lines);
 }
 
-// A non-local argument that begins with "-" is no file and no URL.
+// A non-local argument that begins with "-" is no file and no URL, nor is
+// an empty one.
 static void
 test_play_dash_remote()
 {
 	PlayFixture fix;
-	for (const char* path : {"-x", "--version", "-"}) {
+	for (const char* path : {"-x", "--version", "-", ""}) {
 		GError* err{};
 		g_assert_false(vek_util_play(path, TRUE, TRUE, &err));
 		g_assert_error(err, vek_util_error_quark(), VEK_ERROR_FILE_INVALID_NAME);
@@ -173,6 +181,77 @@ test_play_dash_remote()
 		g_clear_error(&err);
 	}
 	g_assert_false(g_file_test(fix.log.c_str(), G_FILE_TEST_EXISTS)); // nothing started
+}
+
+struct LookupRow {
+	const char* name;
+	const char* path;    // PATH, each "@" the test directory; nullptr: unset
+	const char* program; // VEK_PLAY_PROGRAM, a leading "@" as above; nullptr: unset
+	bool found;
+};
+
+// Run in the test directory, which holds play.sh, xdg-open and bin/player,
+// all the play script. A bare name is looked up in the absolute entries of
+// PATH alone: an empty or relative entry would name the current directory,
+// where anyone may have left a program of that name.
+static const LookupRow lookup_rows[] = {
+    {"path-unset-default", nullptr, nullptr, false}, // not ./xdg-open
+    {"path-unset-bare-name", nullptr, "play.sh", false},
+    {"empty-entry", "/nonexistent::/nonexistent2", "play.sh", false},
+    {"leading-empty-entry", ":/nonexistent", nullptr, false},
+    {"trailing-empty-entry", "/nonexistent:", "play.sh", false},
+    {"empty-path", "", "play.sh", false},
+    {"dot-entry", ".", "play.sh", false},
+    {"relative-entry", "bin", "player", false},
+    {"absolute-entry", "@/bin", "player", true},
+    {"absolute-entry-default", "@", nullptr, true},
+    {"relative-then-absolute", "bin:@/bin", "player", true},
+    {"relative-program-path", nullptr, "./play.sh", true}, // as it is given
+    {"relative-program-path-subdir", nullptr, "bin/player", true},
+    {"absolute-program-path", nullptr, "@/play.sh", true},
+    {"program-path-missing", "@/bin", "./nosuch", false},
+    {"program-path-directory", "@", "./bin", false},
+    {"empty-program", "@/bin", "", false},
+};
+
+// text with every "@" replaced by the test directory.
+static std::string
+placed(const TmpDir& tmp, const char* text)
+{
+	std::string result;
+	for (const char* kar = text; *kar; ++kar)
+		result += *kar == '@' ? tmp.path() : std::string(1, *kar);
+	return result;
+}
+
+static void
+test_play_lookup(gconstpointer data)
+{
+	const auto& row = *static_cast<const LookupRow*>(data);
+	PlayFixture fix;
+	g_assert_cmpint(g_mkdir((fix.tmp / "bin").c_str(), 0755), ==, 0);
+	write_file(fix.tmp / "bin/player", play_script, 0755);
+	write_file(fix.tmp / "xdg-open", play_script, 0755);
+	EnvGuard path{"PATH", row.path ? placed(fix.tmp, row.path).c_str() : nullptr};
+	EnvGuard program{"VEK_PLAY_PROGRAM",
+			 row.program ? fix.tmp.place(row.program).c_str() : nullptr};
+	const auto prog = row.program ? fix.tmp.place(row.program) : std::string{"xdg-open"};
+
+	g_assert_cmpint(vek_util_program_in_path(prog.c_str()), ==, row.found);
+	GError* err{};
+	if (!row.found) {
+		g_assert_false(vek_util_play("track.ogg", TRUE, TRUE, &err));
+		g_assert_error(err, vek_util_error_quark(), VEK_ERROR_FILE_CANNOT_EXECUTE);
+		const auto msg = "cannot find '" + prog + "' in path";
+		g_assert_cmpstr(err->message, ==, msg.c_str());
+		g_clear_error(&err);
+		return;
+	}
+	g_assert_true(vek_util_play("track.ogg", TRUE, TRUE, &err));
+	g_assert_no_error(err);
+	g_assert_true(wait_for_file(fix.log));
+	g_auto(GStrv) lines = g_strsplit(read_file(fix.log).c_str(), "\n", -1);
+	g_assert_cmpstr(lines[1], ==, "track.ogg");
 }
 
 static void
@@ -252,6 +331,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/vek-util/play/preconditions", test_play_preconditions);
 	g_test_add_func("/vek-util/play/not-in-path", test_play_not_in_path);
 	g_test_add_func("/vek-util/play/default-program", test_play_default_program);
+	Vek::add_rows("/vek-util/play/lookup", lookup_rows, test_play_lookup);
 
 	return g_test_run();
 }

@@ -159,4 +159,29 @@ expect_warning(const std::string& msg)
 	g_test_expect_message(nullptr, G_LOG_LEVEL_WARNING, msg.c_str());
 }
 
+// A caller's mistake: call passes NULL for a pointer and tells whether the
+// failure value came back; func reports it with the expression expr.
+struct NullArgRow {
+	const char* name;
+	const char* func;
+	const char* expr;
+	bool (*call)();
+};
+
+// Runs in a subprocess, so that a crash, the fault this looks for, fails the
+// row instead of ending the program.
+inline void
+test_null_argument(gconstpointer data)
+{
+	const auto& row = *static_cast<const NullArgRow*>(data);
+	if (g_test_subprocess()) {
+		expect_precondition(row.func, row.expr);
+		g_assert_true(row.call());
+		g_test_assert_expected_messages();
+		return;
+	}
+	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
+	g_test_trap_assert_passed();
+}
+
 #endif /* VEK_TEST_VEK_UTIL_HH__ */
