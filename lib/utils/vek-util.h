@@ -23,12 +23,20 @@ G_BEGIN_DECLS
  * command substitution), its first word only, then resolved with realpath
  * when something of that name exists: vek_util_dir_expand("~/Maildir") is
  * "/home/user/Maildir". An unreachable path is returned as expanded; NULL
- * when the expansion fails, yields no word or cannot be resolved. */
+ * when the expansion fails, yields no word or cannot be resolved. Bounded:
+ * NULL for text longer than PATH_MAX - 1 bytes, for ${...}, $((...)) and
+ * parentheses nested more than 16 deep, for a pattern character inside such
+ * an expansion, and for a pattern that would read more than 10000 directory
+ * entries; a pattern that matches nothing is kept as typed. */
 char* vek_util_dir_expand(const char* path) G_GNUC_WARN_UNUSED_RESULT;
 
-/* The per-user cache directory "<tmpdir>/vek-<uid>", neither created nor
- * checked. Points into a process-wide buffer that every call rewrites: not
- * to be freed, not to be called from two threads at once. */
+/* The per-user cache directory "<tmpdir>/vek-<uid>", made with mode 0700
+ * when it is missing. NULL, with a warning, when the name would be cut short
+ * of the user id or names something that is a symbolic link, no directory,
+ * another user's, or writable by group or others: in a shared temporary
+ * directory anyone may make the name first. Points into a process-wide
+ * buffer that every call rewrites (emptied on refusal): not to be freed,
+ * not to be called from two threads at once. */
 const char* vek_util_cache_dir(void);
 
 /* TRUE when path is a directory (a symbolic link to one counts) that can be
@@ -50,7 +58,8 @@ gboolean vek_util_create_dir_maybe(const char* path, mode_t mode, gboolean nowar
 int vek_util_create_writeable_fd(const char* path, mode_t mode, gboolean overwrite);
 
 /* TRUE for a "file://" URL (any case, not checked further) and for a
- * readable local file or directory. path must not be NULL. */
+ * readable local file or directory. path must not be NULL (a precondition
+ * critical and FALSE). */
 gboolean vek_util_is_local_file(const char* path);
 
 /* The directory-entry type code of path: DT_REG (8), DT_DIR (4), DT_LNK (10,
@@ -61,7 +70,7 @@ guint8 vek_util_get_dtype(const char* path, gboolean use_lstat);
  * (or the current directory when that is NULL), without "." and ".."
  * components, repeated and trailing slashes; exactly two leading slashes are
  * kept. vek_canonicalize_filename("../x", "/base/dir") is "/base/x".
- * relative_to must be NULL or absolute. */
+ * filename must not be NULL; relative_to must be NULL or absolute. */
 gchar* vek_canonicalize_filename(const gchar* filename, const gchar* relative_to)
 	G_GNUC_WARN_UNUSED_RESULT;
 
@@ -130,7 +139,10 @@ gboolean vek_util_g_set_error(GError** err, VekError errcode, const char* frm, .
  * VEK_FEATURE_GNUPLOT can be missing (no "gnuplot" in PATH). */
 gboolean vek_util_supports(VekFeature feature);
 
-/* TRUE when prog is found in PATH. */
+/* TRUE when prog is a program: a name with a slash in it as it is, a bare
+ * name in the absolute directories of PATH alone (never the current
+ * directory, through an empty or relative entry, and nothing when PATH is
+ * unset). */
 gboolean vek_util_program_in_path(const char* prog);
 
 /* Starts the play program ($VEK_PLAY_PROGRAM, default "xdg-open") for path,
@@ -138,8 +150,9 @@ gboolean vek_util_program_in_path(const char* prog);
  * process session of its own, and returns without waiting for it. No
  * argument reaches the program as an option: a local path that begins with
  * "-" is passed as "./" and the path, and a non-local one that begins with
- * "-" is refused with VEK_ERROR_FILE_INVALID_NAME. err gets
- * VEK_ERROR_FILE_CANNOT_EXECUTE when the program is not in PATH; a failed
+ * "-" is refused with VEK_ERROR_FILE_INVALID_NAME, as is an empty path. The
+ * program is found as vek_util_program_in_path finds it, and that one is
+ * run; err gets VEK_ERROR_FILE_CANNOT_EXECUTE when there is none. A failed
  * start is told by the result only. */
 gboolean vek_util_play(const char* path, gboolean allow_local, gboolean allow_remote,
 		       GError** err);
@@ -155,13 +168,18 @@ gboolean vek_util_locale_is_utf8(void);
 gboolean vek_util_fputs_encoded(const char* str, FILE* stream);
 
 /* Formats like printf and writes the text as vek_util_fputs_encoded does, to
- * standard output or standard error; no newline is added. */
+ * standard output or standard error; no newline is added. FALSE, nothing
+ * written, when the text cannot be formatted ("%ls" with a character the
+ * locale cannot hold). */
 gboolean vek_util_print_encoded(const char* frm, ...) G_GNUC_PRINTF(1, 2);
 gboolean vek_util_printerr_encoded(const char* frm, ...) G_GNUC_PRINTF(1, 2);
 
-/* Shows prompt and reads a password from the terminal without echo (from
- * standard input when there is no terminal). The copy belongs to the
- * caller, who should wipe it before g_free; NULL on failure. */
+/* Shows prompt and reads a line from the terminal without echo (from
+ * standard input, prompting on standard error, when there is no terminal).
+ * The password belongs to the caller, who should wipe it before g_free; NULL
+ * at the end of input and on a read error (with the warning "error: ...").
+ * When SIGINT or SIGTERM ends the prompt, the terminal gets its echo back
+ * before the signal goes on to the handler that was there before. */
 char* vek_util_read_password(const char* prompt) G_GNUC_WARN_UNUSED_RESULT;
 
 G_END_DECLS
