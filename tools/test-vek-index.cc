@@ -18,7 +18,8 @@
 #include <glib/gstdio.h>
 #include <xapian.h>
 
-#include "test-helpers.hh"
+#include "test-support.hh"
+#include "vek-utils.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
 
