@@ -90,6 +90,15 @@ static const ParseCase edge_cases[] = {
 	{"//", "()", ""},
 	{"\"/(a{1000}){1000}/\"", R"((value "" "/(a{1000}){1000}/"))",
 	 "19: invalid regexp\n"},
+	// Numbers that overflow the standard library's regex compiler.
+	{R"(/\\88888888888888888888/)", R"((value "" "/\\88888888888888888888/"))",
+	 "24: invalid regexp\n"},
+	{"/a{88888888888888888888}/", R"((value "" "/a{88888888888888888888}/"))",
+	 "25: invalid regexp\n"},
+	// Back-references are matched by backtracking, which two repetitions
+	// could take exponential time.
+	{R"("/(a)\\1/")", "()", ""},
+	{R"("/(a+)+\\1/")", R"((value "" "/(a+)+\\1/"))", "12: invalid regexp\n"},
 };
 
 // Only an empty operand at the end of a chain is dropped (regular
@@ -287,12 +296,13 @@ test_regex_raises()
 	assert_parses({"/X/", R"((value "A" "/x/"))", "3: invalid regexp\n"}, iface);
 }
 
-// Patterns past the length bound are refused like patterns that do not
-// compile; patterns within it compile, however they nest.
+// Patterns past the bounds of one pattern are refused like patterns that
+// do not compile: longer than 1 KB, or nested deeper than the regex
+// compiler's stack bound allows (the bound's own test has the rest).
 static void
 test_regex_bounds()
 {
-	const std::string longest(1024, 'a');
+	const auto longest{"[" + std::string(1022, 'a') + "]"};
 	assert_parses({("/" + longest + "/").c_str(), "()", ""}, dummy_proc);
 
 	const auto too_long{"/" + longest + "a/"};
@@ -300,8 +310,31 @@ test_regex_bounds()
 	assert_parses({too_long.c_str(), expected_tree.c_str(), "1027: invalid regexp\n"},
 	              dummy_proc);
 
-	const auto nested{"\"/" + std::string(511, '(') + "a" + std::string(511, ')') + "/\""};
-	assert_parses({nested.c_str(), "()", ""}, dummy_proc);
+	const auto nested{std::string(50, '(') + "a" + std::string(50, ')')};
+	assert_parses({("\"/" + nested + "/\"").c_str(), "()", ""}, dummy_proc);
+	const auto too_deep{std::string(511, '(') + "a" + std::string(511, ')')};
+	const auto too_deep_tree{R"((value "" "/)" + too_deep + "/\")"};
+	assert_parses({("\"/" + too_deep + "/\"").c_str(), too_deep_tree.c_str(),
+	               "1027: invalid regexp\n"},
+	              dummy_proc);
+}
+
+// What a query may spend on compiling its patterns grows with its length:
+// a pattern that would spend more than the query has left is refused.
+static void
+test_regex_budget()
+{
+	// About 2 ms of compiling, which 16 bytes do not allow, 100 more do.
+	const std::string costly{"\"/(a{100}){60}/\""};
+	const std::string filler(100, 'x');
+	assert_parses({costly.c_str(), R"((value "" "/(a{100}){60}/"))", "16: invalid regexp\n"},
+	              dummy_proc);
+	assert_parses({(filler + " " + costly).c_str(), ("(value \"\" \"" + filler + "\")").c_str(), ""},
+	              dummy_proc);
+	const auto twice{filler + " " + costly + " " + costly};
+	const auto twice_tree{"(and(value \"\" \"" + filler +
+	                      R"(")(and()(value "" "/(a{100}){60}/"))))"};
+	assert_parses({twice.c_str(), twice_tree.c_str(), "134: invalid regexp\n"}, dummy_proc);
 }
 
 static std::string
@@ -392,6 +425,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/parser/proc/runtime-error", test_runtime_error);
 	g_test_add_func("/parser/proc/regex-raises", test_regex_raises);
 	g_test_add_func("/parser/regex-bounds", test_regex_bounds);
+	g_test_add_func("/parser/regex-budget", test_regex_budget);
 	g_test_add_func("/parser/deep/groups", test_deep_groups);
 	g_test_add_func("/parser/deep/chains", test_deep_chains);
 

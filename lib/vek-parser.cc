@@ -12,20 +12,10 @@
 #include <stdexcept>
 
 #include "utils/vek-utils.hh"
+#include "vek-regex-bound.hh"
 #include "vek-tokenizer.hh"
 
 using namespace Vek;
-
-// Patterns longer than this are refused as if they did not compile: the
-// standard library's regex compiler recurses once per pattern element, and a
-// pattern of 100,000 elements overflows an 8 MiB stack. A few hundred bytes
-// is plenty for a search term.
-static constexpr size_t MaxRegexLength = 1024;
-
-// A pattern whose counted repetitions would expand to more states than this
-// (the compiler copies a repeated atom once per count, so ((a{1000}){1000})
-// would need a million) is refused as well.
-static constexpr size_t MaxRegexStates = 100000;
 
 [[noreturn]] static void
 bug(unsigned line, const std::string& text)
@@ -87,85 +77,9 @@ value(const ProcIface::FieldInfoVec& fields, const std::string& v,
 	return tree;
 }
 
-// Digits at pattern[i...] as a number (saturating), i moved past them.
-static size_t
-read_count(const std::string& pattern, size_t& i)
-{
-	size_t count{0};
-	while (i < pattern.size() && g_ascii_isdigit(pattern[i])) {
-		count = std::min<size_t>(count * 10 + (pattern[i] - '0'), MaxRegexStates);
-		++i;
-	}
-	return count;
-}
-
-// A rough upper bound of the states the regex compiler makes for pattern:
-// one per atom, times the counts of the repetitions around it.
-static size_t
-regex_states(const std::string& pattern)
-{
-	std::vector<size_t> groups{0}; // states of each open group so far
-	size_t last{0};                // states of the last atom or group
-	for (size_t i = 0; i < pattern.size();) {
-		const char c = pattern[i++];
-		switch (c) {
-		case '\\':
-			if (i < pattern.size())
-				++i;
-			last = 1;
-			break;
-		case '[':
-			if (i < pattern.size() && pattern[i] == '^')
-				++i;
-			if (i < pattern.size() && pattern[i] == ']')
-				++i;
-			while (i < pattern.size() && pattern[i] != ']')
-				i += (pattern[i] == '\\') ? 2 : 1;
-			++i;
-			last = 1;
-			break;
-		case '(':
-			groups.push_back(0);
-			last = 0;
-			continue;
-		case '*':
-		case '+':
-		case '?':
-			continue; // repeats without copies
-		case ')':
-			if (groups.size() > 1) {
-				last = groups.back() + 1;
-				groups.pop_back();
-			}
-			break;
-		case '{': {
-			const size_t low = read_count(pattern, i);
-			size_t high = low;
-			if (i < pattern.size() && pattern[i] == ',') {
-				++i;
-				high = read_count(pattern, i);
-			}
-			// The copies of the repeated atom replace its single count.
-			const size_t copies = std::max(low, high) + 1;
-			groups.back() -= std::min(groups.back(), last);
-			last = std::min(last * copies, MaxRegexStates + 1);
-			break;
-		}
-		default:
-			last = 1;
-			break;
-		}
-		groups.back() = std::min(groups.back() + last, MaxRegexStates + 1);
-	}
-	size_t total{0};
-	for (const auto states : groups)
-		total = std::min(total + states, MaxRegexStates + 1);
-	return total;
-}
-
 static Tree
 regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
-      ProcPtr proc, WarningVec& warnings)
+      ProcPtr proc, WarningVec& warnings, RegexBudget& budget)
 {
 	if (v.length() < 2)
 		bug(__LINE__, format("expected regexp, got '%s'", v.c_str()));
@@ -173,8 +87,7 @@ regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
 	const auto pattern{utf8_flatten(v.substr(1, v.length() - 2))};
 	Tree tree{Node{Node::Type::OpOr}};
 	try {
-		if (pattern.length() > MaxRegexLength ||
-		    regex_states(pattern) > MaxRegexStates)
+		if (!budget.admit(pattern))
 			throw std::regex_error(std::regex_constants::error_complexity);
 		const std::regex rx{pattern, std::regex::ECMAScript};
 		for (const auto& fi : fields)
@@ -228,7 +141,7 @@ find_in_word(std::string_view text, std::string_view what)
 }
 
 static Tree
-data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
+data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings, RegexBudget& budget)
 {
 	const auto& token{look_ahead(tokens)};
 	const auto pos{token.pos};
@@ -254,7 +167,7 @@ data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings)
 	}
 
 	if (val.length() > 1 && val.front() == '/' && val.back() == '/')
-		return regex(fields, val, pos, proc, warnings);
+		return regex(fields, val, pos, proc, warnings, budget);
 
 	const auto dots = find_in_word(val, "..");
 	if (dots == std::string::npos) {
@@ -412,8 +325,8 @@ template <typename T> struct Stack {
 };
 
 struct Parser {
-	Parser(TokenReader& t, ProcPtr p, WarningVec& w)
-		: tokens{t}, proc{p}, warnings{w}
+	Parser(TokenReader& t, ProcPtr p, WarningVec& w, size_t query_length)
+		: tokens{t}, proc{p}, warnings{w}, budget{query_length}
 	{
 	}
 
@@ -433,6 +346,7 @@ private:
 	TokenReader& tokens;
 	ProcPtr proc;
 	WarningVec& warnings;
+	RegexBudget budget; // the query's, for all its patterns
 
 	Stack<Level> level_stack;
 	Stack<Chain> chain_stack;
@@ -523,7 +437,7 @@ Parser::unit_or_group()
 		return false;
 	}
 
-	Tree unit{data(tokens, proc, warnings)};
+	Tree unit{data(tokens, proc, warnings, budget)};
 	negate(unit, nots);
 	add_unit(std::move(unit));
 	return true;
@@ -616,7 +530,7 @@ Vek::parse(const std::string& expr, WarningVec& warnings, ProcPtr proc)
 	try {
 		// Read as the parser goes: tokens after the query are never made.
 		TokenReader tokens{expr};
-		return Parser{tokens, proc, warnings}.query();
+		return Parser{tokens, proc, warnings, expr.size()}.query();
 	} catch (const std::runtime_error& re) {
 		std::cerr << re.what() << std::endl;
 		return empty();
