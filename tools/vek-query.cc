@@ -3,8 +3,10 @@
 // warnings (or its tokens) are written to standard output.
 //
 // The user's locale serves the options and GLib's help only; queries are
-// parsed in the C locale, as in test-parser, so that the tokenizer's byte
-// classes (tolower, isblank) do not depend on the user's settings.
+// parsed in the C locale, as test-parser parses them, so that what the
+// processors call (strtol and strptime for dates) and the form of GLib's
+// warnings do not depend on the user's settings. The tokenizer needs no
+// locale: it classifies bytes by a table of its own.
 #include <clocale>
 #include <cstdio>
 #include <exception>
