@@ -24,6 +24,7 @@
 #include "vek-parser.hh"
 #include "vek-proc-iface.hh"
 #include "vek-tokenizer.hh"
+#include "vek-utils.hh"
 
 using namespace Vek;
 
@@ -75,6 +76,10 @@ max_rss_bytes()
 }
 
 /* the check queries */
+
+// A long query for the benchmarks of one step: large enough that a call's
+// fixed cost vanishes, small enough to stay in the cache.
+static constexpr size_t LongQueryBytes = 100'000;
 
 // The queries of test-parser's four checks, in their order.
 static const std::vector<std::string> check_queries = [] {
@@ -210,6 +215,40 @@ tokenize_check_queries(benchmark::State& state)
 	state.counters["per_query"] = time_per(check_queries.size());
 }
 BENCHMARK(tokenize_check_queries);
+
+// The tokenizer over one long query of many short words, where each word's
+// cost shows rather than the parser's.
+static void
+tokenize_words(benchmark::State& state)
+{
+	std::string text;
+	while (text.size() < LongQueryBytes)
+		text += "subject:hello \"a b\" (c or d) ";
+	for (auto _ : state) {
+		auto tokens{tokenize(text)};
+		benchmark::DoNotOptimize(tokens);
+	}
+	state.SetBytesProcessed(state.iterations() * text.size());
+	state.counters["per_byte"] = time_per(text.size());
+}
+BENCHMARK(tokenize_words);
+
+/* cleaning */
+
+// Whether a long query is clean as typed: the check that lets the tokenizer
+// read a query in place.
+static void
+is_clean(benchmark::State& state)
+{
+	const std::string text(LongQueryBytes, 'a');
+	for (auto _ : state) {
+		auto clean{utf8_is_clean(text)};
+		benchmark::DoNotOptimize(clean);
+	}
+	state.SetBytesProcessed(state.iterations() * text.size());
+	state.counters["per_byte"] = time_per(text.size());
+}
+BENCHMARK(is_clean);
 
 /* flattening */
 
