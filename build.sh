@@ -11,9 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # tzdata: the date tests run under a time zone with daylight saving time;
-# Xapian and GMime: the search library.
+# Xapian and GMime: the search library; man-db: the manual pages' test.
 packages=(meson ninja-build g++ pkg-config libglib2.0-dev tzdata
-	libxapian-dev libgmime-3.0-dev)
+	libxapian-dev libgmime-3.0-dev man-db)
 
 source ./debian-packages.sh
 

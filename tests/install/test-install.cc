@@ -13,11 +13,12 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "test-programs.hh"
 #include "test-support.hh"
 
 namespace {
 
-using Argv = std::vector<std::string>;
+using namespace VekTest;
 
 enum struct Linking { Shared, Static };
 
@@ -33,82 +34,6 @@ struct Row {
 // directory: made anew for each run, removed when every test has passed and
 // kept for a look after a failure.
 std::string scratch;
-
-std::string
-env(const char* name)
-{
-	const char* value = g_getenv(name);
-	if (!value)
-		g_error("%s is not set; run this test through meson test", name);
-	return value;
-}
-
-// The words of a shell-quoted string, such as a compiler command or flags.
-Argv
-words_of(const std::string& text)
-{
-	Argv words;
-	int argc = 0;
-	char** argv = nullptr;
-	if (!text.empty() && g_shell_parse_argv(text.c_str(), &argc, &argv, nullptr)) {
-		words.assign(argv, argv + argc);
-		g_strfreev(argv);
-	}
-	return words;
-}
-
-// Runs argv with the environment changed by env_vars ("NAME=VALUE"); its
-// standard output and exit status. A failure shows the command and its
-// standard error.
-struct Result {
-	std::string out;
-	int status;
-};
-
-Result
-run(const Argv& argv, const Argv& env_vars = {})
-{
-	std::vector<char*> args;
-	for (const auto& arg : argv)
-		args.push_back(const_cast<char*>(arg.c_str()));
-	args.push_back(nullptr);
-	g_auto(GStrv) envp = g_get_environ();
-	for (const auto& var : env_vars) {
-		const auto eq = var.find('=');
-		envp = g_environ_setenv(envp, var.substr(0, eq).c_str(),
-		                        var.substr(eq + 1).c_str(), TRUE);
-	}
-	g_autofree char* out = nullptr;
-	g_autofree char* err = nullptr;
-	int wait_status = 0;
-	g_autoptr(GError) error = nullptr;
-	g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-	             &out, &err, &wait_status, &error);
-	g_assert_no_error(error);
-	g_autofree char* command = g_strjoinv(" ", args.data());
-	const bool ok = g_spawn_check_wait_status(wait_status, nullptr);
-	if (!ok)
-		g_test_message("%s\n%s", command, err);
-	return {out, ok ? 0 : 1};
-}
-
-std::string
-read_file(const std::string& path)
-{
-	g_autofree char* text = nullptr;
-	g_autoptr(GError) error = nullptr;
-	g_file_get_contents(path.c_str(), &text, nullptr, &error);
-	g_assert_no_error(error);
-	return text;
-}
-
-void
-write_file(const std::string& path, const std::string& text)
-{
-	g_autoptr(GError) error = nullptr;
-	g_file_set_contents(path.c_str(), text.c_str(), -1, &error);
-	g_assert_no_error(error);
-}
 
 // The install root for linking: <scratch>/shared holds the install as meson
 // makes it, <scratch>/static a copy without libvek.so.
@@ -151,9 +76,9 @@ stage_install()
 		return;
 	const auto shared = root_of(Linking::Shared);
 	const auto statik = root_of(Linking::Static);
-	g_assert_cmpint(run({env("VEK_MESON"), "install", "--no-rebuild", "--quiet", "-C",
-	                     env("MESON_BUILD_ROOT"), "--destdir", shared}).status, ==, 0);
-	g_assert_cmpint(run({"cp", "-a", shared, statik}).status, ==, 0);
+	g_assert_true(run({env("VEK_MESON"), "install", "--no-rebuild", "--quiet", "-C",
+	                   env("MESON_BUILD_ROOT"), "--destdir", shared}).ok);
+	g_assert_true(run({"cp", "-a", shared, statik}).ok);
 	g_autoptr(GDir) dir = g_dir_open(libdir_of(Linking::Static).c_str(), 0, nullptr);
 	g_assert_nonnull(dir);
 	while (const char* name = g_dir_read_name(dir))
@@ -176,21 +101,8 @@ pkg_config(Linking linking, const char* what)
 {
 	const auto result = run({"pkg-config", what, "vek"},
 	                        {"PKG_CONFIG_PATH=" + pc_path_of(linking)});
-	g_assert_cmpint(result.status, ==, 0);
+	g_assert_true(result.ok);
 	return result.out;
-}
-
-std::vector<std::string>
-lines_of(const std::string& text)
-{
-	std::vector<std::string> lines;
-	for (size_t at = 0, end; at < text.size(); at = end + 1) {
-		end = text.find('\n', at);
-		if (end == std::string::npos)
-			end = text.size();
-		lines.push_back(text.substr(at, end - at));
-	}
-	return lines;
 }
 
 // The fenced blocks of the README's section heading, in order.
@@ -268,14 +180,14 @@ test_build(gconstpointer data)
 	for (const auto& word : words_of(pkg_config(row.linking, "--cflags") + " " +
 	                                 pkg_config(row.linking, "--libs")))
 		cmd.push_back(word);
-	g_assert_cmpint(run(cmd).status, ==, 0);
+	g_assert_true(run(cmd).ok);
 
 	const auto result = run({exe}, {"LD_LIBRARY_PATH=" + libdir_of(Linking::Shared)});
-	g_assert_cmpint(result.status, ==, 0);
+	g_assert_true(result.ok);
 	g_assert_cmpstr(result.out.c_str(), ==, example.output.c_str());
 
 	const auto dynamic = run({"readelf", "-d", exe});
-	g_assert_cmpint(dynamic.status, ==, 0);
+	g_assert_true(dynamic.ok);
 	const bool needs_libvek = dynamic.out.find("[libvek.so.0]") != std::string::npos;
 	g_assert_true(needs_libvek == (row.linking == Linking::Shared));
 }
@@ -307,7 +219,7 @@ test_exports()
 	}
 	const auto nm = run({"nm", "-D", "--defined-only", "--format=posix",
 	                     libdir_of(Linking::Shared) + "/libvek.so"});
-	g_assert_cmpint(nm.status, ==, 0);
+	g_assert_true(nm.ok);
 	static const char* const publics[] = {"_ZN3Vek", "_ZNK3Vek", "_ZTIN3Vek", "_ZTSN3Vek",
 	                                      "_ZTVN3Vek", "vek_util_", "vek_canonicalize_filename",
 	                                      "VEK_0 "};
@@ -334,7 +246,7 @@ const Row rows[] = {
 void
 remove_scratch()
 {
-	g_assert_cmpint(run({"rm", "-rf", scratch}).status, ==, 0);
+	g_assert_true(run({"rm", "-rf", scratch}).ok);
 }
 
 } // namespace

@@ -1,0 +1,191 @@
+// The manual pages and the bash completions against the programs: each page
+// renders without a warning from man, every long option that a program's
+// --help lists is in its page and offered by its completion, and what the
+// completions offer as processor and command names exists.
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+#include "test-programs.hh"
+#include "test-support.hh"
+
+namespace {
+
+using namespace VekTest;
+
+std::string
+source_path(const char* dir, const char* name)
+{
+	return g_test_get_filename(G_TEST_DIST, dir, name, nullptr);
+}
+
+struct PageRow {
+	const char* name;
+	const char* page;   // in doc/
+	const char* locale; // man's output differs between ASCII and UTF-8
+};
+
+const PageRow page_rows[] = {
+	{"vek.1/C", "vek.1", "C"},
+	{"vek.1/UTF-8", "vek.1", "C.UTF-8"},
+	{"vek-query.1/C", "vek-query.1", "C"},
+	{"vek-query.1/UTF-8", "vek-query.1", "C.UTF-8"},
+	{"vek-query-syntax.7/C", "vek-query-syntax.7", "C"},
+	{"vek-query-syntax.7/UTF-8", "vek-query-syntax.7", "C.UTF-8"},
+};
+
+void
+test_page_renders(gconstpointer data)
+{
+	const auto& row = *static_cast<const PageRow*>(data);
+	const auto man = run({"man", "--warnings", "-l", source_path("doc", row.page)},
+	                     {"MANWIDTH=80", std::string{"LC_ALL="} + row.locale});
+	g_assert_true(man.ok);
+	g_assert_cmpstr(man.err.c_str(), ==, "");
+	g_assert_true(man.out.find("\nNAME\n") != std::string::npos);
+}
+
+// What the completion file offers for the command line words, the last of
+// which is being completed; it is called as bash calls it.
+std::vector<std::string>
+completions(const char* file, const Argv& words)
+{
+	static const char script[] = R"(
+source "$1" || exit 1
+shift
+spec=$(complete -p "$1") || exit 1
+function=${spec#*-F }
+COMP_WORDS=("$@")
+COMP_CWORD=$(($# - 1))
+"${function%% *}" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+printf '%s\n' "${COMPREPLY[@]}"
+)";
+	Argv argv{"bash", "-c", script, "bash", source_path("completions", file)};
+	argv.insert(argv.end(), words.begin(), words.end());
+	const auto bash = run(argv);
+	g_assert_true(bash.ok);
+	std::vector<std::string> offered;
+	for (const auto& line : lines_of(bash.out))
+		if (!line.empty())
+			offered.push_back(line);
+	return offered;
+}
+
+bool
+contains(const std::vector<std::string>& list, const std::string& item)
+{
+	for (const auto& entry : list)
+		if (entry == item)
+			return true;
+	return false;
+}
+
+// The long options (without their dashes) of a GLib --help text.
+std::vector<std::string>
+long_options(const std::string& help)
+{
+	g_autoptr(GRegex) option = g_regex_new("^\\s+(?:-\\S, )?--([a-z0-9][a-z0-9-]*)",
+	                                       G_REGEX_MULTILINE, GRegexMatchFlags{}, nullptr);
+	std::vector<std::string> names;
+	g_autoptr(GMatchInfo) match = nullptr;
+	g_regex_match(option, help.c_str(), GRegexMatchFlags{}, &match);
+	for (; g_match_info_matches(match); g_match_info_next(match, nullptr)) {
+		g_autofree char* name = g_match_info_fetch(match, 1);
+		names.emplace_back(name);
+	}
+	return names;
+}
+
+struct ProgramRow {
+	const char* name;
+	const char* exe_var;  // the variable that holds the program's path
+	const char* command;  // of vek, or nullptr
+	const char* page;
+	const char* completion;
+};
+
+const ProgramRow program_rows[] = {
+	{"vek-query", "VEK_QUERY", nullptr, "vek-query.1", "vek-query"},
+};
+
+// The program's words on a command line: its name, and the command.
+Argv
+program_words(const ProgramRow& row)
+{
+	Argv words{row.completion};
+	if (row.command)
+		words.push_back(row.command);
+	return words;
+}
+
+void
+test_options_known(gconstpointer data)
+{
+	const auto& row = *static_cast<const ProgramRow*>(data);
+	Argv help_argv{env(row.exe_var)};
+	if (row.command)
+		help_argv.push_back(row.command);
+	help_argv.push_back("--help");
+	const auto help = run(help_argv);
+	g_assert_true(help.ok);
+	const auto page = read_file(source_path("doc", row.page));
+	auto words = program_words(row);
+	words.push_back("--");
+	const auto offered = completions(row.completion, words);
+	for (const auto& option : long_options(help.out)) {
+		g_test_message("--%s", option.c_str());
+		g_assert_true(page.find("\\-\\-" + option) != std::string::npos);
+		g_assert_true(contains(offered, "--" + option) || contains(offered, "--" + option + "="));
+	}
+}
+
+// Every processor name that the completion offers is one vek-query takes.
+void
+test_processors_exist()
+{
+	const auto names = completions("vek-query", {"vek-query", "--processor", ""});
+	g_assert_cmpuint(names.size(), >, 0);
+	for (const auto& name : names) {
+		g_test_message("%s", name.c_str());
+		const auto parse = run({env("VEK_QUERY"), "--processor", name, "a"});
+		g_assert_true(parse.status == 0 || parse.status == 1); // 2: unknown processor
+	}
+}
+
+// The commands that vek --help lists ("  NAME  summary" lines after
+// "Commands:") are what the completion offers, options aside.
+void
+test_commands_match()
+{
+	const auto help = run({env("VEK"), "--help"});
+	g_assert_true(help.ok);
+	std::vector<std::string> listed;
+	bool in_commands = false;
+	for (const auto& line : lines_of(help.out)) {
+		if (line == "Commands:")
+			in_commands = true;
+		else if (line.empty())
+			in_commands = false;
+		else if (in_commands)
+			listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+	}
+	std::vector<std::string> offered;
+	for (const auto& word : completions("vek", {"vek", ""}))
+		if (word[0] != '-')
+			offered.push_back(word);
+	g_assert_true(offered == listed);
+}
+
+} // namespace
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	Vek::add_rows("/docs/renders", page_rows, test_page_renders);
+	Vek::add_rows("/docs/options", program_rows, test_options_known);
+	g_test_add_func("/docs/processors", test_processors_exist);
+	g_test_add_func("/docs/commands", test_commands_match);
+	return g_test_run();
+}
