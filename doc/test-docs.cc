@@ -1,7 +1,8 @@
 // The manual pages and the bash completions against the programs: each page
 // renders without a warning from man, every long option that a program's
 // --help lists is in its page and offered by its completion, and what the
-// completions offer as processor and command names exists.
+// completions offer as processor and command names exists. And the version
+// that the programs print is the one that NEWS and the Debian changelog name.
 #include <string>
 #include <vector>
 
@@ -177,6 +178,26 @@ test_commands_match()
 	g_assert_true(offered == listed);
 }
 
+// The one version, in meson.build, is what the programs, NEWS and the
+// Debian changelog say.
+void
+test_versions_agree()
+{
+	const auto version = env("VEK_VERSION");
+	const auto vek_query = run({env("VEK_QUERY"), "--version"});
+	const auto vek_query_says = "vek-query " + version + "\n";
+	g_assert_cmpstr(vek_query.out.c_str(), ==, vek_query_says.c_str());
+	const auto vek = run({env("VEK"), "--version"});
+	const auto vek_says = "vek " + version + "\n";
+	g_assert_cmpstr(vek.out.c_str(), ==, vek_says.c_str());
+	const auto news = lines_of(read_file(g_test_get_filename(G_TEST_DIST, "NEWS", nullptr)));
+	const auto news_says = "vek " + version;
+	g_assert_cmpstr(news.at(0).c_str(), ==, news_says.c_str());
+	const auto changelog = lines_of(read_file(source_path("debian", "changelog")));
+	const auto changelog_says = "vek (" + version + ") ";
+	g_assert_true(g_str_has_prefix(changelog.at(0).c_str(), changelog_says.c_str()));
+}
+
 } // namespace
 
 int
@@ -187,5 +208,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/docs/options", program_rows, test_options_known);
 	g_test_add_func("/docs/processors", test_processors_exist);
 	g_test_add_func("/docs/commands", test_commands_match);
+	g_test_add_func("/docs/versions", test_versions_agree);
 	return g_test_run();
 }
