@@ -105,22 +105,29 @@ pkg_config(Linking linking, const char* what)
 	return result.out;
 }
 
+// A fenced block of the README: its language ("cpp" after the fence) and
+// text.
+struct Block {
+	std::string language;
+	std::string text;
+};
+
 // The fenced blocks of the README's section heading, in order.
-std::vector<std::string>
+std::vector<Block>
 readme_blocks(const std::string& heading)
 {
 	const auto readme = read_file(g_test_get_filename(G_TEST_DIST, "README.md", nullptr));
-	std::vector<std::string> blocks;
+	std::vector<Block> blocks;
 	bool in_section = false, in_block = false;
 	for (const auto& line : lines_of(readme)) {
 		if (!in_block && g_str_has_prefix(line.c_str(), "## "))
 			in_section = line == heading;
 		else if (in_section && g_str_has_prefix(line.c_str(), "```")) {
 			if (!in_block)
-				blocks.emplace_back();
+				blocks.push_back({line.substr(3), {}});
 			in_block = !in_block;
 		} else if (in_block)
-			blocks.back() += line + "\n";
+			blocks.back().text += line + "\n";
 	}
 	return blocks;
 }
@@ -131,14 +138,16 @@ struct Example {
 	std::string output;
 };
 
-// The README's library example, and what it prints: the block after it.
+// The README's library example (its C++ block) and what it prints (the
+// block after it).
 Example
 readme_example()
 {
 	const auto blocks = readme_blocks("## Using the library");
-	if (blocks.size() < 2)
-		return {};
-	return {blocks[0], blocks[1]};
+	for (size_t i = 0; i + 1 < blocks.size(); ++i)
+		if (blocks[i].language == "cpp")
+			return {blocks[i].text, blocks[i + 1].text};
+	return {};
 }
 
 // The source the row compiles, copied into the scratch directory, and what
