@@ -26,6 +26,7 @@ struct Row {
 	const char* name;
 	Linking linking;
 	const char* compiler_var; // VEK_CC or VEK_CXX
+	const char* standard;     // the headers need C++17, which not every compiler defaults to
 	const char* source;       // under tests/install/, or README for the example
 	const char* extension;    // of the source the compiler is given
 };
@@ -182,7 +183,7 @@ test_build(gconstpointer data)
 	Argv cmd = words_of(env(row.compiler_var));
 	for (const auto& word : words_of(g_getenv("VEK_SANITIZE") ? g_getenv("VEK_SANITIZE") : ""))
 		cmd.push_back(word);
-	for (const auto& word : {"-Wall", "-Wextra", "-Werror", "-o"})
+	for (const auto& word : {row.standard, "-Wall", "-Wextra", "-Werror", "-o"})
 		cmd.push_back(word);
 	cmd.push_back(exe);
 	cmd.push_back(src);
@@ -246,10 +247,10 @@ test_exports()
 }
 
 const Row rows[] = {
-	{"shared-cxx", Linking::Shared, "VEK_CXX", "README", ".cc"},
-	{"shared-c", Linking::Shared, "VEK_CC", "example.c", ".c"},
-	{"static-cxx", Linking::Static, "VEK_CXX", "README", ".cc"},
-	{"static-c", Linking::Static, "VEK_CC", "example.c", ".c"},
+	{"shared-cxx", Linking::Shared, "VEK_CXX", "-std=c++17", "README", ".cc"},
+	{"shared-c", Linking::Shared, "VEK_CC", "-std=c11", "example.c", ".c"},
+	{"static-cxx", Linking::Static, "VEK_CXX", "-std=c++17", "README", ".cc"},
+	{"static-c", Linking::Static, "VEK_CC", "-std=c11", "example.c", ".c"},
 };
 
 void
