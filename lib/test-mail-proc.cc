@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -138,18 +139,142 @@ test_parse(gconstpointer data)
 	g_assert_cmpstr(got_warnings.c_str(), ==, pcase.warnings);
 }
 
-// A date that GLib's calendar refuses warns for each bound and leaves the
-// range open.
-static void
-test_invalid_date()
+/* Notes: a bound that the helpers read otherwise than typed is noted, and
+ * the tree stays what it is without notes. */
+
+// A mail processor whose notes, one a line, go to text.
+static std::unique_ptr<ProcIface>
+noting_proc(std::string& text)
 {
-	g_test_expect_message(nullptr, G_LOG_LEVEL_WARNING, "invalid lower date '20201301000000'");
-	g_test_expect_message(nullptr, G_LOG_LEVEL_WARNING, "invalid upper date '20201331235959'");
-	WarningVec warnings;
-	const auto tree{text_of(parse("date:202013", warnings, mail_proc))};
+	return std::make_unique<MailProc>(
+		[&text](const std::string& note) { text += note + "\n"; });
+}
+
+// The notes of query, after checking that noting leaves its tree and
+// warnings as they are.
+static std::string
+notes_of(const char* query)
+{
+	std::string notes;
+	const auto proc{noting_proc(notes)};
+	WarningVec warnings, plain_warnings;
+	const auto tree{text_of(parse(query, warnings, proc))};
+	const auto plain_tree{text_of(parse(query, plain_warnings, mail_proc))};
+	g_assert_cmpstr(tree.c_str(), ==, plain_tree.c_str());
+	g_assert_cmpstr(text_of(warnings).c_str(), ==, text_of(plain_warnings).c_str());
+	return notes;
+}
+
+struct NoteCase {
+	const char* name;
+	const char* query;
+	const char* notes;                // one a line
+	std::vector<const char*> logged{}; // the date helper's warnings
+};
+
+static const NoteCase note_cases[] = {
+	// What the helpers read as typed
+	{"absolute-dates", "date:2020..2021-02 date:\"2020-02-15 10:30:59\"", ""},
+	{"iso-date", "date:2020-02-29T23:59", ""},
+	{"dates-of-any-precision", "date:202002..2020021510", ""},
+	{"ages", "date:3d..1y date:12h..30s date:0002w..10M", ""},
+	{"today-and-now", "date:today..now", ""},
+	{"open-bounds", "date:.. size:..", ""},
+	{"last-year-that-fits", "date:2286", ""},
+	{"sizes", "size:10k..1MB size:100 size:2Gb..3b", ""},
+	{"no-range-field", "from:yesterday subject:1.5m", ""},
+
+	// Dates that are no date, age, today or now
+	{"word", "date:yesterday", "date 'yesterday' is no date, age, 'today' or 'now'\n"},
+	{"word-without-unit-letter", "date:foo", "date 'foo' is no date, age, 'today' or 'now'\n"},
+	{"today-in-capitals", "date:Today..", "date 'Today' is no date, age, 'today' or 'now'\n"},
+	{"age-zero", "date:0d..", "date '0d' is no date, age, 'today' or 'now'\n"},
+	{"age-too-large", "date:10000d..", "date '10000d' is no date, age, 'today' or 'now'\n"},
+	{"blank-before-unit", "date:\"5 d\"..", "date '5 d' is no date, age, 'today' or 'now'\n"},
+	{"zone-letter", "date:2020-02-15Z..", "date '2020-02-15Z' is no date, age, 'today' or 'now'\n"},
+	{"separators-only", "date:--..", "date '--' is no date, age, 'today' or 'now'\n"},
+	{"short-year", "date:20..", "date '20' is no date: the year takes four digits\n"},
+	{"one-digit-month", "date:2020-1..",
+	 "date '2020-1' is no date: each part after the year takes two digits\n"},
+	{"too-many-digits", "date:202001011200001..",
+	 "date '202001011200001' is no date: it has more digits than YYYYMMDDHHMMSS\n"},
+
+	// Ages with text around them
+	{"age-with-text-after", "date:3days..", "date '3days' is read as '3d'\n"},
+	{"age-with-sign", "date:+2w..", "date '+2w' is read as '2w'\n"},
+
+	// Dates that do not exist or do not fit
+	{"day-past-month", "date:2021-02-29..", "date '2021-02-29' does not exist\n"},
+	{"hour-past-day", "date:2020011524..", "date '2020011524' does not exist\n"},
+	{"second-60", "date:..20201231235960", "date '20201231235960' does not exist\n",
+	 {"invalid upper date '20201231235960'"}},
+	// GLib's calendar refuses it, and the helper's warnings show digits
+	// that were never typed; the note speaks of the bound as typed
+	{"month-13", "date:202013", "date '202013' does not exist\n",
+	 {"invalid lower date '20201301000000'", "invalid upper date '20201331235959'"}},
+	{"before-1970", "date:..1969", "date '1969' lies outside 1970 to 2286\n"},
+	{"after-2286", "date:2300..", "date '2300' lies outside 1970 to 2286\n"},
+
+	// Sizes with text around their number, or none
+	{"size-fraction", "size:1.5m..", "size '1.5m' is read as '1'\n"},
+	{"size-comparison", "size:>10k", "size '>10k' is read as '10k'\n"},
+	{"size-blank-before-unit", "size:\"10 k\"..", "size '10 k' is read as '10'\n"},
+	{"size-iec-unit", "size:..10KiB", "size '10KiB' is read as '10K'\n"},
+	{"size-word", "size:..big", "size 'big' is no size\n"},
+
+	// Each bound is judged; a single value is both bounds, noted once
+	{"both-bounds", "date:foo..3days",
+	 "date 'foo' is no date, age, 'today' or 'now'\ndate '3days' is read as '3d'\n"},
+	{"single-value", "size:1.5m", "size '1.5m' is read as '1'\n"},
+	// Reversed bounds are read again exchanged, and noted again
+	{"reversed", "date:2021..yesterday",
+	 "date 'yesterday' is no date, age, 'today' or 'now'\n"
+	 "date 'yesterday' is no date, age, 'today' or 'now'\n"},
+};
+
+static void
+test_notes(gconstpointer data)
+{
+	const auto& ncase = *static_cast<const NoteCase*>(data);
+	// Once with notes, once without.
+	for (int run = 0; run < 2; ++run)
+		for (const auto* message : ncase.logged)
+			g_test_expect_message(nullptr, G_LOG_LEVEL_WARNING, message);
+	const auto notes{notes_of(ncase.query)};
 	g_test_assert_expected_messages();
-	g_assert_cmpstr(tree.c_str(), ==, R"((range "date" "0000000000" "9999999999"))");
-	g_assert_true(warnings.empty());
+	g_assert_cmpstr(notes.c_str(), ==, ncase.notes);
+}
+
+// What each field's bounds stand for, by the name that process_field gives.
+static void
+test_bounds_of()
+{
+	g_assert_true(MailProc::bounds_of("date") == MailProc::Bounds::Date);
+	g_assert_true(MailProc::bounds_of("size") == MailProc::Bounds::Size);
+	g_assert_true(MailProc::bounds_of("from") == MailProc::Bounds::None);
+	g_assert_true(MailProc::bounds_of("Date") == MailProc::Bounds::None);
+	g_assert_true(MailProc::bounds_of("nosuch") == MailProc::Bounds::None);
+}
+
+// A search processor can build on MailProc and keep its notes.
+static void
+test_subclass()
+{
+	struct TermProc final : MailProc {
+		using MailProc::MailProc;
+		StringVec process_regex(const std::string&, const std::regex&) const override
+		{
+			return {"term"};
+		}
+	};
+	std::string notes;
+	const std::unique_ptr<ProcIface> proc{std::make_unique<TermProc>(
+		[&notes](const std::string& note) { notes += note; })};
+	WarningVec warnings;
+	const auto tree{text_of(parse("subject:/t/ size:big", warnings, proc))};
+	g_assert_cmpstr(tree.c_str(), ==,
+	                R"((and(or(value "subject" "term"))(range "size" "0000000000" "9999999999")))");
+	g_assert_cmpstr(notes.c_str(), ==, "size 'big' is no size");
 }
 
 // date:today spans the current day: its bounds are a day apart in UTC.
@@ -175,7 +300,9 @@ main(int argc, char* argv[])
 	g_test_add_func("/mail-proc/field/nul-inside-name", test_field_with_nul);
 	g_test_add_func("/mail-proc/values-unchanged", test_values_unchanged);
 	add_rows("/mail-proc/parse", parse_cases, test_parse);
-	g_test_add_func("/mail-proc/parse/invalid-date", test_invalid_date);
+	add_rows("/mail-proc/notes", note_cases, test_notes);
+	g_test_add_func("/mail-proc/bounds-of", test_bounds_of);
+	g_test_add_func("/mail-proc/subclass", test_subclass);
 	g_test_add_func("/mail-proc/parse/today", test_today);
 
 	return g_test_run();

@@ -1,8 +1,14 @@
 // The fields are one table: a field's id is its row, and the rows that a
-// value without a field name searches come first.
+// value without a field name searches come first. Range bounds go to the
+// date and size helpers as typed; the notes say where the helpers read them
+// otherwise, judged here from the text alone so that the helpers' results
+// stay what they are.
 #include "vek-mail-proc.hh"
 
-#include <string_view>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include <glib.h>
 
@@ -10,10 +16,9 @@
 
 using namespace Vek;
 
-namespace {
+using Bounds = MailProc::Bounds;
 
-// How a field stores the bounds of a range; None takes no ranges.
-enum struct Bounds { None, Date, Size };
+namespace {
 
 struct MailField {
 	std::string_view field;
@@ -91,19 +96,27 @@ MailProc::process_value(const std::string&, const std::string& value) const
 	return value;
 }
 
+Bounds
+MailProc::bounds_of(std::string_view field)
+{
+	const auto* row = find_field(field);
+	return row ? row->bounds : Bounds::None;
+}
+
 bool
 MailProc::is_range_field(const std::string& field) const
 {
-	const auto* row = find_field(field);
-	return row && row->bounds != Bounds::None;
+	return bounds_of(field) != Bounds::None;
 }
 
 ProcIface::Range
 MailProc::process_range(const std::string& field, const std::string& lower,
                         const std::string& upper) const
 {
-	const auto* row = find_field(field);
-	switch (row ? row->bounds : Bounds::None) {
+	const auto bounds{bounds_of(field)};
+	if (on_note_)
+		note_bounds(bounds, lower, upper);
+	switch (bounds) {
 	case Bounds::Date:
 		return {date_to_time_t_string(lower, true),
 		        date_to_time_t_string(upper, false)};
@@ -113,6 +126,223 @@ MailProc::process_range(const std::string& field, const std::string& lower,
 	default:
 		return {lower, upper};
 	}
+}
+
+/* notes on bounds read otherwise than typed */
+
+namespace {
+
+// The letters of an age's units; the date helper reads an age wherever one
+// of them stands.
+constexpr std::string_view AgeUnits = "ymdwhMs";
+// The ages that the date helper reads, in units.
+constexpr long MinAge = 1;
+constexpr long MaxAge = 9999;
+
+// An absolute date is YYYYMMDDHHMMSS or a start of it, as the date helper's
+// template; its digits may come in groups with separators between them.
+constexpr size_t YearDigits = 4;
+constexpr size_t PartDigits = 2;
+constexpr size_t MaxDateDigits = 14;
+// The years whose seconds since the epoch fit the ten digits of a bound
+// (up to 2286-11-20); the helper reads others as no limit.
+constexpr int FirstYear = 1970;
+constexpr int LastYear = 2286;
+
+constexpr const char* NoDate = "is no date, age, 'today' or 'now'";
+
+bool
+is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+// Between the digit groups of an absolute date: anything but a letter or a
+// digit, and the T of ISO 8601 between date and time.
+bool
+is_date_separator(char c)
+{
+	return c == 'T' || !g_ascii_isalnum(c);
+}
+
+// The age that the date helper reads from the start of text, as "3d"; none
+// when it reads no age.
+std::optional<std::string>
+age_read(const std::string& text)
+{
+	char* end{nullptr};
+	errno = 0;
+	const long count = strtol(text.c_str(), &end, 10);
+	if (errno || end == text.c_str() || count < MinAge || count > MaxAge ||
+	    *end == '\0' || AgeUnits.find(*end) == std::string_view::npos)
+		return std::nullopt;
+	return std::to_string(count) + *end;
+}
+
+// What is wrong with text as an age, if anything.
+std::optional<std::string>
+age_problem(const std::string& text)
+{
+	const auto age{age_read(text)};
+	if (!age)
+		return NoDate;
+	const bool as_typed = text.size() >= 2 &&
+	                      text.find_first_not_of("0123456789") == text.size() - 1;
+	if (as_typed)
+		return std::nullopt;
+	return format("is read as '%s'", age->c_str());
+}
+
+int
+digits_value(std::string_view digits, size_t start, size_t count)
+{
+	int value{0};
+	for (size_t i = start; i < start + count; ++i)
+		value = value * 10 + (digits[i] - '0');
+	return value;
+}
+
+int
+days_in_month(int year, int month)
+{
+	return g_date_get_days_in_month(static_cast<GDateMonth>(month),
+	                                static_cast<GDateYear>(year));
+}
+
+// What is wrong with the digits of an absolute date, whose parts (year,
+// month, day, hour, minute, second) are all there is to check once their
+// grouping is right.
+std::optional<std::string>
+date_parts_problem(std::string_view digits)
+{
+	// The smallest and largest value of each part after the year, in the
+	// order of the digits; the day's largest is the month's length.
+	struct Part {
+		int min;
+		int max;
+	};
+	static constexpr Part parts[] = {{1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 59}};
+
+	const int year{digits_value(digits, 0, YearDigits)};
+	if (year < FirstYear || year > LastYear)
+		return format("lies outside %d to %d", FirstYear, LastYear);
+
+	int month{0};
+	size_t at{YearDigits};
+	for (const auto& part : parts) {
+		if (at == digits.size())
+			break;
+		const int value{digits_value(digits, at, PartDigits)};
+		const bool is_day = at == YearDigits + PartDigits;
+		const int max = is_day ? days_in_month(year, month) : part.max;
+		if (value < part.min || value > max)
+			return std::string{"does not exist"};
+		if (at == YearDigits)
+			month = value;
+		at += PartDigits;
+	}
+	return std::nullopt;
+}
+
+// What is wrong with text as an absolute date, if anything.
+std::optional<std::string>
+absolute_date_problem(std::string_view text)
+{
+	std::string digits;
+	std::vector<size_t> groups; // the number of digits in each group
+	bool in_group{false};
+	for (const char c : text) {
+		if (is_digit(c)) {
+			if (!in_group)
+				groups.push_back(0);
+			++groups.back();
+			digits += c;
+			in_group = true;
+		} else if (is_date_separator(c))
+			in_group = false;
+		else
+			return NoDate;
+	}
+
+	if (groups.empty())
+		return NoDate;
+	if (groups.front() < YearDigits)
+		return std::string{"is no date: the year takes four digits"};
+	if (digits.size() > MaxDateDigits)
+		return std::string{"is no date: it has more digits than YYYYMMDDHHMMSS"};
+	for (const auto count : groups)
+		if (count % PartDigits != 0)
+			return std::string{"is no date: each part after the year takes two "
+			                   "digits"};
+	return date_parts_problem(digits);
+}
+
+// What is wrong with a date bound, if anything, in the order in which the
+// date helper tells the forms apart.
+std::optional<std::string>
+date_problem(const std::string& text)
+{
+	if (text == "today" || text == "now")
+		return std::nullopt;
+	if (text.find_first_of(AgeUnits.data(), 0, AgeUnits.size()) != std::string::npos)
+		return age_problem(text);
+	return absolute_date_problem(text);
+}
+
+// The length of the size unit at text[at], the longest that the size helper
+// knows (b, k, kb, m, mb, g, gb, in any case); 0 for none.
+size_t
+size_unit_length(const std::string& text, size_t at)
+{
+	if (at == text.size())
+		return 0;
+	const char unit = g_ascii_tolower(text[at]);
+	if (unit == 'b')
+		return 1;
+	if (unit != 'k' && unit != 'm' && unit != 'g')
+		return 0;
+	const bool bytes_after = at + 1 < text.size() && g_ascii_tolower(text[at + 1]) == 'b';
+	return bytes_after ? 2 : 1;
+}
+
+// What is wrong with a size bound, if anything: the size helper reads the
+// first number and the unit right after it, and ignores the rest.
+std::optional<std::string>
+size_problem(const std::string& text)
+{
+	const auto start = text.find_first_of("0123456789");
+	if (start == std::string::npos)
+		return std::string{"is no size"};
+	auto end = start;
+	while (end < text.size() && is_digit(text[end]))
+		++end;
+	end += size_unit_length(text, end);
+	if (start == 0 && end == text.size())
+		return std::nullopt;
+	return format("is read as '%s'", text.substr(start, end - start).c_str());
+}
+
+} // namespace
+
+void
+MailProc::note_bounds(Bounds bounds, const std::string& lower,
+                      const std::string& upper) const
+{
+	const auto note = [&](const std::string& bound) {
+		if (bound.empty()) // no limit, as meant
+			return;
+		const bool is_date = bounds == Bounds::Date;
+		const auto problem{is_date ? date_problem(bound) : size_problem(bound)};
+		if (problem)
+			on_note_(format("%s '%s' %s", is_date ? "date" : "size",
+			                bound.c_str(), problem->c_str()));
+	};
+
+	if (bounds == Bounds::None)
+		return;
+	note(lower);
+	if (upper != lower) // a single value is both bounds
+		note(upper);
 }
 
 // There is no term index to search.
