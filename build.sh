@@ -11,9 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # tzdata: the date tests run under a time zone with daylight saving time;
-# Xapian and GMime: the search library; man-db: the manual pages' test.
+# Xapian and GMime: the search library; man-db: the manual pages' test;
+# json-glib: vek-query's JSON; locales: the vek-query tests make locales of
+# other character sets.
 packages=(meson ninja-build g++ pkg-config libglib2.0-dev tzdata
-	libxapian-dev libgmime-3.0-dev man-db)
+	libxapian-dev libgmime-3.0-dev man-db libjson-glib-dev locales)
 
 source ./debian-packages.sh
 

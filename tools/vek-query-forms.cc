@@ -3,16 +3,19 @@
 #include "vek-query-forms.hh"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include <glib.h>
 
 #include "utils/vek-utils.hh"
+#include "vek-query-bounds.hh"
+#include "vek-query-json.hh"
+#include "vek-query-outcome.hh"
 #include "vek-tokenizer.hh"
 
 using namespace Vek;
+using namespace VekQuery;
 
 namespace {
 
@@ -29,30 +32,17 @@ constexpr std::string_view MessageGap = "  ";
 // The empty tree's line in the pretty form, as its text form writes it.
 constexpr std::string_view EmptyTreeText = "()";
 
-// What parse made of a query: a tree, or the message of the Error that left
-// parse; and the warnings appended either way.
-struct Outcome {
-	std::optional<Tree> tree;
-	std::string error;
-	WarningVec warnings;
-};
-
-Outcome
-parse_query(const std::string& query, ProcPtr proc)
-{
-	Outcome outcome;
-	try {
-		outcome.tree.emplace(parse(query, outcome.warnings, proc));
-	} catch (const Error& err) {
-		outcome.error = err.what();
-	}
-	return outcome;
-}
-
 void
 write_error(std::ostream& os, const std::string& msg)
 {
 	os << "error: " << msg << '\n';
+}
+
+void
+write_notes(std::ostream& os, const StringVec& notes)
+{
+	for (const auto& note : notes)
+		os << "note: " << note << '\n';
 }
 
 void
@@ -64,6 +54,7 @@ write_machine(std::ostream& os, const Outcome& outcome)
 		write_error(os, outcome.error);
 	for (const auto& warning : outcome.warnings)
 		os << "warning: " << warning.pos << ": " << warning.msg << '\n';
+	write_notes(os, outcome.notes);
 }
 
 void
@@ -149,10 +140,22 @@ write_indent(std::ostream& os, size_t depth)
 		os << '[' << depth << "] ";
 }
 
+// A range's bounds as people read them, after its node: " (LOWER .. UPPER)".
+void
+write_shown_bounds(std::ostream& os, const Node& node, BoundsFunc bounds_of)
+{
+	if (!node.data || node.data->type != Data::Type::Range)
+		return;
+	const auto& range = static_cast<const Vek::Range&>(*node.data);
+	const auto shown{shown_bounds(bounds_of(range.field), range.lower, range.upper)};
+	if (!shown.empty())
+		os << " (" << shown << ')';
+}
+
 // One node per line, each child below its parent and indented one step
 // further.
 void
-write_tree_lines(std::ostream& os, const Tree& root)
+write_tree_lines(std::ostream& os, const Tree& root, BoundsFunc bounds_of)
 {
 	walk(root, [&](const Tree& tree, size_t depth) {
 		write_indent(os, depth);
@@ -160,19 +163,22 @@ write_tree_lines(std::ostream& os, const Tree& root)
 			os << EmptyTreeText;
 		else
 			os << tree.node;
+		write_shown_bounds(os, tree.node, bounds_of);
 		os << '\n';
 	});
 }
 
 // The query as the tokenizer sees it, so that positions line up with it.
 void
-write_pretty(std::ostream& os, const std::string& query, const Outcome& outcome)
+write_pretty(std::ostream& os, const std::string& query, const Outcome& outcome,
+             BoundsFunc bounds_of)
 {
 	const auto cleaned{utf8_clean(query)};
 	os << cleaned << '\n';
 	write_carets(os, cleaned, outcome.warnings);
+	write_notes(os, outcome.notes);
 	if (outcome.tree)
-		write_tree_lines(os, *outcome.tree);
+		write_tree_lines(os, *outcome.tree, bounds_of);
 	else
 		write_error(os, outcome.error);
 	os << '\n';
@@ -181,17 +187,23 @@ write_pretty(std::ostream& os, const std::string& query, const Outcome& outcome)
 } // namespace
 
 bool
-VekQuery::show_query(std::ostream& os, Form form, const std::string& query,
-                     ProcPtr proc)
+VekQuery::show_query(std::ostream& os, const Show& show, const std::string& query)
 {
-	if (form == Form::Tokens) {
-		write_tokens(os, query);
+	const bool json{show.format == Format::Json};
+	const bool pretty{show.form == Form::Pretty};
+	if (show.form == Form::Tokens) {
+		if (json)
+			write_json_tokens(os, query);
+		else
+			write_tokens(os, query);
 		return true;
 	}
 
-	const auto outcome{parse_query(query, proc)};
-	if (form == Form::Pretty)
-		write_pretty(os, query, outcome);
+	const auto outcome{parse_query(query, show.proc.proc, show.notes)};
+	if (json)
+		write_json(os, query, outcome, pretty);
+	else if (pretty)
+		write_pretty(os, query, outcome, show.proc.bounds_of);
 	else
 		write_machine(os, outcome);
 	return outcome.tree.has_value();

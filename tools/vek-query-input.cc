@@ -1,42 +1,83 @@
-// Reading queries with getdelim: it grows one buffer to the longest query
-// and reuses it, which keeps memory bounded by that query.
+// One buffer holds what has been read and not yet handed on: the complete
+// queries of the last read and the start of the next one. It grows only
+// when a query is longer than what is left of it, so memory follows the
+// longest query; and each byte is searched for the terminator once.
 #include "vek-query-input.hh"
 
 #include <cerrno>
-#include <cstdlib>
-#include <sys/types.h>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
-// The buffer that getdelim allocates and grows.
-struct LineBuffer {
-	~LineBuffer() { free(data); }
+// A pipe's capacity on Linux, so that one read takes whatever a writer has
+// put in at once.
+constexpr size_t ReadSize = 64 * 1024;
 
-	char* data{nullptr};
-	size_t capacity{0};
+// The bytes read and not yet handed on: [start, end) of data, searched for
+// the terminator up to scanned.
+struct Pending {
+	std::vector<char> data = std::vector<char>(ReadSize);
+	size_t start{0};
+	size_t scanned{0};
+	size_t end{0};
+
+	// Moves the unfinished query to the front, and makes room for a read.
+	void make_room()
+	{
+		if (start > 0) {
+			memmove(data.data(), data.data() + start, end - start);
+			scanned -= start;
+			end -= start;
+			start = 0;
+		}
+		if (data.size() - end < ReadSize)
+			data.resize(end + ReadSize);
+	}
 };
 
 } // namespace
 
 int
-VekQuery::for_each_query(FILE* stream, char terminator, const QueryFunc& func)
+VekQuery::for_each_query(int fd, char terminator, const QueryFunc& func,
+                         const WaitFunc& before_wait)
 {
-	LineBuffer line;
+	Pending pending;
 	std::string query;
 
 	for (;;) {
-		errno = 0;
-		const ssize_t len = getdelim(&line.data, &line.capacity, terminator,
-		                             stream);
-		if (len < 0)
-			// getdelim may fail without setting the error flag (when it
-			// runs out of memory), so anything short of the end is an error.
-			return feof(stream) ? 0 : (errno ? errno : EIO);
+		while (const auto* stop = static_cast<const char*>(
+		               memchr(pending.data.data() + pending.scanned, terminator,
+		                      pending.end - pending.scanned))) {
+			const auto* begin = pending.data.data() + pending.start;
+			query.assign(begin, stop);
+			pending.start = pending.scanned =
+				static_cast<size_t>(stop - pending.data.data()) + 1;
+			if (!func(query))
+				return 0;
+		}
+		pending.scanned = pending.end;
 
-		size_t end = static_cast<size_t>(len);
-		if (end > 0 && line.data[end - 1] == terminator)
-			--end;
-		query.assign(line.data, end);
-		func(query);
+		if (!before_wait())
+			return 0;
+		pending.make_room();
+		const ssize_t got = read(fd, pending.data.data() + pending.end,
+		                         pending.data.size() - pending.end);
+		if (got < 0) {
+			if (errno == EINTR)
+				continue;
+			return errno;
+		}
+		if (got == 0) {
+			if (pending.start == pending.end)
+				return 0;
+			query.assign(pending.data.data() + pending.start,
+			             pending.data.data() + pending.end);
+			func(query);
+			return 0;
+		}
+		pending.end += static_cast<size_t>(got);
 	}
 }

@@ -2,9 +2,12 @@
 // exists so that an internal error of parse can be seen from outside.
 #include "vek-query-procs.hh"
 
+#include <utility>
+
 #include "vek-mail-proc.hh"
 
 using namespace Vek;
+using namespace VekQuery;
 
 namespace {
 
@@ -39,35 +42,50 @@ struct NoFieldProc final : public ProcIface {
 
 template <typename Proc>
 std::unique_ptr<ProcIface>
-make()
+make(MailProc::NoteFunc)
 {
 	return std::make_unique<Proc>();
+}
+
+template <>
+std::unique_ptr<ProcIface>
+make<MailProc>(MailProc::NoteFunc on_note)
+{
+	return std::make_unique<MailProc>(std::move(on_note));
+}
+
+// Bounds as typed, which say nothing more.
+MailProc::Bounds
+plain_bounds(std::string_view)
+{
+	return MailProc::Bounds::None;
 }
 
 struct ProcEntry {
 	std::string_view name;
 	std::string_view about;
-	std::unique_ptr<ProcIface> (*make)();
+	std::unique_ptr<ProcIface> (*make)(MailProc::NoteFunc on_note);
+	BoundsFunc bounds_of;
 };
 
 constexpr ProcEntry Procs[] = {
 	{"check", "every name is a field of its own; only \"range\" takes ranges",
-	 make<DummyProc>},
+	 make<DummyProc>, plain_bounds},
 	{"mail", "the mail fields (from, to, subject, date, size, ...)",
-	 make<MailProc>},
+	 make<MailProc>, MailProc::bounds_of},
 	{"none", "knows no field, so every value is an internal error",
-	 make<NoFieldProc>},
+	 make<NoFieldProc>, plain_bounds},
 };
 
 } // namespace
 
-std::unique_ptr<ProcIface>
-VekQuery::make_proc(std::string_view name)
+QueryProc
+VekQuery::make_proc(std::string_view name, MailProc::NoteFunc on_note)
 {
 	for (const auto& entry : Procs)
 		if (entry.name == name)
-			return entry.make();
-	return nullptr;
+			return {entry.make(std::move(on_note)), entry.bounds_of};
+	return {nullptr, plain_bounds};
 }
 
 std::string

@@ -2,22 +2,27 @@
 // from standard input, is parsed with a field processor and its tree and
 // warnings (or its tokens) are written to standard output.
 //
-// The user's locale serves the options and GLib's help only; queries are
-// parsed in the C locale, as test-parser parses them, so that what the
-// processors call (strtol and strptime for dates) and the form of GLib's
-// warnings do not depend on the user's settings. The tokenizer needs no
-// locale: it classifies bytes by a table of its own.
+// The user's locale serves the options, GLib's help and the character set
+// of queries and answers only; queries are parsed in the C locale, as
+// test-parser parses them, so that what the processors call (strtol and
+// strptime for dates) and the form of GLib's warnings do not depend on the
+// user's settings. The tokenizer needs no locale: it classifies bytes by a
+// table of its own.
 #include <clocale>
-#include <cstdio>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include "utils/vek-utils.hh"
+#include "vek-query-charset.hh"
 #include "vek-query-forms.hh"
 #include "vek-query-input.hh"
+#include "vek-query-notes.hh"
+#include "vek-query-output.hh"
 #include "vek-query-procs.hh"
 
 using namespace VekQuery;
@@ -26,7 +31,19 @@ namespace {
 
 constexpr int ExitOk = 0;
 constexpr int ExitInternalError = 1; // an Error left parse for some query
-constexpr int ExitTrouble = 2;       // bad options, unreadable input
+constexpr int ExitTrouble = 2;       // bad options, unreadable input, unwritable output
+
+constexpr const char* UsageHint = "Try 'vek-query --help' for more information.";
+
+struct FormatEntry {
+	std::string_view name;
+	Format format;
+};
+
+constexpr FormatEntry Formats[] = {
+	{"text", Format::Text},
+	{"json", Format::Json},
+};
 
 struct Options {
 	Options() = default;
@@ -34,15 +51,18 @@ struct Options {
 	~Options()
 	{
 		g_free(processor);
+		g_free(format);
 		g_strfreev(queries);
 	}
 
 	gchar* processor{nullptr};
+	gchar* format{nullptr};
 	gboolean tokens{FALSE};
 	gboolean pretty{FALSE};
 	gboolean null{FALSE};
+	gboolean help{FALSE};
 	gboolean version{FALSE};
-	gchar** queries{nullptr}; // kept as bytes: a query needs no charset
+	gchar** queries{nullptr}; // kept as bytes, in the locale's character set
 };
 
 int
@@ -52,9 +72,34 @@ complain(const std::string& problem)
 	return ExitTrouble;
 }
 
-// Fills opts from the command line; false with problem set when it is bad.
+// A problem with the command line, and where to learn how it goes.
+int
+complain_usage(const std::string& problem)
+{
+	return complain(problem + '\n' + UsageHint);
+}
+
+int
+cannot_write(int error)
+{
+	return complain(std::string{"cannot write standard output"} +
+	                (error ? std::string{": "} + g_strerror(error) : ""));
+}
+
+std::string
+format_names()
+{
+	std::string names;
+	for (const auto& entry : Formats)
+		names += (names.empty() ? "" : ", ") + std::string{entry.name};
+	return names;
+}
+
+// Fills opts from the command line, and help with the text of --help when
+// it is asked for; false with problem set when the command line is bad.
 bool
-read_options(int& argc, char**& argv, Options& opts, std::string& problem)
+read_options(int& argc, char**& argv, Options& opts, std::string& help,
+             std::string& problem)
 {
 	const GOptionEntry entries[] = {
 		{"processor", 'P', 0, G_OPTION_ARG_STRING, &opts.processor,
@@ -62,11 +107,15 @@ read_options(int& argc, char**& argv, Options& opts, std::string& problem)
 		{"tokens", 't', 0, G_OPTION_ARG_NONE, &opts.tokens,
 		 "Print the tokens instead of the tree", nullptr},
 		{"pretty", 'p', 0, G_OPTION_ARG_NONE, &opts.pretty,
-		 "Print for people: the query, carets under the warnings, the tree "
-		 "one node per line",
+		 "Print for people: the query, carets under the warnings, the notes, "
+		 "the tree one node per line",
 		 nullptr},
+		{"format", 0, 0, G_OPTION_ARG_STRING, &opts.format,
+		 "Write text (the default) or json: one object per query", "FORMAT"},
 		{"null", '0', 0, G_OPTION_ARG_NONE, &opts.null,
 		 "Queries on standard input end with NUL, not with a line feed",
+		 nullptr},
+		{"help", 'h', 0, G_OPTION_ARG_NONE, &opts.help, "Show this help and exit",
 		 nullptr},
 		{"version", 0, 0, G_OPTION_ARG_NONE, &opts.version,
 		 "Print the version and exit", nullptr},
@@ -76,15 +125,18 @@ read_options(int& argc, char**& argv, Options& opts, std::string& problem)
 	};
 
 	GOptionContext* context = g_option_context_new("[QUERY...]");
+	// GLib's own --help writes and exits without a word on a failed write.
+	g_option_context_set_help_enabled(context, FALSE);
 	g_option_context_set_summary(
 		context,
-		"Parses each QUERY and prints its tree and warnings. With no QUERY,\n"
-		"reads one query per line from standard input.");
+		"Parses each QUERY and prints its tree, warnings and notes. With no\n"
+		"QUERY, reads one query per line from standard input, and answers\n"
+		"each one before it waits for the next.");
 	const std::string description{
 		proc_help() +
 		"\nExit status: 0 when every query parsed, 1 when an internal error\n"
-		"left the parser for some query, 2 for bad options or unreadable "
-		"input."};
+		"left the parser for some query, 2 for bad options, unreadable input\n"
+		"or unwritable output."};
 	g_option_context_set_description(context, description.c_str());
 	g_option_context_add_main_entries(context, entries, nullptr);
 
@@ -94,6 +146,10 @@ read_options(int& argc, char**& argv, Options& opts, std::string& problem)
 		g_error_free(err);
 	} else if (opts.tokens && opts.pretty)
 		problem = "--tokens and --pretty exclude each other";
+	if (opts.help && problem.empty()) {
+		g_autofree gchar* text = g_option_context_get_help(context, TRUE, nullptr);
+		help = text;
+	}
 	g_option_context_free(context);
 	return problem.empty();
 }
@@ -106,39 +162,111 @@ chosen_form(const Options& opts)
 	return opts.pretty ? Form::Pretty : Form::Machine;
 }
 
-// Everything written so far, out; false when standard output fails.
+// The format that opts names; false when there is no such format.
 bool
-flush_output()
+chosen_format(const Options& opts, Format& format)
 {
-	std::cout.flush();
-	return static_cast<bool>(std::cout);
+	const std::string_view name{opts.format ? opts.format : Formats[0].name};
+	for (const auto& entry : Formats)
+		if (entry.name == name) {
+			format = entry.format;
+			return true;
+		}
+	return false;
 }
 
-// Shows the queries of the command line, or else those of standard input;
-// the exit status.
+// Writes text and flushes; the exit status.
 int
-show_queries(const Options& opts, Vek::ProcPtr proc)
+write_and_exit(std::ostream& out, FdOutput& sink, const std::string& text)
 {
-	const Form form{chosen_form(opts)};
-	bool all_parsed{true};
-	const QueryFunc show = [&](const std::string& query) {
-		if (!show_query(std::cout, form, query, proc))
-			all_parsed = false;
-	};
+	out << text;
+	return sink.flush() ? ExitOk : cannot_write(sink.error());
+}
 
+// The queries and the answers, converted between the locale's character
+// set and UTF-8 (JSON is UTF-8 in any locale), and each query's problems
+// with its input said on standard error.
+class QueryRun {
+public:
+	QueryRun(const Show& show, const Charset& charset, std::ostream& out,
+	         FdOutput& sink, bool lines)
+		: show_{show}, charset_{charset}, out_{out}, sink_{sink}, lines_{lines}
+	{
+	}
+
+	// Shows one query; false once standard output has failed.
+	bool show(const std::string& query)
+	{
+		++number_;
+		if (lines_ && query.find('\0') != std::string::npos)
+			tell("parsed up to its NUL byte; the rest is ignored");
+		const std::string& text{in_utf8(query)};
+		if (!charset_.converts() || show_.format == Format::Json)
+			note_parsed(show_query(out_, show_, text));
+		else {
+			std::ostringstream answer;
+			note_parsed(show_query(answer, show_, text));
+			out_ << charset_.from_utf8(answer.str());
+		}
+		return !sink_.error();
+	}
+
+	bool all_parsed() const { return all_parsed_; }
+
+private:
+	void tell(const std::string& problem) const
+	{
+		std::cerr << "vek-query: query " << number_ << ": " << problem << '\n';
+	}
+
+	void note_parsed(bool parsed)
+	{
+		if (!parsed)
+			all_parsed_ = false;
+	}
+
+	const std::string& in_utf8(const std::string& query)
+	{
+		if (!charset_.converts())
+			return query;
+		if (!charset_.to_utf8(query, utf8_))
+			tell("not " + charset_.name() +
+			     " text; each byte that is not became U+FFFD");
+		return utf8_;
+	}
+
+	const Show& show_;
+	const Charset& charset_;
+	std::ostream& out_;
+	FdOutput& sink_;
+	const bool lines_; // queries from lines, which a NUL does not end
+	size_t number_{0};
+	bool all_parsed_{true};
+	std::string utf8_;
+};
+
+// Shows the queries of the command line, or else those of standard input,
+// stopping at the first failed write; the exit status.
+int
+show_queries(const Options& opts, QueryRun& run, FdOutput& sink)
+{
 	int read_errno{0};
-	if (opts.queries)
+	if (opts.queries) {
 		for (auto query = opts.queries; *query; ++query)
-			show(*query);
-	else
-		read_errno = for_each_query(stdin, opts.null ? '\0' : '\n', show);
+			if (!run.show(*query))
+				break;
+	} else
+		read_errno = for_each_query(
+			STDIN_FILENO, opts.null ? '\0' : '\n',
+			[&](const std::string& query) { return run.show(query); },
+			[&] { return sink.flush(); });
 
-	if (!flush_output())
-		return complain("cannot write standard output");
+	if (!sink.flush())
+		return cannot_write(sink.error());
 	if (read_errno)
 		return complain(std::string{"cannot read standard input: "} +
 		                g_strerror(read_errno));
-	return all_parsed ? ExitOk : ExitInternalError;
+	return run.all_parsed() ? ExitOk : ExitInternalError;
 }
 
 } // namespace
@@ -146,34 +274,46 @@ show_queries(const Options& opts, Vek::ProcPtr proc)
 int
 main(int argc, char* argv[])
 {
-	// Output is buffered apart from C stdio; no line is flushed on its own.
-	std::ios::sync_with_stdio(false);
+	NoteCollector::catch_logged_warnings();
 
 	Options opts;
-	std::string problem;
+	std::string help, problem;
 	setlocale(LC_ALL, "");
-	const bool options_ok{read_options(argc, argv, opts, problem)};
+	const Charset charset{Charset::of_locale()};
+	const bool options_ok{read_options(argc, argv, opts, help, problem)};
 	setlocale(LC_ALL, "C");
 	if (!options_ok)
-		return complain(problem);
+		return complain_usage(problem);
 
-	if (opts.version) {
-		std::cout << "vek-query " VEK_VERSION "\n";
-		return flush_output() ? ExitOk : complain("cannot write standard output");
-	}
+	FdOutput sink{STDOUT_FILENO};
+	std::ostream out{&sink};
+	if (opts.help)
+		return write_and_exit(out, sink, charset.from_utf8(help));
+	if (opts.version)
+		return write_and_exit(out, sink, "vek-query " VEK_VERSION "\n");
 
+	Format format{Format::Text};
+	if (!chosen_format(opts, format))
+		return complain_usage(Vek::format("unknown format '%s' (known: %s)",
+		                                  opts.format, format_names().c_str()));
+
+	NoteCollector notes;
 	const std::string proc_name{opts.processor ? opts.processor : DefaultProc};
-	const auto proc{make_proc(proc_name)};
-	if (!proc)
-		return complain(Vek::format("unknown processor '%s' (known: %s)",
-		                            proc_name.c_str(), proc_names().c_str()));
+	const auto proc{make_proc(proc_name, [&](const std::string& note) {
+		notes.add(note);
+	})};
+	if (!proc.proc)
+		return complain_usage(Vek::format("unknown processor '%s' (known: %s)",
+		                                  proc_name.c_str(), proc_names().c_str()));
 
+	const Show show{chosen_form(opts), format, proc, notes};
+	QueryRun run{show, charset, out, sink, !opts.queries && !opts.null};
 	try {
-		return show_queries(opts, proc);
+		return show_queries(opts, run, sink);
 	} catch (const std::exception& ex) {
 		// Not an Error (those are shown in place of the tree): the front end
 		// or a processor broke down, and the next query would not fare better.
-		flush_output();
+		sink.flush();
 		std::cerr << "vek-query: unexpected exception: " << ex.what() << '\n';
 		return ExitInternalError;
 	}
