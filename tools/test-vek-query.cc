@@ -2,128 +2,32 @@
 // in VEK_QUERY) with arguments and standard input, and checks what it writes
 // and its exit status.
 #include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <poll.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
-#include <glib.h>
-#include <glib/gstdio.h>
+#include <glib-unix.h>
+
+#include "test-support.hh"
+#include "test-vek-query-run.hh"
 
 using namespace std::string_literals;
+using namespace VekQueryTest;
+using Vek::add_rows;
 
 namespace {
-
-// Exit statuses of vek-query.
-constexpr int ExitOk = 0;
-constexpr int ExitInternalError = 1;
-constexpr int ExitTrouble = 2;
 
 // The depth from which the pretty form stops indenting and tags the depth.
 constexpr size_t MaxIndentLevels = 30;
 
-// A file in the temporary directory, removed with the object.
-struct TempFile {
-	TempFile()
-	{
-		GError* err{nullptr};
-		fd = g_file_open_tmp("test-vek-query-XXXXXX", &path, &err);
-		g_assert_no_error(err);
-	}
-	TempFile(const TempFile&) = delete;
-	~TempFile()
-	{
-		close(fd);
-		g_unlink(path);
-		g_free(path);
-	}
+/* Output rows: the exact standard output and standard error, and the exit
+ * status. */
 
-	// Fills the file with text and rewinds it, to serve as standard input.
-	void fill(const std::string& text) const
-	{
-		g_assert_cmpint(write(fd, text.data(), text.size()), ==,
-		                static_cast<gssize>(text.size()));
-		g_assert_cmpint(lseek(fd, 0, SEEK_SET), ==, 0);
-	}
-
-	std::string contents() const
-	{
-		gchar* text{nullptr};
-		gsize len{0};
-		GError* err{nullptr};
-		g_file_get_contents(path, &text, &len, &err);
-		g_assert_no_error(err);
-		std::string result{text, len};
-		g_free(text);
-		return result;
-	}
-
-	int fd{-1};
-	gchar* path{nullptr};
-};
-
-struct Result {
-	std::string out;
-	std::string err;
-	int status;
-};
-
-// Runs vek-query with args, its standard input read from stdin_fd and its
-// standard output written to stdout_fd (a file of ours when -1).
-Result
-run_with_fds(const std::vector<std::string>& args, int stdin_fd,
-             int stdout_fd = -1)
-{
-	const char* program = g_getenv("VEK_QUERY");
-	g_assert_nonnull(program);
-	std::vector<const char*> argv{program};
-	for (const auto& arg : args)
-		argv.push_back(arg.c_str());
-	argv.push_back(nullptr);
-
-	TempFile out, err;
-	GPid pid;
-	GError* error{nullptr};
-	g_spawn_async_with_pipes_and_fds(
-		nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-		nullptr, stdin_fd, stdout_fd < 0 ? out.fd : stdout_fd, err.fd, nullptr,
-		nullptr, 0, &pid, nullptr, nullptr, nullptr, &error);
-	g_assert_no_error(error);
-
-	int wait_status{0};
-	g_assert_cmpint(waitpid(pid, &wait_status, 0), ==, pid);
-	g_spawn_close_pid(pid);
-	g_assert_true(WIFEXITED(wait_status));
-	return {out.contents(), err.contents(), WEXITSTATUS(wait_status)};
-}
-
-Result
-run(const std::vector<std::string>& args, const std::string& input = "")
-{
-	TempFile in;
-	in.fill(input);
-	return run_with_fds(args, in.fd);
-}
-
-// The parser's internal errors start with its source line, which moves as
-// the parser changes; "error: N: BUG: " stands for any line.
-std::string
-mask_line_numbers(const std::string& text)
-{
-	GRegex* rx = g_regex_new("^error: [0-9]+: BUG: ", G_REGEX_MULTILINE,
-	                         GRegexMatchFlags(0), nullptr);
-	gchar* masked = g_regex_replace_literal(rx, text.c_str(), text.size(), 0,
-	                                        "error: N: BUG: ",
-	                                        GRegexMatchFlags(0), nullptr);
-	std::string result{masked};
-	g_free(masked);
-	g_regex_unref(rx);
-	return result;
-}
-
-/* Output rows: the exact standard output, the exit status and an empty
- * standard error. */
+// Absolute dates read as UTC here, unless a row sets TZ.
+const Env Utc{"TZ=UTC"};
 
 struct OutputRow {
 	const char* path;
@@ -131,6 +35,8 @@ struct OutputRow {
 	std::string input; // standard input
 	std::string out;
 	int status;
+	std::string err{};
+	Env env{Utc};
 };
 
 const OutputRow output_rows[] = {
@@ -179,8 +85,12 @@ const OutputRow output_rows[] = {
 	 "(value \"\" \"x y\")\n", ExitOk},
 	{"/vek-query/stdin/carriage-return-ends-no-line", {}, "a\rb\n",
 	 "(and(value \"\" \"a\")(value \"\" \"b\"))\n", ExitOk},
-	{"/vek-query/stdin/nul-in-line", {}, "a\0b\nc"s,
-	 "(value \"\" \"a\")\n(value \"\" \"c\")\n", ExitOk},
+	// The parser reads a query up to a NUL; the rest of the line is named.
+	{"/vek-query/stdin/nul-in-line", {}, "x\na\0b\nc"s,
+	 "(value \"\" \"x\")\n(value \"\" \"a\")\n(value \"\" \"c\")\n", ExitOk,
+	 "vek-query: query 2: parsed up to its NUL byte; the rest is ignored\n"},
+	{"/vek-query/stdin/nul-at-start", {}, "\0a\n"s, "()\n", ExitOk,
+	 "vek-query: query 1: parsed up to its NUL byte; the rest is ignored\n"},
 	{"/vek-query/stdin/null-separated", {"-0"}, "a\0b c\0"s,
 	 "(value \"\" \"a\")\n(and(value \"\" \"b\")(value \"\" \"c\"))\n", ExitOk},
 	{"/vek-query/stdin/null-keeps-line-feeds", {"--null"}, "a\nb\0c"s,
@@ -250,16 +160,184 @@ const OutputRow output_rows[] = {
 	{"/vek-query/processor/none-without-leaf", {"-P", "none", ""}, "", "()\n",
 	 ExitOk},
 	{"/vek-query/processor/mail", {"-P", "mail", ""}, "", "()\n", ExitOk},
+
+	// Notes: after the warnings, once each, and GLib's warnings off
+	// standard error.
+	{"/vek-query/notes/after-warnings", {"-P", "mail", "(size:1.5m"}, "",
+	 "(range \"size\" \"0000000001\" \"0000000001\")\n"
+	 "warning: 1: expected: ')'\n"
+	 "note: size '1.5m' is read as '1'\n",
+	 ExitOk},
+	{"/vek-query/notes/each-bound", {"-P", "mail", "date:foo..2020-1"}, "",
+	 "(range \"date\" \"0000000000\" \"1609459199\")\n"
+	 "note: date 'foo' is no date, age, 'today' or 'now'\n"
+	 "note: date '2020-1' is no date: each part after the year takes two digits\n",
+	 ExitOk},
+	{"/vek-query/notes/once-for-reversed-range", {"-P", "mail", "date:2021..yesterday"},
+	 "",
+	 "(range \"date\" \"0000000000\" \"1640995199\")\n"
+	 "note: date 'yesterday' is no date, age, 'today' or 'now'\n",
+	 ExitOk},
+	{"/vek-query/notes/glib-warning-caught", {"-P", "mail", "date:202013", "date:2020"},
+	 "",
+	 "(range \"date\" \"0000000000\" \"9999999999\")\n"
+	 "note: date '202013' does not exist\n"
+	 "(range \"date\" \"1577836800\" \"1609459199\")\n",
+	 ExitOk},
+	{"/vek-query/notes/per-query", {"-P", "mail"}, "size:big\nsize:1k\n",
+	 "(range \"size\" \"0000000000\" \"9999999999\")\n"
+	 "note: size 'big' is no size\n"
+	 "(range \"size\" \"0000001024\" \"0000001024\")\n",
+	 ExitOk},
+	{"/vek-query/notes/pretty", {"-p", "-P", "mail", "(size:1.5m"}, "",
+	 "(size:1.5m\n"
+	 " ^  1: expected: ')'\n"
+	 "note: size '1.5m' is read as '1'\n"
+	 "range \"size\" \"0000000001\" \"0000000001\" (1 B .. 1 B)\n\n",
+	 ExitOk},
+
+	// --pretty: bounds as people read them, after the stored ones.
+	{"/vek-query/pretty-bounds/dates", {"-p", "-P", "mail", "date:2020..2021"}, "",
+	 "date:2020..2021\n"
+	 "range \"date\" \"1577836800\" \"1640995199\" "
+	 "(2020-01-01 00:00:00 UTC .. 2021-12-31 23:59:59 UTC)\n\n",
+	 ExitOk},
+	{"/vek-query/pretty-bounds/local-zone", {"-p", "-P", "mail", "date:2020-07"}, "",
+	 "date:2020-07\n"
+	 "range \"date\" \"1593554400\" \"1596232799\" "
+	 "(2020-07-01 00:00:00 CEST .. 2020-07-31 23:59:59 CEST)\n\n",
+	 ExitOk, "", {"TZ=Europe/Berlin"}},
+	{"/vek-query/pretty-bounds/open", {"-p", "-P", "mail", "date:..2020 date:2020.."},
+	 "",
+	 "date:..2020 date:2020..\nand\n"
+	 "  range \"date\" \"0000000000\" \"1609459199\" (open .. 2020-12-31 23:59:59 UTC)\n"
+	 "  range \"date\" \"1577836800\" \"9999999999\" (2020-01-01 00:00:00 UTC .. open)\n\n",
+	 ExitOk},
+	{"/vek-query/pretty-bounds/only-the-open-side", {"-p", "-P", "mail", "date:..yesterday"},
+	 "",
+	 "date:..yesterday\n"
+	 "note: date 'yesterday' is no date, age, 'today' or 'now'\n"
+	 "range \"date\" \"0000000000\" \"0000000000\" (open .. 1970-01-01 00:00:00 UTC)\n\n",
+	 ExitOk},
+	{"/vek-query/pretty-bounds/sizes", {"-p", "-P", "mail", "size:1..1023 size:1k..1m"},
+	 "",
+	 "size:1..1023 size:1k..1m\nand\n"
+	 "  range \"size\" \"0000000001\" \"0000001023\" (1 B .. 1023 B)\n"
+	 "  range \"size\" \"0000001024\" \"0001048576\" (1 KiB .. 1 MiB)\n\n",
+	 ExitOk},
+	{"/vek-query/pretty-bounds/sizes-in-tenths", {"-p", "-P", "mail", "size:1500..1g"},
+	 "",
+	 "size:1500..1g\n"
+	 "range \"size\" \"0000001500\" \"1073741824\" (1.5 KiB .. 1 GiB)\n\n",
+	 ExitOk},
+	{"/vek-query/pretty-bounds/rounded-to-next-unit", {"-p", "-P", "mail", "size:..1073741823"},
+	 "",
+	 "size:..1073741823\n"
+	 "range \"size\" \"0000000000\" \"1073741823\" (open .. 1.0 GiB)\n\n",
+	 ExitOk},
+	{"/vek-query/pretty-bounds/largest-and-zero", {"-p", "-P", "mail", "size:10g size:..0"},
+	 "",
+	 "size:10g size:..0\nand\n"
+	 "  range \"size\" \"9999999999\" \"9999999999\" (9.3 GiB .. open)\n"
+	 "  range \"size\" \"0000000000\" \"0000000000\" (open .. 0 B)\n\n",
+	 ExitOk},
+	{"/vek-query/pretty-bounds/text-bounds-as-they-are", {"-p", "range:a..b"}, "",
+	 "range:a..b\nrange \"range\" \"a\" \"b\"\n\n", ExitOk},
+
+	// --format=json: one object per query per line.
+	{"/vek-query/json/value", {"--format=json", "foo"}, "",
+	 R"j({"query":"foo","tree":{"type":"value","field":"","prefix":"x","id":0,)j"
+	 R"j("value":"foo","phrase":false},"warnings":[],"notes":[]})j"
+	 "\n",
+	 ExitOk},
+	{"/vek-query/json/operators-and-empty", {"--format=json", "/x/ a", ""}, "",
+	 R"j({"query":"/x/ a","tree":{"type":"and","children":[{"type":"empty"},)j"
+	 R"j({"type":"value","field":"","prefix":"x","id":0,"value":"a","phrase":false}]},)j"
+	 R"j("warnings":[],"notes":[]})j"
+	 "\n"
+	 R"j({"query":"","tree":{"type":"empty"},"warnings":[],"notes":[]})j"
+	 "\n",
+	 ExitOk},
+	{"/vek-query/json/range-warnings-notes", {"--format=json", "-P", "mail", "(size:1.5m"},
+	 "",
+	 R"j({"query":"(size:1.5m","tree":{"type":"range","field":"size","prefix":"Z",)j"
+	 R"j("id":7,"lower":"0000000001","upper":"0000000001"},)j"
+	 R"j("warnings":[{"pos":1,"message":"expected: ')'"}],)j"
+	 R"j("notes":["size '1.5m' is read as '1'"]})j"
+	 "\n",
+	 ExitOk},
+	{"/vek-query/json/phrase", {"--format=json", "-P", "mail", "subject:Hi"}, "",
+	 R"j({"query":"subject:Hi","tree":{"type":"value","field":"subject","prefix":"S",)j"
+	 R"j("id":3,"value":"hi","phrase":true},"warnings":[],"notes":[]})j"
+	 "\n",
+	 ExitOk},
+	{"/vek-query/json/internal-error", {"--format=json", "-P", "none", "foo"}, "",
+	 R"j({"query":"foo","tree":null,"error":"N: BUG: expected one or more fields",)j"
+	 R"j("warnings":[{"pos":3,"message":"invalid field ''"}],"notes":[]})j"
+	 "\n",
+	 ExitInternalError},
+	{"/vek-query/json/escapes", {"--format=json", "\"a\\\"b\"\t"}, "",
+	 R"j({"query":"\"a\\\"b\"\t","tree":{"type":"value","field":"","prefix":"x",)j"
+	 R"j("id":0,"value":"ab","phrase":false},"warnings":[],"notes":[]})j"
+	 "\n",
+	 ExitOk},
+	{"/vek-query/json/not-utf8", {"--format=json"}, "\xff\n",
+	 "{\"query\":\"\xEF\xBF\xBD\",\"tree\":{\"type\":\"value\",\"field\":\"\","
+	 "\"prefix\":\"x\",\"id\":0,\"value\":\"\",\"phrase\":false},"
+	 "\"warnings\":[],\"notes\":[]}\n",
+	 ExitOk},
+	{"/vek-query/json/tokens", {"--format=json", "-t", "(a OR \"b c\")"}, "",
+	 R"j({"query":"(a OR \"b c\")","tokens":[{"pos":1,"type":"Open","text":"("},)j"
+	 R"j({"pos":2,"type":"Data","text":"a"},{"pos":5,"type":"Or","text":"OR"},)j"
+	 R"j({"pos":11,"type":"Data","text":"b c"},{"pos":12,"type":"Close","text":")"}]})j"
+	 "\n",
+	 ExitOk},
+	{"/vek-query/json/pretty", {"--format=json", "--pretty", "(a"}, "",
+	 "{\n"
+	 "  \"query\" : \"(a\",\n"
+	 "  \"tree\" : {\n"
+	 "    \"type\" : \"value\",\n"
+	 "    \"field\" : \"\",\n"
+	 "    \"prefix\" : \"x\",\n"
+	 "    \"id\" : 0,\n"
+	 "    \"value\" : \"a\",\n"
+	 "    \"phrase\" : false\n"
+	 "  },\n"
+	 "  \"warnings\" : [\n"
+	 "    {\n"
+	 "      \"pos\" : 1,\n"
+	 "      \"message\" : \"expected: ')'\"\n"
+	 "    }\n"
+	 "  ],\n"
+	 "  \"notes\" : []\n"
+	 "}\n",
+	 ExitOk},
+
+	// The C locale says nothing of a character set: bytes go as they are.
+	{"/vek-query/charset/c-locale", {" Mötørhęåđ"}, "",
+	 "(value \"\" \"motorhead\")\n", ExitOk, "", {"LC_ALL=C"}},
 };
+
+// The same for the error member of the JSON form.
+std::string
+mask_json_line_numbers(const std::string& text)
+{
+	g_autoptr(GRegex) rx = g_regex_new("\"error\":\"[0-9]+: BUG: ", GRegexCompileFlags(0),
+	                                   GRegexMatchFlags(0), nullptr);
+	g_autofree gchar* masked = g_regex_replace_literal(
+		rx, text.c_str(), static_cast<gssize>(text.size()), 0,
+		"\"error\":\"N: BUG: ", GRegexMatchFlags(0), nullptr);
+	return masked;
+}
 
 void
 test_output(gconstpointer data)
 {
 	const auto& row = *static_cast<const OutputRow*>(data);
-	const auto result{run(row.args, row.input)};
-	const auto out{mask_line_numbers(result.out)};
+	const auto result{run(row.args, row.input, row.env)};
+	const auto out{mask_line_numbers(mask_json_line_numbers(result.out))};
 	g_assert_cmpstr(out.c_str(), ==, row.out.c_str());
-	g_assert_cmpstr(result.err.c_str(), ==, "");
+	g_assert_cmpstr(result.err.c_str(), ==, row.err.c_str());
 	g_assert_cmpint(result.status, ==, row.status);
 }
 
@@ -282,6 +360,10 @@ const MessageRow message_rows[] = {
 	{"/vek-query/options/help-null", {"--help"}, ExitOk, "-0, --null", nullptr},
 	{"/vek-query/options/help-processors", {"--help"}, ExitOk, "none:",
 	 nullptr},
+	{"/vek-query/options/help-format", {"--help"}, ExitOk, "--format=FORMAT",
+	 nullptr},
+	{"/vek-query/options/help-exit-status", {"--help"}, ExitOk,
+	 "unwritable output", nullptr},
 	{"/vek-query/options/version", {"--version", "a"}, ExitOk, "vek-query ",
 	 nullptr},
 	{"/vek-query/options/unknown-option", {"--bogus", "a"}, ExitTrouble,
@@ -294,7 +376,14 @@ const MessageRow message_rows[] = {
 	 nullptr, "'Check'"},
 	{"/vek-query/options/tokens-and-pretty", {"-t", "-p", "a"}, ExitTrouble,
 	 nullptr, "--tokens and --pretty"},
+	{"/vek-query/options/unknown-format", {"--format=xml", "a"}, ExitTrouble,
+	 nullptr, "unknown format 'xml' (known: text, json)"},
+	{"/vek-query/options/format-case", {"--format=JSON", "a"}, ExitTrouble,
+	 nullptr, "'JSON'"},
 };
+
+// Where a bad command line sends the user.
+constexpr const char* UsageHint = "Try 'vek-query --help' for more information.\n";
 
 void
 assert_piece(const std::string& stream, const char* piece)
@@ -312,6 +401,8 @@ test_message(gconstpointer data)
 	const auto result{run(row.args)};
 	assert_piece(result.out, row.out_piece);
 	assert_piece(result.err, row.err_piece);
+	if (row.status == ExitTrouble)
+		g_assert_true(g_str_has_suffix(result.err.c_str(), UsageHint));
 	g_assert_cmpint(result.status, ==, row.status);
 }
 
@@ -329,20 +420,212 @@ test_unreadable_input()
 	g_assert_cmpint(result.status, ==, ExitTrouble);
 }
 
-void
-test_unwritable_output()
+// Writes to /dev/full fail with ENOSPC.
+int
+open_full_device()
 {
 	const int full = open("/dev/full", O_WRONLY);
-	if (full < 0) {
+	if (full < 0)
 		g_test_skip("no /dev/full");
+	return full;
+}
+
+struct UnwritableRow {
+	const char* name;
+	std::vector<std::string> args;
+	std::string input;
+};
+
+const UnwritableRow unwritable_rows[] = {
+	{"stdin", {}, "a\n"},
+	{"queries", {"a", "b"}, ""},
+	{"help", {"--help"}, ""},
+	{"version", {"--version"}, ""},
+	{"json", {"--format=json", "a"}, ""},
+};
+
+void
+test_unwritable_output(gconstpointer data)
+{
+	const auto& row = *static_cast<const UnwritableRow*>(data);
+	const int full{open_full_device()};
+	if (full < 0)
 		return;
-	}
 	TempFile in;
-	in.fill("a\n");
-	const auto result{run_with_fds({}, in.fd, full)};
+	in.fill(row.input);
+	const auto result{run_with_fds(row.args, in.fd, full)};
 	close(full);
-	assert_piece(result.err, "cannot write standard output");
+	g_assert_cmpstr(result.err.c_str(), ==,
+	                "vek-query: cannot write standard output: No space left on device\n");
 	g_assert_cmpint(result.status, ==, ExitTrouble);
+}
+
+// A pipe whose ends close with the object.
+struct Pipe {
+	Pipe()
+	{
+		GError* err{nullptr};
+		g_unix_open_pipe(fds, FD_CLOEXEC, &err);
+		g_assert_no_error(err);
+	}
+	Pipe(const Pipe&) = delete;
+	~Pipe()
+	{
+		close_read();
+		close_write();
+	}
+	void close_read() { close_end(fds[0]); }
+	void close_write() { close_end(fds[1]); }
+
+	int fds[2]{-1, -1};
+
+private:
+	static void close_end(int& fd)
+	{
+		if (fd >= 0)
+			close(fd);
+		fd = -1;
+	}
+};
+
+// Long enough for a program that hangs to be seen as such, and for a slow
+// machine that answers late not to be.
+constexpr int PatientMs = 10000;
+
+// Whether fd becomes ready for events within PatientMs.
+bool
+ready(int fd, short events)
+{
+	pollfd poll_fd{fd, events, 0};
+	int got;
+	do
+		got = poll(&poll_fd, 1, PatientMs);
+	while (got < 0 && errno == EINTR);
+	return got == 1;
+}
+
+// Endless input with an unwritable output: the program stops at the first
+// failed write instead of reading on, so that the writer gets EPIPE.
+void
+test_endless_input()
+{
+	// Far more than the program reads before its first write fails.
+	constexpr size_t MaxInput = 64 << 20;
+	const int full{open_full_device()};
+	if (full < 0)
+		return;
+	Pipe input;
+	auto argv{argv_of({})};
+	TempFile err;
+	GPid pid;
+	GError* error{nullptr};
+	g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), nullptr,
+	                                 G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+	                                 input.fds[0], full, err.fd, nullptr, nullptr,
+	                                 0, &pid, nullptr, nullptr, nullptr, &error);
+	g_assert_no_error(error);
+	close(full);
+	input.close_read();
+
+	const std::string lines(4096, '\n');
+	signal(SIGPIPE, SIG_IGN);
+	size_t written{0};
+	while (written < MaxInput) {
+		g_assert_true(ready(input.fds[1], POLLOUT));
+		const ssize_t got = write(input.fds[1], lines.data(), lines.size());
+		if (got < 0)
+			break;
+		written += static_cast<size_t>(got);
+	}
+	g_assert_cmpuint(written, <, MaxInput);
+	g_assert_cmpint(errno, ==, EPIPE);
+
+	int status{0};
+	g_assert_cmpint(waitpid(pid, &status, 0), ==, pid);
+	g_spawn_close_pid(pid);
+	g_assert_true(WIFEXITED(status));
+	g_assert_cmpint(WEXITSTATUS(status), ==, ExitTrouble);
+	assert_piece(err.contents(), "cannot write standard output");
+}
+
+/* Answers as they go: a program that writes a query and waits for its
+ * answer gets it before it writes the next. */
+
+struct CoprocessRow {
+	const char* name;
+	std::vector<std::string> args;
+	char terminator;
+	std::vector<std::string> queries;
+	std::vector<std::string> answers; // one for each query
+};
+
+const CoprocessRow coprocess_rows[] = {
+	{"lines", {}, '\n', {"a", "b c", ""},
+	 {"(value \"\" \"a\")\n", "(and(value \"\" \"b\")(value \"\" \"c\"))\n", "()\n"}},
+	{"null", {"-0"}, '\0', {"x\ny", "z"},
+	 {"(and(value \"\" \"x\")(value \"\" \"y\"))\n", "(value \"\" \"z\")\n"}},
+	{"pretty", {"-p"}, '\n', {"and a", "b"},
+	 {"and a\n   ^  3: expected: value\nand\n  value \"\" \"and\"\n  value \"\" \"a\"\n\n",
+	  "b\nvalue \"\" \"b\"\n\n"}},
+	{"json", {"--format=json", "-P", "mail"}, '\n', {"size:1k", "size:2k"},
+	 {R"j({"query":"size:1k","tree":{"type":"range","field":"size","prefix":"Z","id":7,)j"
+	  R"j("lower":"0000001024","upper":"0000001024"},"warnings":[],"notes":[]})j"
+	  "\n",
+	  R"j({"query":"size:2k","tree":{"type":"range","field":"size","prefix":"Z","id":7,)j"
+	  R"j("lower":"0000002048","upper":"0000002048"},"warnings":[],"notes":[]})j"
+	  "\n"}},
+	{"tokens", {"-t"}, '\n', {"a b"}, {"1 Data a\n3 Data b\n\n"}},
+};
+
+// Reads from fd until text holds want bytes; false when nothing comes for
+// PatientMs.
+bool
+read_answer(int fd, size_t want, std::string& text)
+{
+	char buffer[4096];
+	while (text.size() < want) {
+		if (!ready(fd, POLLIN))
+			return false;
+		const ssize_t got = read(fd, buffer, sizeof buffer);
+		if (got <= 0)
+			return false;
+		text.append(buffer, static_cast<size_t>(got));
+	}
+	return true;
+}
+
+void
+test_coprocess(gconstpointer data)
+{
+	const auto& row = *static_cast<const CoprocessRow*>(data);
+	auto argv{argv_of(row.args)};
+	GPid pid;
+	int to_child{-1}, from_child{-1};
+	GError* error{nullptr};
+	g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+	                         G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+	                         &to_child, &from_child, nullptr, &error);
+	g_assert_no_error(error);
+
+	for (size_t i = 0; i < row.queries.size(); ++i) {
+		const auto line{row.queries[i] + row.terminator};
+		g_assert_cmpint(write(to_child, line.data(), line.size()), ==,
+		                static_cast<gssize>(line.size()));
+		std::string answer;
+		if (!read_answer(from_child, row.answers[i].size(), answer))
+			g_error("no answer to query %zu within %d ms", i + 1, PatientMs);
+		g_assert_cmpstr(answer.c_str(), ==, row.answers[i].c_str());
+	}
+	close(to_child);
+
+	std::string rest;
+	g_assert_false(read_answer(from_child, 1, rest)); // the end, and nothing more
+	close(from_child);
+	int status{0};
+	g_assert_cmpint(waitpid(pid, &status, 0), ==, pid);
+	g_spawn_close_pid(pid);
+	g_assert_true(WIFEXITED(status));
+	g_assert_cmpint(WEXITSTATUS(status), ==, ExitOk);
 }
 
 /* Large input: deep trees, long queries, many queries. */
@@ -441,8 +724,10 @@ main(int argc, char* argv[])
 		g_test_add_data_func(row.path, &row, test_message);
 
 	g_test_add_func("/vek-query/failure/unreadable-input", test_unreadable_input);
-	g_test_add_func("/vek-query/failure/unwritable-output",
-	                test_unwritable_output);
+	add_rows("/vek-query/failure/unwritable-output", unwritable_rows,
+	         test_unwritable_output);
+	g_test_add_func("/vek-query/failure/endless-input", test_endless_input);
+	add_rows("/vek-query/coprocess", coprocess_rows, test_coprocess);
 	g_test_add_func("/vek-query/large/deep-machine", test_deep_machine);
 	g_test_add_func("/vek-query/large/deep-pretty", test_deep_pretty);
 	g_test_add_func("/vek-query/large/deep-pretty-size", test_deep_pretty_size);
