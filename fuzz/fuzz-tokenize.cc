@@ -95,8 +95,8 @@ oracle_tokens(const std::string& query)
 bool
 is_operator(Token::Type type)
 {
-	return type == Token::Type::And || type == Token::Type::Or ||
-	       type == Token::Type::Xor || type == Token::Type::Not;
+	return type == Token::Type::And || type == Token::Type::Or || type == Token::Type::Xor ||
+	       type == Token::Type::Not;
 }
 
 } // namespace
@@ -112,7 +112,7 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	check(tokens.size() == expected.size(), "tokenize gives as many tokens as the oracle");
 	for (size_t i = 0; i != tokens.size(); ++i)
 		check(tokens[i].pos == expected[i].pos && tokens[i].type == expected[i].type &&
-		          tokens[i].str == expected[i].str,
+		              tokens[i].str == expected[i].str,
 		      "tokenize gives the oracle's tokens");
 
 	const auto clean_length{utf8_clean(query).size()};

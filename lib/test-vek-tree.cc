@@ -155,13 +155,13 @@ visits_of(const Tree& tree)
 {
 	std::ostringstream os;
 	walk(
-	    tree,
-	    [&](const Tree& subtree, size_t depth) {
-		    os << '+' << subtree.node << ' ' << depth << '\n';
-	    },
-	    [&](const Tree& subtree, size_t depth) {
-		    os << '-' << subtree.node << ' ' << depth << '\n';
-	    });
+		tree,
+		[&](const Tree& subtree, size_t depth) {
+			os << '+' << subtree.node << ' ' << depth << '\n';
+		},
+		[&](const Tree& subtree, size_t depth) {
+			os << '-' << subtree.node << ' ' << depth << '\n';
+		});
 	return os.str();
 }
 

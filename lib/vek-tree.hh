@@ -172,8 +172,8 @@ inline std::ostream&
 operator<<(std::ostream& os, const Tree& tree)
 {
 	walk(
-	    tree, [&](const Tree& subtree, size_t) { os << '(' << subtree.node; },
-	    [&](const Tree&, size_t) { os << ')'; });
+		tree, [&](const Tree& subtree, size_t) { os << '(' << subtree.node; },
+		[&](const Tree&, size_t) { os << ')'; });
 	return os;
 }
 
