@@ -45,6 +45,9 @@ static const ExpandRow expand_rows[] = {
     {"single-quotes", "'$VEK_TEST_DIR'/nosuch", "$VEK_TEST_DIR/nosuch"},
     {"unset-variable", "$VEK_TEST_UNSET/no/such/dir", "/no/such/dir"},
     {"arithmetic", "$((1+2))x", "3x"},
+    {"arithmetic-brackets", "$[1+2]x", "3x"},
+    {"arithmetic-blank", "$(( 1 ))", "1"},
+    {"arithmetic-parentheses", "$(((1)+(2)))", "3"},
     {"relative-missing", "no/such/dir", "no/such/dir"}, // stays relative
     {"relative-existing", "home/file", "^/home/file"},
     {"dot", ".", "^"},
@@ -103,6 +106,43 @@ test_dir_expand(gconstpointer data)
 		g_assert_cmpstr(got, ==, expected.c_str());
 	} else
 		g_assert_null(got);
+}
+
+struct CrashRow {
+	const char* name;
+	const char* path;
+};
+
+// Text that glibc's wordexp crashes on (a null pointer read), all refused.
+// Each runs in a subprocess, so that a crash fails the row alone; "$@" is
+// the program's own arguments, of which a subprocess has several.
+static const CrashRow crash_rows[] = {
+    {"empty-arithmetic", "$(())"},
+    {"empty-brackets-arithmetic", "$[]"},
+    {"empty-arithmetic-in-double-quotes", "\"$(())\""},
+    {"empty-arithmetic-in-default", "${VEK_TEST_UNSET:-$(())}"},
+    {"arithmetic-of-unset-variable", "$(($VEK_TEST_UNSET))"},
+    {"arithmetic-of-unset-braces", "$[${VEK_TEST_UNSET}]"},
+    {"arguments-in-default", "${VEK_TEST_UNSET:-$@}"},
+    {"arguments-in-arithmetic", "$(($@))"},
+    {"arguments-in-braces-default", "${VEK_TEST_UNSET-${@}}"},
+    // Refused whatever the quotes, though these would not crash
+    {"arguments-alone", "$@"},
+    {"quoted-empty-arithmetic", "'$(())'"},
+    {"unclosed-arithmetic", "$((1+2"},
+};
+
+static void
+test_dir_expand_crash(gconstpointer data)
+{
+	const auto& row = *static_cast<const CrashRow*>(data);
+	if (g_test_subprocess()) {
+		g_assert_null(vek_util_dir_expand(row.path));
+		return;
+	}
+	EnvGuard unset{"VEK_TEST_UNSET", nullptr};
+	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
+	g_test_trap_assert_passed();
 }
 
 // The longest text that names a path, and one byte more.
@@ -797,6 +837,7 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 
 	Vek::add_rows("/vek-util/dir-expand", expand_rows, test_dir_expand);
+	Vek::add_rows("/vek-util/dir-expand/crash", crash_rows, test_dir_expand_crash);
 	g_test_add_func("/vek-util/dir-expand/length", test_dir_expand_length);
 	g_test_add_func("/vek-util/dir-expand/nesting", test_dir_expand_nesting);
 	g_test_add_func("/vek-util/dir-expand/pattern-bound", test_dir_expand_pattern_bound);

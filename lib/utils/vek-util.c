@@ -36,16 +36,16 @@
  * text is refused before wordexp sees it. */
 #define MAX_PATH_TEXT (PATH_MAX - 1)
 
-/* How deep ${...}, $((...)) and parentheses may nest. wordexp recurses once
+/* How deep ${...}, $((...)), $[...] and parentheses may nest. wordexp recurses once
  * per level, some 350 bytes of stack each (800 levels of "${a-" took 300 KB),
  * and no path needs more than a few. */
 #define MAX_EXPANSION_DEPTH 16
 
 /* How many directory entries a pathname pattern may read in all. A shell
  * would expand the whole pattern before the first word is kept, and
- * "/x/x/x/x/x/x/x" with a star for each x reads millions of entries; ten
- * thousand are more than a directory named by a pattern holds, read in a few
- * milliseconds. */
+ * "/x/x/x/x/x/x/x" with a star for each x reads millions of entries (34 s
+ * and 1.8 GB); ten thousand are more than a directory named by a pattern
+ * holds, and are read in some 20 ms. */
 #define MAX_PATTERN_ENTRIES 10000
 
 /* Stands before a pattern character that wordexp is to pass on as text, so
@@ -75,7 +75,7 @@ skip_quoted(const char* path, size_t pos)
 	return 0;
 }
 
-/* The end of the expansion ${...}, $((...)) or $(...) whose "$" is at
+/* The end of the expansion ${...}, $((...)), $[...] or $(...) whose "$" is at
  * path[pos], just past its closing bracket; 0 when it is not closed, nests
  * deeper than MAX_EXPANSION_DEPTH or holds a pattern character. wordexp
  * expands no pattern inside, so one there could only mean that this scan
@@ -86,10 +86,10 @@ skip_expansion(const char* path, size_t pos)
 	unsigned depth = 0;
 	for (size_t i = pos + 1; path[i] != '\0'; ++i) {
 		const char kar = path[i];
-		if (kar == '{' || kar == '(') {
+		if (kar == '{' || kar == '(' || (kar == '[' && path[i - 1] == '$')) {
 			if (++depth > MAX_EXPANSION_DEPTH)
 				return 0;
-		} else if (kar == '}' || kar == ')') {
+		} else if (kar == '}' || kar == ')' || kar == ']') {
 			if (--depth == 0)
 				return i + 1;
 		} else if (kar == '\'' || kar == '"') {
@@ -103,6 +103,51 @@ skip_expansion(const char* path, size_t pos)
 			return 0;
 	}
 	return 0;
+}
+
+/* Whether an arithmetic expansion at open ("$((" or "$[") is sure to hold
+ * text for wordexp to evaluate: glibc's (2.36) dereferences a null pointer
+ * when it is empty, "$(())" and "$[]", or holds expansions that give
+ * nothing, "$(($unset))". Scanned as raw text up to its closing bracket,
+ * whatever the quotes, so that no reading of them lets one through: an
+ * expansion inside, or no closing bracket, is refused too. */
+static gboolean
+is_safe_arithmetic(const char* open)
+{
+	const gboolean brackets = open[1] == '[';
+	const char left = brackets ? '[' : '(';
+	const char right = brackets ? ']' : ')';
+	const char* body = open + (brackets ? 2 : 3);
+	unsigned depth = brackets ? 1 : 2;
+
+	const char* end = body;
+	for (; *end != '\0' && depth > 0; ++end) {
+		if (*end == left)
+			++depth;
+		else if (*end == right)
+			--depth;
+		else if (*end == '$' || *end == '`')
+			return FALSE;
+	}
+	const size_t closing = brackets ? 1 : 2;
+	return depth == 0 && (size_t)(end - body) > closing;
+}
+
+/* Whether path holds text that glibc's wordexp (2.36) is known to crash on:
+ * an arithmetic expansion that is_safe_arithmetic refuses, and "$@" (the
+ * program's own arguments, meaningless in a path), which crashes it inside
+ * ${...} or $((...)). Looked for whatever the quotes. */
+static gboolean
+wordexp_would_crash(const char* path)
+{
+	for (const char* dollar = path; (dollar = strchr(dollar, '$')); ++dollar) {
+		if (dollar[1] == '@' || (dollar[1] == '{' && dollar[2] == '@'))
+			return TRUE;
+		const gboolean arithmetic = dollar[1] == '[' || (dollar[1] == '(' && dollar[2] == '(');
+		if (arithmetic && !is_safe_arithmetic(dollar))
+			return TRUE;
+	}
+	return FALSE;
 }
 
 /* path for wordexp, with every pattern character that wordexp would expand
@@ -121,7 +166,7 @@ mark_patterns(const char* path, gboolean* patterns)
 			end = i + 2;
 		else if (kar == '\'' || kar == '"')
 			end = skip_quoted(path, i);
-		else if (kar == '$' && (path[i + 1] == '{' || path[i + 1] == '('))
+		else if (kar == '$' && path[i + 1] != '\0' && strchr("{([", path[i + 1]))
 			end = skip_expansion(path, i);
 		else if (is_pattern_char(kar)) {
 			g_string_append_c(marked, PATTERN_MARK);
@@ -194,12 +239,8 @@ first_match(const char* pattern, const char* unmatched)
 
 	const int rv = glob(pattern, GLOB_ALTDIRFUNC, NULL, &matches);
 	char* first = NULL;
-	if (pattern_too_costly || rv == GLOB_NOSPACE)
-		first = NULL;
-	else if (rv == 0 && matches.gl_pathc > 0)
-		first = g_strdup(matches.gl_pathv[0]);
-	else
-		first = g_strdup(unmatched);
+	if (!pattern_too_costly && rv != GLOB_NOSPACE)
+		first = g_strdup(rv == 0 && matches.gl_pathc > 0 ? matches.gl_pathv[0] : unmatched);
 	globfree(&matches);
 	return first;
 }
@@ -228,6 +269,9 @@ expand_marked(const char* word)
 static char*
 do_wordexp(const char* path)
 {
+	if (wordexp_would_crash(path))
+		return NULL;
+
 	gboolean patterns = FALSE;
 	g_autofree char* marked = mark_patterns(path, &patterns);
 	if (!marked)
