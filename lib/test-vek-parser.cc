@@ -1,19 +1,69 @@
 // The query parser: trees and warnings for queries as people type them,
 // with the check processor and with processors made for the tests.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <glib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "test-frontend.hh"
 #include "test-support.hh"
 #include "vek-parser.hh"
 
 using namespace Vek;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_TEST_ASAN 1
+#endif
+#endif
+
+/* allocations that fail on demand */
+
+// Once allocations_left has run down to 0, operator new fails until it is
+// set again: that shows what a parse does when memory runs out at any point.
+static size_t allocations_left = SIZE_MAX;
+
+#if defined(__GNUC__) && !defined(__clang__)
+// A replaced operator new/delete pair that calls malloc and free is no
+// mismatch, whatever GCC takes it for.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void*
+operator new(size_t size)
+{
+	if (allocations_left == 0)
+		throw std::bad_alloc{};
+	if (allocations_left != SIZE_MAX)
+		--allocations_left;
+	if (void* ptr = std::malloc(size ? size : 1))
+		return ptr;
+	throw std::bad_alloc{};
+}
+
+void
+operator delete(void* ptr) noexcept
+{
+	std::free(ptr);
+}
+
+void
+operator delete(void* ptr, size_t) noexcept
+{
+	std::free(ptr);
+}
 
 struct ParseCase {
 	const char* query;
@@ -390,6 +440,79 @@ test_deep_chains()
 	}
 }
 
+// A query whose tree has every shape: left-nested groups, then
+// right-nested chains, negations and values over two fields. Taking apart
+// a tree that nests to the left needed a list as long as its depth.
+static std::string
+query_of_every_shape(size_t depth, size_t length)
+{
+	return repeat("(", depth) + "x" + repeat(" y)", depth) + repeat(" (a b or not c)", length);
+}
+
+// Out of memory at any point of a parse, std::bad_alloc reaches the
+// caller: taking apart the trees built so far needs no memory at all.
+static void
+test_out_of_memory_anywhere()
+{
+	static constexpr size_t Size = 1000;
+	const auto proc{test_proc({{"", {{"A", "a", false, 0}, {"B", "b", false, 1}}}})};
+	const auto query{query_of_every_shape(Size, Size)};
+	size_t failures{0};
+	for (size_t allowed = 0;; allowed = allowed * 2 + 1) {
+		WarningVec warnings;
+		try {
+			allocations_left = allowed;
+			const auto tree{parse(query, warnings, proc)};
+			allocations_left = 0; // and none to take it apart
+		} catch (const std::bad_alloc&) {
+			allocations_left = SIZE_MAX;
+			++failures;
+			continue;
+		}
+		allocations_left = SIZE_MAX;
+		break;
+	}
+	g_assert_cmpuint(failures, >, 10);
+}
+
+// Virtual memory of the process so far, in bytes.
+static size_t
+address_space_used()
+{
+	FILE* statm = fopen("/proc/self/statm", "r");
+	g_assert_nonnull(statm);
+	unsigned long pages{0};
+	g_assert_cmpint(fscanf(statm, "%lu", &pages), ==, 1);
+	fclose(statm);
+	return pages * sysconf(_SC_PAGESIZE);
+}
+
+// The same when the kernel refuses more memory: the query needs more than a
+// gigabyte.
+static void
+test_out_of_memory_address_space()
+{
+#ifdef VEK_TEST_ASAN
+	g_test_skip("AddressSanitizer needs more address space than any limit leaves");
+	return;
+#endif
+	if (g_test_subprocess()) {
+		const auto query{query_of_every_shape(200'000, 1'000'000)};
+		static constexpr size_t Room = 64 * 1024 * 1024;
+		const rlimit limit{address_space_used() + Room, RLIM_INFINITY};
+		g_assert_cmpint(setrlimit(RLIMIT_AS, &limit), ==, 0);
+		WarningVec warnings;
+		try {
+			const auto tree{parse(query, warnings, dummy_proc)};
+			g_assert_not_reached();
+		} catch (const std::bad_alloc&) {
+		}
+		return;
+	}
+	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
+	g_test_trap_assert_passed();
+}
+
 // A test path that names the query: '/' would split it, and the empty
 // query needs a name.
 static std::string
@@ -428,6 +551,9 @@ main(int argc, char* argv[])
 	g_test_add_func("/parser/regex-budget", test_regex_budget);
 	g_test_add_func("/parser/deep/groups", test_deep_groups);
 	g_test_add_func("/parser/deep/chains", test_deep_chains);
+	g_test_add_func("/parser/out-of-memory/anywhere", test_out_of_memory_anywhere);
+	g_test_add_func("/parser/out-of-memory/address-space",
+	                test_out_of_memory_address_space);
 
 	return g_test_run();
 }

@@ -2,11 +2,12 @@
 // notation such as (and(value "" "a")(not(value "" "b"))).
 //
 // Trees may be as deep as the query is long, so destroying and walking
-// them use explicit stacks instead of recursion; walk is the one walk that
-// every reader of a tree, the text form included, goes through.
+// them never recurse; walk is the one walk that every reader of a tree, the
+// text form included, goes through.
 #ifndef VEK_TREE_HH__
 #define VEK_TREE_HH__
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,24 +100,35 @@ struct Tree {
 
 private:
 	// Takes the subtrees apart one by one, so that no tree is too deep to
-	// destroy.
-	[[gnu::noinline]] void take_apart()
+	// destroy, and without allocating, so that a tree can be destroyed
+	// when memory has run out (as a std::bad_alloc unwinds): the vectors
+	// of the trees being taken apart hold what is left to do.
+	[[gnu::noinline]] void take_apart() noexcept
 	{
 		while (!children.empty()) {
-			if (children.back().children.empty()) {
-				children.pop_back(); // a leaf: nothing below it
-				continue;
-			}
-			Tree child{std::move(children.back())};
+			Tree tree{std::move(children.back())};
 			children.pop_back();
-			// Last first, so that the first comes next: a leaf on the
-			// left goes at once, and the right-nested chains the parser
-			// builds keep this list short instead of piling up their
-			// leaves.
-			for (auto it = child.children.rbegin(); it != child.children.rend(); ++it)
-				children.emplace_back(std::move(*it));
-			child.children.clear();
+			while (!tree.children.empty())
+				open(tree, children);
 		}
+	}
+
+	// Makes tree's children the list of what is left, first child last so
+	// that it comes next, and puts in tree the next tree to take apart.
+	// When the list held more, tree keeps that and waits first in line,
+	// so that it comes back once the list is empty again. The right-nested
+	// chains the parser builds never leave anything waiting.
+	static void open(Tree& tree, std::vector<Tree>& left) noexcept
+	{
+		std::swap(left, tree.children);
+		std::reverse(left.begin(), left.end());
+		if (tree.children.empty()) {
+			tree = std::move(left.back());
+			left.pop_back();
+			return;
+		}
+		tree.node = Node{Node::Type::Empty};
+		std::swap(tree, left.front());
 	}
 };
 
