@@ -22,6 +22,16 @@ struct Case {
 };
 using CaseVec = std::vector<Case>;
 
+// Reports a failed comparison as GLib's true-assertion does, at the line
+// where the comparison is written.
+#define check_true(expr)                                                  \
+	do {                                                              \
+		if (!(expr))                                              \
+			g_assertion_message(nullptr, __FILE__, __LINE__,  \
+			                    "void test_cases(const CaseVec&)", \
+			                    "'" #expr "' should be TRUE");  \
+	} while (0)
+
 static void
 test_cases(const CaseVec& cases)
 {
@@ -40,10 +50,7 @@ test_cases(const CaseVec& cases)
 			std::cout << "got:" << ss.str() << std::endl;
 		}
 
-		if (!(casus.expected == ss.str()))
-			g_assertion_message(nullptr, __FILE__, __LINE__,
-			                    "void test_cases(const CaseVec&)",
-			                    "'casus.expected == ss.str()' should be TRUE");
+		check_true(casus.expected == ss.str());
 	}
 }
 
