@@ -192,10 +192,9 @@ read_on_terminal(const PtyRow& row, const Pty& pty)
 	const auto before = signal(row.sig, SIG_DFL);
 	signal(row.sig, before);
 
-	char* pass = vek_util_read_password("Password: ");
+	g_autofree char* pass = vek_util_read_password("Password: ");
 	if (g_strcmp0(pass, row.expected) != 0)
 		_exit(kWrongPassword);
-	g_free(pass);
 	if (signal(row.sig, SIG_DFL) != before)
 		_exit(kHandlerChanged);
 	_exit(kReadIt);

@@ -448,9 +448,8 @@ test_guess_maildir(gconstpointer data)
 	if (g_test_subprocess()) {
 		// GLib starts the subprocess in the directory the program began in.
 		g_assert_cmpint(g_chdir(g_getenv("VEK_TEST_CWD")), ==, 0);
-		char* mdir = vek_util_guess_maildir();
+		g_autofree char* mdir = vek_util_guess_maildir();
 		g_print("%s", mdir ? mdir : "(none)");
-		g_free(mdir);
 		return;
 	}
 
@@ -524,9 +523,8 @@ test_create_dir(gconstpointer data)
 	const auto path = tmp / row.entry;
 
 	if (row.warning) {
-		char* msg = g_strdup_printf(row.warning, path.c_str());
+		g_autofree char* msg = g_strdup_printf(row.warning, path.c_str());
 		expect_warning(msg);
-		g_free(msg);
 	}
 	g_assert_cmpint(vek_util_create_dir_maybe(path.c_str(), kDirMode, row.nowarn), ==,
 			row.expected);
@@ -712,10 +710,10 @@ test_get_dtype(gconstpointer data)
 	const auto path = tmp.place(row.path);
 
 	if (row.failure) {
-		char* msg = g_strdup_printf("%sstat failed on %s: %s", row.use_lstat ? "l" : "",
-					    path.c_str(), strerror(row.failure));
+		g_autofree char* msg = g_strdup_printf("%sstat failed on %s: %s",
+						       row.use_lstat ? "l" : "", path.c_str(),
+						       strerror(row.failure));
 		expect_warning(msg);
-		g_free(msg);
 	}
 	g_assert_cmpuint(vek_util_get_dtype(path.c_str(), row.use_lstat), ==, row.expected);
 	g_test_assert_expected_messages();
@@ -793,9 +791,8 @@ test_canonicalize(gconstpointer data)
 {
 	const auto& row = *static_cast<const CanonRow*>(data);
 	const auto expected{Vek::with_cwd(row.expected)};
-	char* got = vek_canonicalize_filename(row.filename, row.relative_to);
+	g_autofree char* got = vek_canonicalize_filename(row.filename, row.relative_to);
 	g_assert_cmpstr(got, ==, expected.c_str());
-	g_free(got);
 }
 
 static void
@@ -823,12 +820,10 @@ test_canonicalize_long_path()
 		dots += "./";
 		names += "/a/..";
 	}
-	char* got = vek_canonicalize_filename(dots.c_str(), nullptr);
-	g_assert_cmpstr(got, ==, "/");
-	g_free(got);
-	got = vek_canonicalize_filename((names + "/x").c_str(), nullptr);
-	g_assert_cmpstr(got, ==, "/x");
-	g_free(got);
+	g_autofree char* dropped = vek_canonicalize_filename(dots.c_str(), nullptr);
+	g_assert_cmpstr(dropped, ==, "/");
+	g_autofree char* climbed = vek_canonicalize_filename((names + "/x").c_str(), nullptr);
+	g_assert_cmpstr(climbed, ==, "/x");
 }
 
 int

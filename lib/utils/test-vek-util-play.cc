@@ -150,7 +150,7 @@ test_play(gconstpointer data)
 	g_assert_no_error(err);
 	g_assert_true(wait_for_file(fix.log));
 
-	char** lines = g_strsplit(read_file(fix.log).c_str(), "\n", -1);
+	g_auto(GStrv) lines = g_strsplit(read_file(fix.log).c_str(), "\n", -1);
 	g_assert_cmpuint(g_strv_length(lines), ==, 4); // count, argument, ids, ""
 	g_assert_cmpstr(lines[0], ==, "1");
 	const auto expected = fix.tmp.place(row.expected);
@@ -162,7 +162,6 @@ test_play(gconstpointer data)
 	g_assert_cmpuint(sid, ==, pid);
 	g_assert_cmpuint(sid, !=, static_cast<unsigned long>(getsid(0)));
 	g_assert_cmpuint(tty, ==, 0);
-	g_strfreev(lines);
 }
 
 // A non-local argument that begins with "-" is no file and no URL, nor is
@@ -175,9 +174,8 @@ test_play_dash_remote()
 		GError* err{};
 		g_assert_false(vek_util_play(path, TRUE, TRUE, &err));
 		g_assert_error(err, vek_util_error_quark(), VEK_ERROR_FILE_INVALID_NAME);
-		char* msg = g_strdup_printf("not a file or URL: '%s'", path);
+		g_autofree char* msg = g_strdup_printf("not a file or URL: '%s'", path);
 		g_assert_cmpstr(err->message, ==, msg);
-		g_free(msg);
 		g_clear_error(&err);
 	}
 	g_assert_false(g_file_test(fix.log.c_str(), G_FILE_TEST_EXISTS)); // nothing started

@@ -39,10 +39,9 @@ public:
 	TmpDir()
 	{
 		GError* err{};
-		char* dir = g_dir_make_tmp("vek-util-XXXXXX", &err);
+		g_autofree char* dir = g_dir_make_tmp("vek-util-XXXXXX", &err);
 		g_assert_no_error(err);
 		path_ = dir;
-		g_free(dir);
 		char resolved[PATH_MAX];
 		g_assert_nonnull(realpath(path_.c_str(), resolved));
 		real_ = resolved;
@@ -135,22 +134,19 @@ write_file(const std::string& path, const std::string& content, mode_t mode = 06
 inline std::string
 read_file(const std::string& path)
 {
-	char* content{};
+	g_autofree char* content{};
 	GError* err{};
 	g_file_get_contents(path.c_str(), &content, nullptr, &err);
 	g_assert_no_error(err);
-	std::string result{content};
-	g_free(content);
-	return result;
+	return content;
 }
 
 // A critical precondition report of the library, as GLib words it.
 inline void
 expect_precondition(const char* func, const char* expr)
 {
-	char* msg = g_strdup_printf("%s: assertion '%s' failed", func, expr);
+	g_autofree char* msg = g_strdup_printf("%s: assertion '%s' failed", func, expr);
 	g_test_expect_message(nullptr, G_LOG_LEVEL_CRITICAL, msg);
-	g_free(msg);
 }
 
 inline void
