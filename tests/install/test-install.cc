@@ -1,8 +1,9 @@
 // The install test: builds the README's library example (C++) and a small C
 // program against an install of this build, with nothing but the flags of
 // `pkg-config --cflags --libs vek`, once linked to libvek.so and once, in a
-// copy of the install without it, to libvek.a; and checks that libvek.so
-// exports only the public interface.
+// copy of the install without it, to libvek.a; and checks that every
+// installed header compiles so and that libvek.so exports only the public
+// interface.
 //
 // The install is `meson install --destdir` of the build directory, with
 // vek.pc's prefix then pointed at the staged tree: what a --prefix install
@@ -162,6 +163,19 @@ source_of(const Row& row)
 	return {read_file(path), "/base/x/y\nvek-error-quark 70: cannot read /base/x/y\n"};
 }
 
+// The compiler command of the variable compiler_var, for the language
+// standard, strict about warnings, sanitized as the build is.
+Argv
+compiler(const char* compiler_var, const char* standard)
+{
+	Argv cmd = words_of(env(compiler_var));
+	for (const auto& word : words_of(g_getenv("VEK_SANITIZE") ? g_getenv("VEK_SANITIZE") : ""))
+		cmd.push_back(word);
+	for (const auto& word : {standard, "-Wall", "-Wextra", "-Werror"})
+		cmd.push_back(word);
+	return cmd;
+}
+
 // A row: the program builds with the flags of vek.pc alone, runs, prints
 // what it should and is linked the way the row says.
 void
@@ -180,13 +194,9 @@ test_build(gconstpointer data)
 	const std::string exe = scratch + "/" + row.name;
 	write_file(src, example.code);
 
-	Argv cmd = words_of(env(row.compiler_var));
-	for (const auto& word : words_of(g_getenv("VEK_SANITIZE") ? g_getenv("VEK_SANITIZE") : ""))
+	auto cmd = compiler(row.compiler_var, row.standard);
+	for (const auto& word : Argv{"-o", exe, src})
 		cmd.push_back(word);
-	for (const auto& word : {row.standard, "-Wall", "-Wextra", "-Werror", "-o"})
-		cmd.push_back(word);
-	cmd.push_back(exe);
-	cmd.push_back(src);
 	for (const auto& word : words_of(pkg_config(row.linking, "--cflags") + " " +
 	                                 pkg_config(row.linking, "--libs")))
 		cmd.push_back(word);
@@ -214,6 +224,32 @@ test_pc_file()
 	const auto text = read_file(pc_path_of(Linking::Shared) + "/vek.pc");
 	const auto first_line_end = text.find('\n');
 	g_assert_cmpint(text.find(env("VEK_PREFIX") + "/", first_line_end), ==, std::string::npos);
+}
+
+// Every installed header compiles with the flags of vek.pc, so that none
+// includes one that is not installed or not where it looks.
+void
+test_every_header()
+{
+	stage_install();
+	const auto includedir = root_of(Linking::Shared) + env("VEK_INCLUDEDIR") + "/vek";
+	g_autoptr(GDir) dir = g_dir_open(includedir.c_str(), 0, nullptr);
+	g_assert_nonnull(dir);
+	std::string code;
+	size_t headers = 0;
+	while (const char* name = g_dir_read_name(dir)) {
+		code += std::string{"#include <vek/"} + name + ">\n";
+		++headers;
+	}
+	g_assert_cmpuint(headers, >, 0);
+	const auto src = scratch + "/every-header.cc";
+	write_file(src, code + "int main() { return 0; }\n");
+	auto cmd = compiler("VEK_CXX", "-std=c++17");
+	for (const auto& word : Argv{"-fsyntax-only", src})
+		cmd.push_back(word);
+	for (const auto& word : words_of(pkg_config(Linking::Shared, "--cflags")))
+		cmd.push_back(word);
+	g_assert_true(run(cmd).ok);
 }
 
 // Every symbol that libvek.so defines is in the namespace Vek (functions,
@@ -270,6 +306,7 @@ main(int argc, char* argv[])
 	g_assert_cmpint(g_mkdir(scratch.c_str(), 0700), ==, 0);
 	g_test_add_func("/install/pc-file", test_pc_file);
 	g_test_add_func("/install/exports", test_exports);
+	g_test_add_func("/install/every-header", test_every_header);
 	Vek::add_rows("/install/build", rows, test_build);
 	const int status = g_test_run();
 	if (status == 0)
