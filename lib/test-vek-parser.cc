@@ -513,16 +513,16 @@ test_out_of_memory_address_space()
 	g_test_trap_assert_passed();
 }
 
-// A test path that names the query: '/' would split it, and the empty
-// query needs a name.
+// A test name for a query: '/' would split the path, and the empty query
+// needs a name.
 static std::string
-case_path(const char* group, const char* query)
+query_name(const ParseCase& pcase)
 {
-	std::string name{*query ? query : "(empty)"};
+	std::string name{*pcase.query ? pcase.query : "(empty)"};
 	for (auto& kar : name)
 		if (kar == '/')
 			kar = '|';
-	return std::string{"/parser/"} + group + "/" + name;
+	return name;
 }
 
 int
@@ -530,15 +530,9 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 
-	for (const auto& pcase : edge_cases)
-		g_test_add_data_func(case_path("edge", pcase.query).c_str(),
-		                     &pcase, test_dummy_case);
-	for (const auto& pcase : empty_operand_cases)
-		g_test_add_data_func(case_path("empty-operands", pcase.query).c_str(),
-		                     &pcase, test_dummy_case);
-	for (const auto& pcase : precedence_cases)
-		g_test_add_data_func(case_path("precedence", pcase.query).c_str(),
-		                     &pcase, test_dummy_case);
+	add_rows("/parser/edge", edge_cases, test_dummy_case, query_name);
+	add_rows("/parser/empty-operands", empty_operand_cases, test_dummy_case, query_name);
+	add_rows("/parser/precedence", precedence_cases, test_dummy_case, query_name);
 
 	g_test_add_func("/parser/proc/several-fields", test_several_fields);
 	g_test_add_func("/parser/proc/phrase-fields", test_phrase_fields);

@@ -11,14 +11,22 @@
 
 namespace Vek {
 
-// Registers one test per row, at prefix/NAME for the row's name, so that a
-// failing row names itself.
+// Registers one test per row, at prefix/NAME for the row's name_of(row), so
+// that a failing row names itself; func gets the row.
+template <typename Row, size_t N, typename NameOf>
+inline void
+add_rows(const std::string& prefix, const Row (&rows)[N], GTestDataFunc func, NameOf&& name_of)
+{
+	for (const auto& row : rows)
+		g_test_add_data_func((prefix + "/" + name_of(row)).c_str(), &row, func);
+}
+
+// The same for rows that carry their name in a member name.
 template <typename Row, size_t N>
 inline void
 add_rows(const std::string& prefix, const Row (&rows)[N], GTestDataFunc func)
 {
-	for (const auto& row : rows)
-		g_test_add_data_func((prefix + "/" + row.name).c_str(), &row, func);
+	add_rows(prefix, rows, func, [](const Row& row) { return std::string{row.name}; });
 }
 
 // expected with a leading "$CWD" replaced by the current directory.
