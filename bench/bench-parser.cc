@@ -108,6 +108,15 @@ time_per(size_t items_per_iteration)
 	                                  benchmark::Counter::kInvert);
 }
 
+// Reports the bytes per second and the time per byte of a benchmark that
+// reads text_size bytes per iteration.
+static void
+count_bytes(benchmark::State& state, size_t text_size)
+{
+	state.SetBytesProcessed(state.iterations() * text_size);
+	state.counters["per_byte"] = time_per(text_size);
+}
+
 // One pass of vek over the check queries.
 static void
 parse_check_queries(ProcPtr proc)
@@ -228,8 +237,7 @@ tokenize_words(benchmark::State& state)
 		auto tokens{tokenize(text)};
 		benchmark::DoNotOptimize(tokens);
 	}
-	state.SetBytesProcessed(state.iterations() * text.size());
-	state.counters["per_byte"] = time_per(text.size());
+	count_bytes(state, text.size());
 }
 BENCHMARK(tokenize_words);
 
@@ -245,8 +253,7 @@ is_clean(benchmark::State& state)
 		auto clean{utf8_is_clean(text)};
 		benchmark::DoNotOptimize(clean);
 	}
-	state.SetBytesProcessed(state.iterations() * text.size());
-	state.counters["per_byte"] = time_per(text.size());
+	count_bytes(state, text.size());
 }
 BENCHMARK(is_clean);
 
@@ -314,8 +321,7 @@ large_input(benchmark::State& state, const std::string& piece)
 	}
 	heap_counting = false;
 
-	state.SetBytesProcessed(state.iterations() * text.size());
-	state.counters["per_byte"] = time_per(text.size());
+	count_bytes(state, text.size());
 	state.counters["heap_peak"] = benchmark::Counter(
 		static_cast<double>(heap_peak),
 		benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
