@@ -145,6 +145,20 @@ test_dir_expand_crash(gconstpointer data)
 	g_test_trap_assert_passed();
 }
 
+// wordexp would set the variable in the process's environment.
+static void
+test_dir_expand_assignment()
+{
+	EnvGuard unset{"VEK_TEST_UNSET", nullptr};
+	for (const char* path : {"${VEK_TEST_UNSET:=/x}", "${VEK_TEST_UNSET=/x}",
+				 "'${VEK_TEST_UNSET=/x}'", "\"${VEK_TEST_UNSET:-${VEK_TEST_UNSET:=/x}}\""}) {
+		g_assert_null(vek_util_dir_expand(path));
+		g_assert_null(g_getenv("VEK_TEST_UNSET"));
+	}
+	g_autofree char* other = vek_util_dir_expand("${VEK_TEST_UNSET:+/y}${VEK_TEST_UNSET-/x}");
+	g_assert_cmpstr(other, ==, "/x"); // the other forms stay
+}
+
 // The longest text that names a path, and one byte more.
 constexpr size_t kMaxPathText = PATH_MAX - 1;
 
@@ -834,6 +848,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/vek-util/dir-expand", expand_rows, test_dir_expand);
 	Vek::add_rows("/vek-util/dir-expand/crash", crash_rows, test_dir_expand_crash);
 	g_test_add_func("/vek-util/dir-expand/length", test_dir_expand_length);
+	g_test_add_func("/vek-util/dir-expand/assignment", test_dir_expand_assignment);
 	g_test_add_func("/vek-util/dir-expand/nesting", test_dir_expand_nesting);
 	g_test_add_func("/vek-util/dir-expand/pattern-bound", test_dir_expand_pattern_bound);
 	g_test_add_func("/vek-util/dir-expand/null", test_dir_expand_null);

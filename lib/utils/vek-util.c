@@ -133,15 +133,29 @@ is_safe_arithmetic(const char* open)
 	return depth == 0 && (size_t)(end - body) > closing;
 }
 
-/* Whether path holds text that glibc's wordexp (2.36) is known to crash on:
- * an arithmetic expansion that is_safe_arithmetic refuses, and "$@" (the
- * program's own arguments, meaningless in a path), which crashes it inside
- * ${...} or $((...)). Looked for whatever the quotes. */
+/* Whether the parameter expansion at open ("${") assigns, "${name=word}" or
+ * "${name:=word}": wordexp would set the variable in the environment of the
+ * process, so that expanding a path could change, say, the play program. */
 static gboolean
-wordexp_would_crash(const char* path)
+is_assignment(const char* open)
+{
+	const char* kar = open + 2;
+	while (g_ascii_isalnum(*kar) || *kar == '_')
+		++kar;
+	return kar[0] == '=' || (kar[0] == ':' && kar[1] == '=');
+}
+
+/* Whether path holds text that wordexp must not see: an assignment, an
+ * arithmetic expansion that is_safe_arithmetic refuses, and "$@" (the
+ * program's own arguments, meaningless in a path), on which glibc's (2.36)
+ * crashes inside ${...} or $((...)). Looked for whatever the quotes. */
+static gboolean
+is_unsafe_for_wordexp(const char* path)
 {
 	for (const char* dollar = path; (dollar = strchr(dollar, '$')); ++dollar) {
 		if (dollar[1] == '@' || (dollar[1] == '{' && dollar[2] == '@'))
+			return TRUE;
+		if (dollar[1] == '{' && is_assignment(dollar))
 			return TRUE;
 		const gboolean arithmetic = dollar[1] == '[' || (dollar[1] == '(' && dollar[2] == '(');
 		if (arithmetic && !is_safe_arithmetic(dollar))
@@ -269,7 +283,7 @@ expand_marked(const char* word)
 static char*
 do_wordexp(const char* path)
 {
-	if (wordexp_would_crash(path))
+	if (is_unsafe_for_wordexp(path))
 		return NULL;
 
 	gboolean patterns = FALSE;

@@ -27,9 +27,10 @@ G_BEGIN_DECLS
  * NULL for text longer than PATH_MAX - 1 bytes, for ${...}, $((...)), $[...]
  * and parentheses nested more than 16 deep, for a pattern character inside
  * such an expansion, for a pattern that would read more than 10000 directory
- * entries, and for what glibc's wordexp crashes on: "$@", and an arithmetic
- * expansion that is empty or holds another expansion. A pattern that
- * matches nothing is kept as typed. */
+ * entries, for an assignment (${name=word}, ${name:=word}: wordexp would
+ * set the variable), and for what glibc's wordexp crashes on: "$@", and an
+ * arithmetic expansion that is empty or holds another expansion. A pattern
+ * that matches nothing is kept as typed. */
 char* vek_util_dir_expand(const char* path) G_GNUC_WARN_UNUSED_RESULT;
 
 /* The per-user cache directory "<tmpdir>/vek-<uid>", made with mode 0700
