@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "utils/vek-utils.hh"
+#include "vek-inline-stack.hh"
 #include "vek-regex-bound.hh"
 #include "vek-tokenizer.hh"
 
@@ -275,55 +276,6 @@ struct Level {
 	bool factor_started{false};
 };
 
-// Stacks this deep cover the queries people type, so that they live inside
-// the parser and only long queries take them to the heap.
-static constexpr size_t TypicalDepth = 16;
-
-// Room for a stack's first TypicalDepth elements.
-template <typename T> struct InlineRoom {
-	alignas(T) unsigned char bytes[TypicalDepth * sizeof(T)];
-	bool taken{false};
-};
-
-// Serves a vector's first allocation, when it fits, from its InlineRoom and
-// every later one from the heap.
-template <typename T> struct RoomAllocator {
-	using value_type = T;
-
-	explicit RoomAllocator(InlineRoom<T>& r) : room{&r} {}
-
-	T* allocate(size_t n)
-	{
-		if (!room->taken && n <= TypicalDepth) {
-			room->taken = true;
-			return reinterpret_cast<T*>(room->bytes);
-		}
-		return std::allocator<T>{}.allocate(n);
-	}
-
-	void deallocate(T* ptr, size_t n)
-	{
-		if (ptr == reinterpret_cast<T*>(room->bytes))
-			room->taken = false;
-		else
-			std::allocator<T>{}.deallocate(ptr, n);
-	}
-
-	bool operator==(const RoomAllocator& rhs) const { return room == rhs.room; }
-	bool operator!=(const RoomAllocator& rhs) const { return room != rhs.room; }
-
-	InlineRoom<T>* room;
-};
-
-// A vector that starts in its own room.
-template <typename T> struct Stack {
-	Stack() : items{RoomAllocator<T>{room}} { items.reserve(TypicalDepth); }
-	Stack(const Stack&) = delete;
-
-	InlineRoom<T> room; // before items, which uses it until it is gone
-	std::vector<T, RoomAllocator<T>> items;
-};
-
 struct Parser {
 	Parser(TokenReader& t, ProcPtr p, WarningVec& w, size_t query_length)
 		: tokens{t}, proc{p}, warnings{w}, budget{query_length}
@@ -348,10 +300,10 @@ private:
 	WarningVec& warnings;
 	RegexBudget budget; // the query's, for all its patterns
 
-	Stack<Level> level_stack;
-	Stack<Chain> chain_stack;
-	std::vector<Level, RoomAllocator<Level>>& levels{level_stack.items};
-	std::vector<Chain, RoomAllocator<Chain>>& chains{chain_stack.items};
+	InlineStack<Level> level_stack;
+	InlineStack<Chain> chain_stack;
+	InlineStack<Level>::Vector& levels{level_stack.items};
+	InlineStack<Chain>::Vector& chains{chain_stack.items};
 };
 
 } // namespace
