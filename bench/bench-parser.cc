@@ -23,6 +23,7 @@
 #include "test-parser-queries.hh"
 #include "vek-parser.hh"
 #include "vek-proc-iface.hh"
+#include "vek-regex-bound.hh"
 #include "vek-tokenizer.hh"
 #include "vek-utils.hh"
 
@@ -350,5 +351,65 @@ BENCHMARK_CAPTURE(large_input, quote, std::string{"\""})->Apply(large_sizes);
 BENCHMARK_CAPTURE(large_input, backslash, std::string{"\\"})->Apply(large_sizes);
 BENCHMARK_CAPTURE(large_input, regex, std::string{"/x/ "})->Apply(large_sizes);
 BENCHMARK_CAPTURE(large_input, range, std::string{"range:a..b "})->Apply(large_sizes);
+
+/* regular-expression terms */
+
+// Queries made of one kind of costly pattern, each up to the bound of its
+// kind: the query's budget keeps every one below 20 µs per byte, and so a
+// 4 KB one below 0.1 s. The processor matches nothing, so this is the cost
+// of compiling (or refusing).
+static constexpr int64_t RegexSizes[] = {1'500, 4'096, 10'500};
+
+static void
+regex_sizes(benchmark::internal::Benchmark* bench)
+{
+	for (const auto size : RegexSizes)
+		bench->Arg(size);
+	bench->Unit(benchmark::kMillisecond);
+}
+
+static std::string
+nested_groups(size_t depth)
+{
+	return std::string(depth, '(') + "a" + std::string(depth, ')');
+}
+
+// As typed: a backslash that reaches the pattern is written twice.
+BENCHMARK_CAPTURE(large_input, regex_counted, std::string{"\"/(a{100}){60}/\" "})
+	->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_near_limit, std::string{"\"/(a{300}){300}/\" "})
+	->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_counted_refused, std::string{"\"/(a{1000}){1000}/\" "})
+	->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_classes, std::string{"/\\\\s\\\\s/ "})->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_class_run, std::string{"/\\\\s\\\\s\\\\s\\\\s\\\\s\\\\s/ "})
+	->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_brackets, std::string{"/[a-z0-9_.-][^@]/ "})
+	->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_nested, "\"/" + nested_groups(100) + "/\" ")
+	->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_sequence, "/" + std::string(398, 'a') + "/ ")
+	->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_invalid, std::string{"/a[/ "})->Apply(regex_sizes);
+BENCHMARK_CAPTURE(large_input, regex_backref, std::string{"\"/(\\\\w+)\\\\1/\" "})
+	->Apply(regex_sizes);
+
+// Matching one term as a processor does, through regex_search_term.
+static void
+match_term(benchmark::State& state, const char* pattern, const std::string& term)
+{
+	const std::regex rx{pattern, std::regex::ECMAScript};
+	for (auto _ : state)
+		benchmark::DoNotOptimize(regex_search_term(rx, term));
+	state.SetBytesProcessed(state.iterations() * term.size());
+}
+
+BENCHMARK_CAPTURE(match_term, word, "^rep", std::string{"report"});
+BENCHMARK_CAPTURE(match_term, nested_stars, "(a*)*b", std::string(MaxRegexTermLength, 'a'))
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(match_term, many_states, "(?:a?){1000}", std::string(MaxRegexTermLength, 'a'))
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(match_term, backref, "(\\w+)\\1", std::string(MaxRegexTermLength, 'a'))
+	->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
