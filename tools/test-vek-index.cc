@@ -694,6 +694,89 @@ test_foreign_database()
 	g_assert_true(contains(run.err, "not a database of this version of vek"));
 }
 
+// Nesting: n containers of kind around a text part with its own word.
+static std::string
+nested_message(size_t depth, bool multipart)
+{
+	std::string text = "From: Deep <deep@example.com>\nSubject: deep nesting\n";
+	for (size_t i = 0; i < depth; ++i)
+		text += multipart ? Vek::format("Content-Type: multipart/mixed; boundary=\"b%zu\"\n\n--b%zu\n", i, i)
+		                  : std::string{"Content-Type: message/rfc822\n\n"};
+	text += "Content-Type: text/plain\n\ninnermostword\n";
+	if (multipart)
+		for (size_t i = depth; i-- > 0;)
+			text += Vek::format("--b%zu--\n", i);
+	return text;
+}
+
+// MIME nested ten thousand levels deep is cut where it would overflow a
+// stack (the message is indexed as far as that, with a warning); nesting
+// within the bound is indexed whole.
+namespace {
+struct NestingRow {
+	const char* name;
+	size_t depth;
+	bool multipart;
+	bool cut;
+};
+} // namespace
+
+static const NestingRow nesting_rows[] = {
+	{"multipart-shallow", 100, true, false},
+	{"multipart-10000", 10000, true, true},
+	{"message-shallow", 100, false, false},
+	{"message-10000", 10000, false, true},
+};
+
+static void
+test_nesting(gconstpointer data)
+{
+	const auto* row = static_cast<const NestingRow*>(data);
+	TempDir dir;
+	for (const char* sub : {"/mail/cur", "/mail/new"})
+		g_assert_cmpint(g_mkdir_with_parents((dir.path + sub).c_str(), 0700), ==, 0);
+	write_file(dir / "mail/cur/1.M1P1.deep:2,S", nested_message(row->depth, row->multipart));
+	const Run run = index_ok(dir / "mail", dir / "db");
+	g_assert_cmpint(contains(run.err, "MIME parts nested too deep"), ==, row->cut);
+	const Xapian::Database db{dir / "db"};
+	assert_text(numbers_with(db, "Sdeep"), "1");
+	assert_text(numbers_with(db, "Binnermostword"), row->cut ? "" : "1");
+}
+
+// An attachment of 100 MB is not read as text; its name is indexed, and
+// memory stays a small multiple of the message.
+static void
+test_huge_attachment()
+{
+	static constexpr size_t AttachmentBytes = 100 * 1024 * 1024;
+	static constexpr long MaxRssKb = 3 * AttachmentBytes / 1024;
+	TempDir dir;
+	for (const char* sub : {"/mail/cur", "/mail/new"})
+		g_assert_cmpint(g_mkdir_with_parents((dir.path + sub).c_str(), 0700), ==, 0);
+	FILE* f = std::fopen((dir / "mail/cur/1.M1P1.huge:2,S").c_str(), "w");
+	g_assert_nonnull(f);
+	std::fputs("From: Big <big@example.com>\nSubject: huge\nMIME-Version: 1.0\n"
+	           "Content-Type: multipart/mixed; boundary=\"h\"\n\n--h\n"
+	           "Content-Type: text/plain\n\nsee the hugeattachmentword file\n--h\n"
+	           "Content-Type: application/octet-stream\n"
+	           "Content-Disposition: attachment; filename=\"huge-data.bin\"\n"
+	           "Content-Transfer-Encoding: base64\n\n",
+	           f);
+	const std::string line = std::string(76, 'Q') + "\n";
+	for (size_t written = 0; written < AttachmentBytes; written += line.size())
+		std::fputs(line.c_str(), f);
+	std::fputs("--h--\n", f);
+	g_assert_cmpint(std::fclose(f), ==, 0);
+
+	const Run run = index_ok(dir / "mail", dir / "db");
+	g_assert_cmpint(run.max_rss_kb, <, MaxRssKb);
+	const Xapian::Database db{dir / "db"};
+	assert_text(numbers_with(db, "Bhugeattachmentword"), "1");
+	assert_text(numbers_with(db, "Bhuge"), "1");
+	assert_text(numbers_with(db, "Gattach"), "1");
+	assert_text(numbers_with(db, "Bqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"), "");
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -701,6 +784,8 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/term", term_rows, test_term);
 	Vek::add_rows("/index/phrase", phrase_rows, test_phrase);
 	Vek::add_rows("/index/error", error_rows, test_error);
+	Vek::add_rows("/index/nesting", nesting_rows, test_nesting);
+	g_test_add_func("/index/huge-attachment", test_huge_attachment);
 	g_test_add_func("/index/positions-only-for-phrases", test_positions_only_for_phrases);
 	g_test_add_func("/index/values-and-record", test_values_and_record);
 	g_test_add_func("/index/date-from-file-time", test_date_from_file_time);
