@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libvek0, libvek-dev, vek) from a copy of the
-# working tree and checks them with lintian. Installs the packages it needs
-# first when they are missing. Prints "N passed, N failed" last: one check
-# each for the build and lintian.
+# Builds the Debian packages (libvek0, libvek-dev, vek) and the source
+# package from a copy of the working tree and checks them with lintian.
+# Installs the packages it needs first when they are missing. Prints "N
+# passed, N failed" last: one check each for the build and lintian.
 #
 # DEB_BUILDDIR names the directory that holds the copy and the packages
 # (default: build-deb). Extra arguments go to dpkg-buildpackage, for
@@ -51,12 +51,15 @@ build() {
 	# The working tree as git sees it (untracked files too, ignored ones not).
 	git ls-files -z --cached --others --exclude-standard |
 		tar --null -T - -cf - | tar -xf - -C "$srcdir"
+	# The source package too, from the clean copy, for lintian to check.
+	(cd "$outdir" && dpkg-source -b "$(basename "$srcdir")")
 	(cd "$srcdir" && dpkg-buildpackage -us -uc -b "$@")
 }
 if build "$@"; then
 	passed=$((passed + 1))
 	# Errors fail the check; warnings are shown for a look.
-	if lintian --fail-on error --display-info --tag-display-limit 0 "$outdir"/vek_"$version"_*.changes; then
+	if lintian --fail-on error --display-info --tag-display-limit 0 "$outdir"/vek_"$version"_*.changes \
+		"$outdir"/vek_"$version".dsc; then
 		passed=$((passed + 1))
 	else
 		failed=$((failed + 1))
