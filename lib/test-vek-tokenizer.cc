@@ -112,6 +112,23 @@ test_token_equality()
 	g_assert_false(Token(1, T::Data, "a") == Token(1, T::Data, "b"));
 }
 
+// The names vek-query --tokens writes, one per type; a value outside the
+// enumeration is named, not refused.
+static void
+test_type_names()
+{
+	static const struct {
+		T type;
+		const char* name;
+	} names[] = {
+		{T::Data, "Data"}, {T::Open, "Open"}, {T::Close, "Close"}, {T::Not, "Not"},
+		{T::And, "And"},   {T::Or, "Or"},     {T::Xor, "Xor"},     {T::Empty, "Empty"},
+	};
+	for (const auto& n : names)
+		g_assert_cmpstr(Token::type_name(n.type), ==, n.name);
+	g_assert_cmpstr(Token::type_name(static_cast<T>(42)), ==, "<invalid>");
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -120,6 +137,7 @@ main(int argc, char* argv[])
 	add_rows("/tokenizer/tokenize", tokenize_cases, test_tokenize);
 	g_test_add_func("/tokenizer/invalid-utf8", test_invalid_utf8);
 	g_test_add_func("/tokenizer/token-equality", test_token_equality);
+	g_test_add_func("/tokenizer/type-names", test_type_names);
 
 	return g_test_run();
 }
