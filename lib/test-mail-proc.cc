@@ -161,7 +161,9 @@ notes_of(const char* query)
 	const auto tree{text_of(parse(query, warnings, proc))};
 	const auto plain_tree{text_of(parse(query, plain_warnings, mail_proc))};
 	g_assert_cmpstr(tree.c_str(), ==, plain_tree.c_str());
-	g_assert_cmpstr(text_of(warnings).c_str(), ==, text_of(plain_warnings).c_str());
+	const auto warned{text_of(warnings)};
+	const auto plain_warned{text_of(plain_warnings)};
+	g_assert_cmpstr(warned.c_str(), ==, plain_warned.c_str());
 	return notes;
 }
 

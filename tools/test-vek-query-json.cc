@@ -25,11 +25,13 @@ constexpr guint32 Seed = 20261220;
 
 // Words, operators, fields, ranges, patterns and bytes of every kind the
 // front end treats apart; each bound of the mail processor's kinds that
-// makes a note; text that is no UTF-8.
+// makes a note; text that is no UTF-8. No date bound ends in a digit, so
+// that no piece after it makes an age of it, which the two runs would read
+// at different moments.
 constexpr const char* Pieces[] = {
 	"a", "foo", "AND", "or", "xor", "not", "Not", "(", ")", "\"a b\"", "\"and\"",
 	"a\\ b", "a\\\\b", "\"", "\\", "subject:Hi", "from:alice", "Body:x", "flag:new",
-	"foo:bar", ":x", "x:", "a:b:c", "range:b..a", "range:..z", "date:2020..2021",
+	"foo:bar", ":x", "x:", "a:b:c", "range:b..a", "range:..z", "date:2020..2021-06",
 	"date:yesterday", "date:202013", "date:2021..foo", "size:1.5m", "size:..10k",
 	"size:>1g", "/ab+c/", "/[/", "/x/", "/", "\t", "\x01", "Mötørhęåđ", "é", "ﬁ",
 	"日本", "\xff", "a\xc3", "\xe2\x82",

@@ -14,28 +14,31 @@ namespace {
 
 NoteCollector* collecting{nullptr};
 
-const char*
+// The MESSAGE field of a log record, which GLib always sets.
+std::string
 logged_message(const GLogField* fields, gsize n_fields)
 {
-	for (gsize i = 0; i < n_fields; ++i)
-		if (strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
-			return static_cast<const char*>(fields[i].value);
-	return nullptr;
+	for (gsize i = 0; i < n_fields; ++i) {
+		if (strcmp(fields[i].key, "MESSAGE") != 0)
+			continue;
+		const auto* text = static_cast<const char*>(fields[i].value);
+		return fields[i].length < 0 ? std::string{text}
+		                            : std::string{text, static_cast<size_t>(fields[i].length)};
+	}
+	return {};
 }
 
-} // namespace
-
-static GLogWriterOutput
+GLogWriterOutput
 write_logged(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
              gpointer user_data)
 {
-	const char* message{logged_message(fields, n_fields)};
-	if (collecting && (level & G_LOG_LEVEL_WARNING) && message) {
-		collecting->add_logged(message);
-		return G_LOG_WRITER_HANDLED;
-	}
-	return g_log_writer_default(level, fields, n_fields, user_data);
+	if (!collecting || !(level & G_LOG_LEVEL_WARNING))
+		return g_log_writer_default(level, fields, n_fields, user_data);
+	collecting->add_logged(logged_message(fields, n_fields));
+	return G_LOG_WRITER_HANDLED;
 }
+
+} // namespace
 
 void
 NoteCollector::catch_logged_warnings()
