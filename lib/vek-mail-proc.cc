@@ -151,12 +151,6 @@ constexpr int LastYear = 2286;
 
 constexpr const char* NoDate = "is no date, age, 'today' or 'now'";
 
-bool
-is_digit(char c)
-{
-	return c >= '0' && c <= '9';
-}
-
 // Between the digit groups of an absolute date: anything but a letter or a
 // digit, and the T of ISO 8601 between date and time.
 bool
@@ -252,7 +246,7 @@ absolute_date_problem(std::string_view text)
 	std::vector<size_t> groups; // the number of digits in each group
 	bool in_group{false};
 	for (const char c : text) {
-		if (is_digit(c)) {
+		if (g_ascii_isdigit(c)) {
 			if (!in_group)
 				groups.push_back(0);
 			++groups.back();
@@ -314,7 +308,7 @@ size_problem(const std::string& text)
 	if (start == std::string::npos)
 		return std::string{"is no size"};
 	auto end = start;
-	while (end < text.size() && is_digit(text[end]))
+	while (end < text.size() && g_ascii_isdigit(text[end]))
 		++end;
 	end += size_unit_length(text, end);
 	if (start == 0 && end == text.size())
