@@ -375,7 +375,7 @@ nested_groups(size_t depth)
 }
 
 // As typed: a backslash that reaches the pattern is written twice.
-BENCHMARK_CAPTURE(large_input, regex_counted, std::string{"\"/(a{100}){60}/\" "})
+BENCHMARK_CAPTURE(large_input, regex_counted, std::string{"/a{1000}/ "})
 	->Apply(regex_sizes);
 BENCHMARK_CAPTURE(large_input, regex_near_limit, std::string{"\"/(a{300}){300}/\" "})
 	->Apply(regex_sizes);
@@ -394,7 +394,8 @@ BENCHMARK_CAPTURE(large_input, regex_invalid, std::string{"/a[/ "})->Apply(regex
 BENCHMARK_CAPTURE(large_input, regex_backref, std::string{"\"/(\\\\w+)\\\\1/\" "})
 	->Apply(regex_sizes);
 
-// Matching one term as a processor does, through regex_search_term.
+// Matching one term as a processor does, through regex_search_term, with
+// the costliest patterns that the parser lets through.
 static void
 match_term(benchmark::State& state, const char* pattern, const std::string& term)
 {
@@ -407,7 +408,7 @@ match_term(benchmark::State& state, const char* pattern, const std::string& term
 BENCHMARK_CAPTURE(match_term, word, "^rep", std::string{"report"});
 BENCHMARK_CAPTURE(match_term, nested_stars, "(a*)*b", std::string(MaxRegexTermLength, 'a'))
 	->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(match_term, many_states, "(?:a?){1000}", std::string(MaxRegexTermLength, 'a'))
+BENCHMARK_CAPTURE(match_term, many_states, "(a?){203}", std::string(MaxRegexTermLength, 'a'))
 	->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(match_term, backref, "(\\w+)\\1", std::string(MaxRegexTermLength, 'a'))
 	->Unit(benchmark::kMicrosecond);

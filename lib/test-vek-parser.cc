@@ -374,17 +374,17 @@ test_regex_bounds()
 static void
 test_regex_budget()
 {
-	// About 2 ms of compiling, which 16 bytes do not allow, 100 more do.
-	const std::string costly{"\"/(a{100}){60}/\""};
+	// Compiling a{1000} costs more than its own 9 bytes allow...
+	assert_parses({"/a{1000}/", R"((value "" "/a{1000}/"))", "9: invalid regexp\n"}, dummy_proc);
+	// ...but not more than a longer query allows.
 	const std::string filler(100, 'x');
-	assert_parses({costly.c_str(), R"((value "" "/(a{100}){60}/"))", "16: invalid regexp\n"},
+	assert_parses({(filler + " /a{1000}/").c_str(), ("(value \"\" \"" + filler + "\")").c_str(), ""},
 	              dummy_proc);
-	assert_parses({(filler + " " + costly).c_str(), ("(value \"\" \"" + filler + "\")").c_str(), ""},
+	// What the first pattern spends, the second lacks.
+	assert_parses({"xxx /a{1000}/ /a{1000}/",
+	               R"((and(value "" "xxx")(and()(value "" "/a{1000}/"))))",
+	               "23: invalid regexp\n"},
 	              dummy_proc);
-	const auto twice{filler + " " + costly + " " + costly};
-	const auto twice_tree{"(and(value \"\" \"" + filler +
-	                      R"(")(and()(value "" "/(a{100}){60}/"))))"};
-	assert_parses({twice.c_str(), twice_tree.c_str(), "134: invalid regexp\n"}, dummy_proc);
 }
 
 static std::string

@@ -48,15 +48,17 @@ static const CostRow cost_rows[] = {
 	{"count-lazy", "a{3}?", 6, false, true},
 	// ECMAScript ends a bracket expression at its first ']': "[]" is
 	// empty, so the count that follows is read.
-	{"bracket-empty", "[]a{99999}]", 100004, false, false},
+	{"bracket-empty", "[]a{999}]", 1004, false, true},
 	{"bracket-escaped-end", "[\\]a]{2}", 5, false, true},
 	{"bracket-class-name", "[[:alpha:]]{2}", 5, false, true},
 	{"bracket-unclosed", "[abc", 1, false, true},
 	{"class-escape", "\\d{4}", 7, false, true},
-	{"states-beyond-the-library's-limit", "(a{100}){1000}", 105107, false, false},
+	{"states-at-the-bound", "(a?){203}", 1022, false, true},
+	{"states-past-the-bound", "(a?){204}", 1027, false, false},
+	{"count-past-the-bound", "a{1025}", 1027, true, false},
 	// The standard library's compiler overflows on these.
-	{"count-of-20-digits", "a{88888888888888888888}", 100003, true, false},
-	{"count-range-of-20-digits", "a{1,88888888888888888888}", 100003, true, false},
+	{"count-of-20-digits", "a{88888888888888888888}", 1027, true, false},
+	{"count-range-of-20-digits", "a{1,88888888888888888888}", 1027, true, false},
 	{"backref-of-20-digits", "\\88888888888888888888", 1, true, false},
 	{"backref-beyond-any-group", "(a)\\1025", 4, true, false},
 	{"backref", "(a)\\1", 4, false, true},
@@ -97,6 +99,15 @@ test_budget_per_query()
 	g_assert_false(short_query.admit("\\d\\d\\d"));
 }
 
+static std::string
+repeat(const std::string& piece, size_t times)
+{
+	std::string str;
+	for (size_t i = 0; i != times; ++i)
+		str += piece;
+	return str;
+}
+
 static void
 test_bound_per_pattern()
 {
@@ -104,9 +115,10 @@ test_bound_per_pattern()
 	RegexBudget budget{LongQuery};
 	g_assert_true(budget.admit(longest));
 	g_assert_false(budget.admit(longest + "a"));
-	// Costlier than any one pattern may be, whatever the query allows.
-	g_assert_false(budget.admit("(a{100}){700}"));
-	g_assert_true(budget.admit("(a{100}){100}"));
+	// Costlier than any one pattern may be, whatever the query allows:
+	// 350 classes take 21 ms to compile.
+	g_assert_false(budget.admit(repeat("\\d", 350)));
+	g_assert_true(budget.admit(repeat("\\d", 330)));
 }
 
 // How much of a thread's stack job used: the thread runs on a painted stack
@@ -140,15 +152,6 @@ compile(void* pattern)
 {
 	const std::regex rx{*static_cast<const std::string*>(pattern), std::regex::ECMAScript};
 	return nullptr;
-}
-
-static std::string
-repeat(const std::string& piece, size_t times)
-{
-	std::string str;
-	for (size_t i = 0; i != times; ++i)
-		str += piece;
-	return str;
 }
 
 // The pattern of shape n for the largest n that a budget admits.

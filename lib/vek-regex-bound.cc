@@ -22,9 +22,12 @@ namespace {
 
 // The bounds of one pattern.
 
-// libstdc++'s own limit (_GLIBCXX_REGEX_STATE_LIMIT): a larger automaton is
-// refused, but only after it has been built.
-constexpr size_t MaxRegexStates = 100'000;
+// Matching walks the states for every character of a term, and recurses
+// through chains of optional groups (up to 76 bytes a state, unoptimised):
+// this many keep matching a term of MaxRegexTermLength bytes within about
+// 5 ms and 85 KB of stack. (The standard library stops at 100,000 states,
+// but only once it has built them.) No term is long enough to need more.
+constexpr size_t MaxRegexStates = 1024;
 // The most that one pattern may cost: what the longest pattern's own bytes
 // allow (about 20 ms).
 constexpr size_t MaxRegexWork = MaxRegexLength * RegexBudget::WorkPerByte;
