@@ -147,6 +147,23 @@ test_charset(gconstpointer data)
 	g_assert_cmpint(result.status, ==, ExitOk);
 }
 
+// GLib's help text, translated or not, is written as the locale's
+// character set spells it ("..." for "…"), not with escapes.
+void
+test_help()
+{
+	const auto& made{locales()};
+	if (!made.problem.empty()) {
+		g_test_skip(made.problem.c_str());
+		return;
+	}
+	const auto result{run({"--help"}, "", {"LOCPATH=" + made.dir,
+	                                       std::string{"LC_ALL="} + Latin1})};
+	g_assert_cmpint(result.status, ==, ExitOk);
+	g_assert_true(result.out.find("--format=FORMAT") != std::string::npos);
+	g_assert_true(result.out.find("\\u") == std::string::npos);
+}
+
 } // namespace
 
 int
@@ -154,5 +171,6 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	add_rows("/vek-query/charset", charset_rows, test_charset);
+	g_test_add_func("/vek-query/charset/latin1/help", test_help);
 	return g_test_run();
 }

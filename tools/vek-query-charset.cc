@@ -47,6 +47,23 @@ replace_missing_char(std::string& out, const char* at, size_t left)
 	return length;
 }
 
+// In a message to people.
+size_t
+replace_unreadable(std::string& out, const char* at, size_t left)
+{
+	out += '?';
+	const gunichar c = g_utf8_get_char_validated(at, static_cast<gssize>(left));
+	const bool is_char = c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2);
+	return is_char ? g_utf8_skip[static_cast<guchar>(*at)] : 1;
+}
+
+void
+close_converter(GIConv converter)
+{
+	if (converter && converter != NoConverter)
+		g_iconv_close(converter);
+}
+
 // text converted with converter into out; false when replace had to stand
 // in for some of it.
 bool
@@ -101,33 +118,34 @@ Charset::of_locale()
 
 	GIConv to_utf8 = g_iconv_open("UTF-8", name);
 	GIConv from_utf8 = g_iconv_open(name, "UTF-8");
-	if (to_utf8 == NoConverter || from_utf8 == NoConverter) {
+	GIConv readable = g_iconv_open((std::string{name} + "//TRANSLIT").c_str(), "UTF-8");
+	if (to_utf8 == NoConverter || from_utf8 == NoConverter || readable == NoConverter) {
 		// A character set that iconv does not know: bytes as they are.
-		if (to_utf8 != NoConverter)
-			g_iconv_close(to_utf8);
-		if (from_utf8 != NoConverter)
-			g_iconv_close(from_utf8);
+		close_converter(to_utf8);
+		close_converter(from_utf8);
+		close_converter(readable);
 		return charset;
 	}
 	charset.name_ = name;
 	charset.to_utf8_ = to_utf8;
 	charset.from_utf8_ = from_utf8;
+	charset.readable_ = readable;
 	return charset;
 }
 
 Charset::Charset(Charset&& rhs) noexcept
 	: name_{std::move(rhs.name_)},
 	  to_utf8_{std::exchange(rhs.to_utf8_, nullptr)},
-	  from_utf8_{std::exchange(rhs.from_utf8_, nullptr)}
+	  from_utf8_{std::exchange(rhs.from_utf8_, nullptr)},
+	  readable_{std::exchange(rhs.readable_, nullptr)}
 {
 }
 
 Charset::~Charset()
 {
-	if (to_utf8_)
-		g_iconv_close(to_utf8_);
-	if (from_utf8_)
-		g_iconv_close(from_utf8_);
+	close_converter(to_utf8_);
+	close_converter(from_utf8_);
+	close_converter(readable_);
 }
 
 bool
@@ -147,5 +165,15 @@ Charset::from_utf8(std::string_view utf8) const
 		return std::string{utf8};
 	std::string text;
 	convert(from_utf8_, utf8, text, replace_missing_char);
+	return text;
+}
+
+std::string
+Charset::readable(std::string_view utf8) const
+{
+	if (!converts())
+		return std::string{utf8};
+	std::string text;
+	convert(readable_, utf8, text, replace_unreadable);
 	return text;
 }

@@ -35,12 +35,17 @@ public:
 	// \uXXXX (or \UXXXXXXXX), as GLib writes such characters.
 	std::string from_utf8(std::string_view utf8) const;
 
+	// The same for messages to people: a character that the set lacks is
+	// written as iconv spells it in the set ("..." for "…"), else as "?".
+	std::string readable(std::string_view utf8) const;
+
 private:
 	Charset() = default;
 
 	std::string name_;
 	GIConv to_utf8_{nullptr};
 	GIConv from_utf8_{nullptr};
+	GIConv readable_{nullptr};
 };
 
 } // namespace VekQuery

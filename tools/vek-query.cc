@@ -282,13 +282,13 @@ main(int argc, char* argv[])
 	const Charset charset{Charset::of_locale()};
 	const bool options_ok{read_options(argc, argv, opts, help, problem)};
 	setlocale(LC_ALL, "C");
-	if (!options_ok)
-		return complain_usage(problem);
+	if (!options_ok) // GLib's messages are UTF-8
+		return complain_usage(charset.readable(problem));
 
 	FdOutput sink{STDOUT_FILENO};
 	std::ostream out{&sink};
 	if (opts.help)
-		return write_and_exit(out, sink, charset.from_utf8(help));
+		return write_and_exit(out, sink, charset.readable(help));
 	if (opts.version)
 		return write_and_exit(out, sink, "vek-query " VEK_VERSION "\n");
 
