@@ -20,6 +20,7 @@ namespace {
 // each run stays well under a second.
 constexpr size_t QueryCount = 3000;
 constexpr size_t MaxPieces = 12;
+constexpr size_t DeepLevels = 1000;
 // Fixed, so that a failure comes back on the next run.
 constexpr guint32 Seed = 20261220;
 
@@ -51,11 +52,12 @@ generated_queries()
 		}
 		input += '\n';
 	}
-	// Deeper than the JSON form nests its objects.
-	for (size_t i = 0; i < 1000; ++i)
+	// Deeper than the JSON form nests its objects (400 levels): a chain of
+	// nots, and a right-nested chain of groups.
+	for (size_t i = 0; i < DeepLevels; ++i)
 		input += "not ";
 	input += "a\n";
-	for (size_t i = 0; i < 600; ++i)
+	for (size_t i = 0; i < DeepLevels; ++i)
 		input += "(a or b) ";
 	input += '\n';
 	return input;

@@ -527,7 +527,8 @@ test_endless_input()
 	close(full);
 	input.close_read();
 
-	const std::string lines(4096, '\n');
+	constexpr size_t WriteSize = 4096;
+	const std::string lines(WriteSize, '\n');
 	signal(SIGPIPE, SIG_IGN);
 	size_t written{0};
 	while (written < MaxInput) {
