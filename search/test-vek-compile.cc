@@ -1,0 +1,222 @@
+// Tests of the query compiler: each row is a query, parsed with the search
+// processor, and the description of the Xapian query it compiles to; then
+// trees a million deep, compiled, described, run and destroyed.
+#include <memory>
+
+#include <glib.h>
+
+#include "test-helpers.hh"
+#include "vek-compile.hh"
+#include "vek-schema.hh"
+#include "vek-search-proc.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+
+namespace {
+struct CompileRow {
+	const char* name;
+	const char* query;
+	const char* description; // of the compiled query
+};
+
+// A million levels: far beyond any typed query, and enough that recursion
+// over it would overflow an 8 MiB stack.
+constexpr size_t DeepLevels = 1000000;
+} // namespace
+
+static const CompileRow compile_rows[] = {
+	// Operators
+	{"empty", "", "Query()"},
+	{"and", "subject:a and body:b", "Query((Sa AND Bb))"},
+	{"implied-and", "subject:a body:b", "Query((Sa AND Bb))"},
+	{"or-chain", "subject:a or subject:b or subject:c", "Query((Sa OR Sb OR Sc))"},
+	{"xor", "subject:a xor subject:b", "Query((Sa XOR Sb))"},
+	{"and-chain-in-groups", "(subject:a and subject:b) and (subject:c subject:d)",
+	 "Query((Sa AND Sb AND Sc AND Sd))"},
+	{"or-of-ands", "subject:a subject:b or subject:c",
+	 "Query(((Sa AND Sb) OR Sc))"},
+	{"and-of-ors", "(subject:a or subject:b) and (subject:c or subject:d)",
+	 "Query(((Sa OR Sb) AND (Sc OR Sd)))"},
+	// Negation
+	{"not", "not subject:a", "Query((<alldocuments> AND_NOT Sa))"},
+	{"and-not", "subject:a and not subject:b", "Query((Sa AND_NOT Sb))"},
+	{"and-not-chain", "subject:a not subject:b subject:c not subject:d",
+	 "Query(((Sa AND Sc) AND_NOT Sb AND_NOT Sd))"},
+	{"nots-only", "not subject:a and not subject:b",
+	 "Query((<alldocuments> AND_NOT Sa AND_NOT Sb))"},
+	{"not-not", "not not subject:a", "Query(Sa)"},
+	{"not-not-not", "not not not subject:a", "Query((<alldocuments> AND_NOT Sa))"},
+	{"or-not", "subject:a or not subject:b",
+	 "Query((Sa OR (<alldocuments> AND_NOT Sb)))"},
+	{"not-group", "not (subject:a or subject:b)",
+	 "Query((<alldocuments> AND_NOT (Sa OR Sb)))"},
+	{"not-empty", "not subject:/x/", "Query(<alldocuments>)"},
+	// Values
+	{"default-fields", "Hello",
+	 "Query((Fhello OR Thello OR Chello OR Shello OR Bhello))"},
+	{"phrase", "subject:\"Hello World\"", "Query((Shello PHRASE 2 Sworld))"},
+	{"phrase-of-dashed-word", "body:hello-world", "Query((Bhello PHRASE 2 Bworld))"},
+	{"words-and", "from:\"Alice Smith\"", "Query((Falice AND Fsmith))"},
+	{"address", "from:Alice@Example.COM", "Query(Falice@example.com)"},
+	{"address-cc", "cc:bob@example.com", "Query(Cbob@example.com)"},
+	{"no-words", "subject:!!!", "Query()"},
+	{"accents", "subject:Mötørhęåđ", "Query(Smotorhead)"},
+	{"flag", "flag:Seen", "Query(Gseen)"},
+	{"msgid", "msgid:<Abc.1@host.example>", "Query(Iabc.1@host.example)"},
+	{"msgid-bare", "msgid:abc@host", "Query(Iabc@host)"},
+	{"maildir", "maildir:/archive/2024", "Query(M/archive/2024)"},
+	{"maildir-no-slash", "maildir:archive", "Query(M/archive)"},
+	{"maildir-root", "maildir:/", "Query(M/)"},
+	// Prefix searches
+	{"wildcard", "subject:repo*",
+	 "Query(WILDCARD SYNONYM Srepo)"},
+	{"wildcard-phrase", "subject:\"hello wor*\"",
+	 "Query((Shello AND WILDCARD SYNONYM Swor))"},
+	{"wildcard-address", "from:alice@exa*", "Query(WILDCARD SYNONYM Falice@exa)"},
+	{"wildcard-folder", "maildir:/archive/*", "Query(WILDCARD SYNONYM M/archive/)"},
+	{"star", "*", "Query(<alldocuments>)"},
+	{"star-field", "subject:*", "Query(<alldocuments>)"},
+	{"star-no-words", "subject:!*", "Query()"},
+	{"star-inside", "subject:a*b", "Query((Sa PHRASE 2 Sb))"},
+	// Ranges
+	{"date", "date:2020..2021", "Query(VALUE_RANGE 6 1577836800 1640995199)"},
+	{"date-open", "date:..2020", "Query(VALUE_RANGE 6 0000000000 1609459199)"},
+	{"size", "size:1k..10k", "Query(VALUE_RANGE 7 0000001024 0000010240)"},
+	{"size-reversed", "size:10k..1k", "Query(VALUE_RANGE 7 0000001024 0000010240)"},
+	// Regular expressions without a database match nothing
+	{"regex", "subject:/h.llo/", "Query()"},
+	{"regex-and", "subject:/h.llo/ and subject:a", "Query()"},
+};
+
+static Xapian::Query
+compiled(const char* query)
+{
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
+	WarningVec warnings;
+	return compile(parse(query, warnings, proc));
+}
+
+static void
+test_compile(gconstpointer data)
+{
+	const auto* row = static_cast<const CompileRow*>(data);
+	const auto description = compiled(row->query).get_description();
+	g_assert_cmpstr(description.c_str(), ==, row->description);
+}
+
+// A regular expression's matches are whole terms and are taken as they are.
+static void
+test_regex_terms()
+{
+	Tree tree{Node{Node::Type::OpOr}};
+	for (const char* term : {"Shello", "Shallo"})
+		tree.add_child(Tree{Node{Node::Type::Value,
+		                         std::make_unique<Value>("subject", "", 3, term, false)}});
+	const auto description = compile(tree).get_description();
+	g_assert_cmpstr(description.c_str(), ==, "Query((Shello OR Shallo))");
+}
+
+// A database of three messages: subject a and x, subject b, subject a.
+static Xapian::WritableDatabase
+three_messages()
+{
+	Xapian::WritableDatabase db{std::string{}, Xapian::DB_BACKEND_INMEMORY};
+	for (const auto& terms : {std::vector<std::string>{"Sa", "Sx"}, {"Sb"}, {"Sa"}}) {
+		Xapian::Document doc;
+		for (const auto& term : terms)
+			doc.add_term(term);
+		db.add_document(doc);
+	}
+	return db;
+}
+
+static std::vector<Xapian::docid>
+matches(const Xapian::Database& db, const Xapian::Query& query)
+{
+	Xapian::Enquire enquire{db};
+	enquire.set_query(query);
+	enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+	enquire.set_weighting_scheme(Xapian::BoolWeight{});
+	std::vector<Xapian::docid> docids;
+	const auto mset = enquire.get_mset(0, db.get_doccount());
+	for (auto it = mset.begin(); it != mset.end(); ++it)
+		docids.push_back(*it);
+	return docids;
+}
+
+namespace {
+struct DeepRow {
+	const char* name;
+	const char* unit; // repeated DeepLevels times: before the core
+	const char* core;
+	const char* close; // repeated DeepLevels times: after the core
+	std::vector<Xapian::docid> docids;
+};
+} // namespace
+
+static const DeepRow deep_rows[] = {
+	{"groups", "(", "subject:a", ")", {1, 3}},
+	{"and-chain", "subject:a and ", "subject:x", "", {1}},
+	{"or-chain", "subject:b or ", "subject:x", "", {1, 2}},
+	{"implied-and-chain", "subject:a ", "subject:a", "", {1, 3}},
+	{"nots", "not ", "subject:b", "", {2}},       // an even number of them
+	{"and-not-chain", "not subject:b ", "subject:a", "", {1, 3}},
+	{"nested-and-groups", "(subject:a and ", "subject:x", ")", {1}},
+};
+
+// Parsed, compiled, described, run and destroyed: each step of the way
+// must stand the depth, and the answer is that of the short query.
+static void
+test_deep(gconstpointer data)
+{
+	const auto* row = static_cast<const DeepRow*>(data);
+	std::string query;
+	for (size_t i = 0; i != DeepLevels; ++i)
+		query += row->unit;
+	query += row->core;
+	for (size_t i = 0; i != DeepLevels; ++i)
+		query += row->close;
+
+	const auto db = three_messages();
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&db)};
+	WarningVec warnings;
+	const auto tree = parse(query, warnings, proc);
+	g_assert_cmpuint(warnings.size(), ==, 0);
+	const auto compiled_query = compile(tree);
+	g_assert_cmpuint(compiled_query.get_description().size(), >, 0);
+	g_assert_true(matches(db, compiled_query) == row->docids);
+}
+
+// Operators that alternate beyond the bound are refused, not overflowed.
+static void
+test_too_deep()
+{
+	std::string query;
+	for (size_t i = 0; i != MaxQueryLevels; ++i)
+		query += i % 2 ? "(subject:a and " : "(subject:b or ";
+	query += "subject:x";
+	query += std::string(MaxQueryLevels, ')');
+	g_assert_cmpuint(compiled(query.c_str()).get_description().size(), >, 0);
+
+	query = "(subject:c and " + query + ")";
+	bool refused = false;
+	try {
+		compiled(query.c_str());
+	} catch (const QueryTooDeep&) {
+		refused = true;
+	}
+	g_assert_true(refused);
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	g_test_set_nonfatal_assertions();
+	add_rows("/compile/map", compile_rows, test_compile);
+	g_test_add_func("/compile/regex-terms", test_regex_terms);
+	add_rows("/compile/deep", deep_rows, test_deep);
+	g_test_add_func("/compile/too-deep", test_too_deep);
+	return g_test_run();
+}

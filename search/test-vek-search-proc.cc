@@ -1,0 +1,211 @@
+// Tests of the search processor: its fields, and regular expressions
+// answered from a small database that the test builds, within their bounds.
+#include <memory>
+
+#include <glib.h>
+
+#include "test-helpers.hh"
+#include "vek-schema.hh"
+#include "vek-search-proc.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+
+namespace {
+struct FieldRow {
+	const char* name;
+	const char* typed;
+	const char* fields; // "field prefix id" each, blank separated
+	bool range;
+};
+
+struct RegexRow {
+	const char* name;
+	const char* query;
+	const char* tree;
+};
+
+// Long enough that a backtracking matcher would never finish (a|a)*b on
+// it, and short enough not to be skipped for its length.
+constexpr size_t BacktrackTermBytes = 60;
+} // namespace
+
+static const FieldRow field_rows[] = {
+	{"msgid", "msgid", "msgid I 8", false},
+	{"msgid-case", "MsgID", "msgid I 8", false},
+	{"maildir", "maildir", "maildir M 9", false},
+	{"mail-field", "Subject", "subject S 3", false},
+	{"date", "date", "date D 6", true},
+	{"size", "size", "size Z 7", true},
+	{"default", "", "from F 0 to T 1 cc C 2 subject S 3 body B 4", false},
+	{"unknown", "path", "", false},
+};
+
+static void
+test_field(gconstpointer data)
+{
+	const auto* row = static_cast<const FieldRow*>(data);
+	const SearchProc proc;
+	std::string got;
+	for (const auto& fi : proc.process_field(row->typed))
+		got += format("%s%s %s %u", got.empty() ? "" : " ", fi.field.c_str(),
+		              fi.prefix.c_str(), fi.id);
+	g_assert_cmpstr(got.c_str(), ==, row->fields);
+	const auto fields = proc.process_field(row->typed);
+	if (!fields.empty())
+		g_assert_cmpint(proc.is_range_field(fields.front().field), ==, row->range);
+}
+
+// Subject terms in the index's order, a from address and its words, and
+// a term too long for a regexp.
+static Xapian::WritableDatabase
+small_index()
+{
+	Xapian::WritableDatabase db{std::string{}, Xapian::DB_BACKEND_INMEMORY};
+	Xapian::Document doc;
+	for (const char* term : {"Shello", "Shallo", "Sworld", "Falice@example.com", "Falice",
+	                         "Fexample", "Bhello"})
+		doc.add_term(term);
+	doc.add_term("S" + std::string(MaxRegexTermBytes + 1, 'h') + "llo");
+	doc.add_term("S" + std::string(MaxRegexTermBytes - 3, 'h') + "llo");
+	db.add_document(doc);
+	return db;
+}
+
+static const RegexRow regex_rows[] = {
+	{"in-order", "subject:/^h.llo$/",
+	 "(or(value \"subject\" \"shallo\")(value \"subject\" \"shello\"))"},
+	{"search-anywhere", "subject:/orl/", "(or(value \"subject\" \"sworld\"))"},
+	{"address", "from:/@/", "(or(value \"from\" \"falice@example.com\"))"},
+	{"own-field-only", "body:/llo/", "(or(value \"body\" \"bhello\"))"},
+	{"no-match", "subject:/zzz/", "()"},
+	{"default-fields", "/^alice$/", "(or(value \"from\" \"falice\"))"},
+};
+
+static void
+test_regex(gconstpointer data)
+{
+	const auto* row = static_cast<const RegexRow*>(data);
+	const auto db = small_index();
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&db)};
+	WarningVec warnings;
+	const auto tree = parse(row->query, warnings, proc);
+	const auto text = text_of(tree);
+	g_assert_cmpstr(text.c_str(), ==, row->tree);
+	g_assert_cmpuint(warnings.size(), ==, 0);
+	g_assert_true(static_cast<const SearchProc&>(*proc).notes().empty());
+}
+
+// Of the two long terms that the pattern finds, only the one within the
+// bound is matched.
+static void
+test_regex_long_term_skipped()
+{
+	const auto db = small_index();
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&db)};
+	WarningVec warnings;
+	const auto text = text_of(parse("subject:/^hhh/", warnings, proc));
+	const auto expected = "(or(value \"subject\" \"s" + std::string(MaxRegexTermBytes - 3, 'h') +
+	                      "llo\"))";
+	g_assert_cmpstr(text.c_str(), ==, expected.c_str());
+}
+
+static void
+test_regex_max_matches()
+{
+	const auto db = small_index();
+	const std::unique_ptr<ProcIface> proc{
+		std::make_unique<SearchProc>(&db, MatchLimits{1, RegexTimeBudget})};
+	WarningVec warnings;
+	const auto tree = parse("subject:/llo/", warnings, proc);
+	const auto text = text_of(tree);
+	g_assert_cmpstr(text.c_str(), ==, "(or(value \"subject\" \"shallo\"))");
+	const auto& notes = static_cast<const SearchProc&>(*proc).notes();
+	g_assert_cmpuint(notes.size(), ==, 1);
+	g_assert_nonnull(strstr(notes.front().c_str(), "matched 1 terms or more"));
+}
+
+// A pattern that backtracks for ever is stopped at the budget, and the
+// matches found before it still count.
+static void
+test_match_stopped()
+{
+	const std::regex rx{"^b|(a|a)*b"};
+	const std::vector<std::string> terms{"b", std::string(BacktrackTermBytes, 'a'), "bb"};
+	const auto result = match_terms(rx, terms, {MaxRegexMatches, std::chrono::milliseconds{300}});
+	g_assert_true(result.stopped);
+	g_assert_cmpuint(result.matches.size(), <=, 1);
+}
+
+static void
+test_match_order()
+{
+	const std::regex rx{"x"};
+	std::vector<std::string> terms;
+	for (size_t i = 0; i != 3 * MaxRegexMatches + 30; ++i)
+		terms.push_back(i % 3 ? "a" : "x");
+	const auto result = match_terms(rx, terms);
+	g_assert_false(result.stopped);
+	g_assert_cmpuint(result.matches.size(), ==, MaxRegexMatches);
+	for (size_t i = 0; i != result.matches.size(); ++i)
+		g_assert_cmpuint(result.matches[i], ==, 3 * i);
+}
+
+static void
+test_regex_stopped_note()
+{
+	Xapian::WritableDatabase db{std::string{}, Xapian::DB_BACKEND_INMEMORY};
+	Xapian::Document doc;
+	doc.add_term("S" + std::string(BacktrackTermBytes, 'a'));
+	db.add_document(doc);
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(
+		&db, MatchLimits{MaxRegexMatches, std::chrono::milliseconds{300}})};
+	WarningVec warnings;
+	const auto tree = parse("subject:\"/(a|a)*b/\"", warnings, proc);
+	const auto text = text_of(tree);
+	g_assert_cmpstr(text.c_str(), ==, "()");
+	const auto& notes = static_cast<const SearchProc&>(*proc).notes();
+	g_assert_cmpuint(notes.size(), ==, 1);
+	g_assert_nonnull(strstr(notes.front().c_str(), "stopped after 300 ms"));
+}
+
+namespace {
+struct ValueRow {
+	const char* name;
+	const char* query;
+	const char* tree;
+};
+} // namespace
+
+static const ValueRow value_rows[] = {
+	{"folder-slashes", "maildir:archive//", "(value \"maildir\" \"/archive\")"},
+	{"folder-root", "maildir:/", "(value \"maildir\" \"/\")"},
+	{"folder-prefix", "maildir:a/*", "(value \"maildir\" \"/a/*\")"},
+	{"msgid-brackets", "msgid:<a@b>", "(value \"msgid\" \"a@b\")"},
+	{"date-range", "date:2020", "(range \"date\" \"1577836800\" \"1609459199\")"},
+};
+
+static void
+test_value(gconstpointer data)
+{
+	const auto* row = static_cast<const ValueRow*>(data);
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
+	WarningVec warnings;
+	const auto text = text_of(parse(row->query, warnings, proc));
+	g_assert_cmpstr(text.c_str(), ==, row->tree);
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	add_rows("/search-proc/field", field_rows, test_field);
+	add_rows("/search-proc/value", value_rows, test_value);
+	add_rows("/search-proc/regex", regex_rows, test_regex);
+	g_test_add_func("/search-proc/regex-long-term-skipped", test_regex_long_term_skipped);
+	g_test_add_func("/search-proc/regex-max-matches", test_regex_max_matches);
+	g_test_add_func("/search-proc/regex-stopped", test_regex_stopped_note);
+	g_test_add_func("/search-proc/match-stopped", test_match_stopped);
+	g_test_add_func("/search-proc/match-order", test_match_order);
+	return g_test_run();
+}

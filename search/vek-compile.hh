@@ -1,0 +1,50 @@
+// The query tree of the front end as a Xapian::Query over the index that
+// `vek index` writes: one walk on an explicit stack, so that no tree is too
+// deep to compile.
+#ifndef VEK_COMPILE_HH__
+#define VEK_COMPILE_HH__
+
+#include <stdexcept>
+#include <string>
+
+#include <xapian.h>
+
+#include "vek-tree.hh"
+
+namespace Vek::Search {
+
+// A value ending in '*' expands to at most this many of the field's terms,
+// the most frequent first: enough for any prefix a person types, and few
+// enough that a one-letter prefix over a large mailbox stays a quick query.
+inline constexpr Xapian::termcount MaxWildcardTerms = 1000;
+
+// Chains of one operator become one n-ary query, so only a change of
+// operator adds a level to the Xapian query. Xapian recurses once per level
+// when it destroys, describes and runs a query, and overflows an 8 MiB stack
+// at about 100,000 levels (50,000 under the sanitizers); a person's query
+// never alternates operators a thousand times.
+inline constexpr size_t MaxQueryLevels = 1000;
+
+// Raised for a tree that alternates operators more than MaxQueryLevels deep.
+struct QueryTooDeep : std::runtime_error {
+	QueryTooDeep();
+};
+
+// The query that tree stands for:
+// - and, or, xor: Xapian's operators, a chain of one operator as one query;
+// - not x: every message AND_NOT x; in an and, a and not b is a AND_NOT b;
+// - a value: its prefix and the value as one term when the value is one
+//   word, an address with '@' (from, to, cc), a message-id or a folder, or
+//   comes from a regular expression (which gives whole terms, prefix
+//   included); else the words of the value (cut_words), as a phrase in a
+//   field that supports phrases and joined by and in the others;
+// - a value ending in '*': its last word (or whole term) as a prefix of the
+//   field's terms (MaxWildcardTerms); '*' alone matches every message;
+// - a range: the values between its bounds in the slot of the field's id;
+// - the empty tree: nothing.
+// Raises QueryTooDeep.
+Xapian::Query compile(const Vek::Tree& tree);
+
+} // namespace Vek::Search
+
+#endif /* VEK_COMPILE_HH__ */

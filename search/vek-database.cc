@@ -1,0 +1,185 @@
+// Stub files are read here rather than by Xapian, so that each remote shard
+// gets our timeouts and an error that names it.
+#include "vek-database.hh"
+
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include <glib.h>
+
+#include "vek-schema.hh"
+#include "vek-utils.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+
+using Kind = OpenError::Kind;
+
+namespace {
+
+bool
+is_regular_file(const std::string& path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool
+exists(const std::string& path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0;
+}
+
+std::string_view
+trim(std::string_view text)
+{
+	while (!text.empty() && g_ascii_isspace(text.front()))
+		text.remove_prefix(1);
+	while (!text.empty() && g_ascii_isspace(text.back()))
+		text.remove_suffix(1);
+	return text;
+}
+
+// path as a stub file names it: relative to the stub's own directory.
+std::string
+path_from_stub(const std::string& stub, std::string_view path)
+{
+	const std::string text{path};
+	if (g_path_is_absolute(text.c_str()))
+		return text;
+	g_autofree char* dir = g_path_get_dirname(stub.c_str());
+	g_autofree char* joined = g_build_filename(dir, text.c_str(), nullptr);
+	return joined;
+}
+
+} // namespace
+
+IndexReader::IndexReader(const std::vector<std::string>& places, unsigned timeout_ms)
+	: timeout_ms_{timeout_ms}
+{
+	for (const auto& place : places)
+		add_place(place, 0);
+	if (shards_.empty())
+		throw OpenError{Kind::NoIndex, "no database given"};
+}
+
+void
+IndexReader::add_place(const std::string& place, int depth)
+{
+	if (!exists(place))
+		throw OpenError{Kind::NoIndex, format("no index at %s", place.c_str())};
+	if (is_regular_file(place)) {
+		add_stub(place, depth);
+		return;
+	}
+	// Xapian takes a directory with a stub named XAPIANDB for that stub.
+	g_autofree char* inner_stub = g_build_filename(place.c_str(), "XAPIANDB", nullptr);
+	if (is_regular_file(inner_stub)) {
+		add_stub(inner_stub, depth);
+		return;
+	}
+	Xapian::Database shard;
+	try {
+		shard = Xapian::Database{place};
+	} catch (const Xapian::DatabaseNotFoundError&) {
+		throw OpenError{Kind::NoIndex, format("no index at %s", place.c_str())};
+	} catch (const Xapian::DatabaseOpeningError& err) {
+		throw OpenError{Kind::NoIndex, format("no index at %s: %s", place.c_str(),
+		                                      err.get_msg().c_str())};
+	}
+	add_shard(shard, place);
+}
+
+// A stub file: one database a line, "auto PATH" (or the name of a backend
+// and a path) or "remote HOST:PORT" / "remote :PROGRAM ARGS"; blank lines and
+// lines that start with '#' are skipped.
+void
+IndexReader::add_stub(const std::string& stub, int depth)
+{
+	if (depth == MaxStubDepth)
+		throw OpenError{Kind::Invalid,
+		                format("%s: stub files nest more than %d deep", stub.c_str(),
+		                       MaxStubDepth)};
+	g_autofree char* contents = nullptr;
+	g_autoptr(GError) err = nullptr;
+	if (!g_file_get_contents(stub.c_str(), &contents, nullptr, &err))
+		throw OpenError{Kind::Invalid, format("cannot read %s: %s", stub.c_str(),
+		                                      err->message)};
+
+	std::string_view text{contents};
+	size_t line_number = 0;
+	while (!text.empty()) {
+		const auto end = text.find('\n');
+		const auto line = trim(text.substr(0, end));
+		text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+		++line_number;
+		if (line.empty() || line.front() == '#')
+			continue;
+		const auto blank = line.find_first_of(" \t");
+		const auto type = line.substr(0, blank);
+		const auto rest = blank == std::string_view::npos ? std::string_view{}
+		                                                  : trim(line.substr(blank));
+		if (type == "auto" || type == "glass" || type == "chert" || type == "honey")
+			add_place(path_from_stub(stub, rest), depth + 1);
+		else if (type == "remote")
+			add_remote(std::string{rest}, stub);
+		else
+			throw OpenError{Kind::Invalid,
+			                format("%s:%zu: unknown database type '%.*s'", stub.c_str(),
+			                       line_number, static_cast<int>(type.size()),
+			                       type.data())};
+	}
+}
+
+void
+IndexReader::add_remote(const std::string& spec, const std::string& stub)
+{
+	const auto unreachable = [&](const Xapian::Error& err) {
+		return OpenError{Kind::Unreachable,
+		                 format("cannot reach the shard %s (listed in %s): %s",
+		                        spec.c_str(), stub.c_str(), err.get_msg().c_str())};
+	};
+	try {
+		if (!spec.empty() && spec.front() == ':') {
+			const auto blank = spec.find(' ');
+			const auto program = spec.substr(1, blank == std::string::npos
+			                                        ? std::string::npos
+			                                        : blank - 1);
+			const auto args = blank == std::string::npos ? "" : spec.substr(blank + 1);
+			add_shard(Xapian::Remote::open(program, args, timeout_ms_), spec);
+			return;
+		}
+		const auto colon = spec.rfind(':');
+		guint64 port = 0;
+		if (colon == std::string::npos ||
+		    !g_ascii_string_to_unsigned(spec.c_str() + colon + 1, 10, 1, 65535, &port,
+		                                nullptr))
+			throw OpenError{Kind::Invalid, format("%s: a remote shard is HOST:PORT, not '%s'",
+			                                      stub.c_str(), spec.c_str())};
+		const auto host = colon == 0 ? std::string{"localhost"} : spec.substr(0, colon);
+		add_shard(Xapian::Remote::open(host, static_cast<unsigned>(port), timeout_ms_,
+		                               RemoteConnectTimeoutMs),
+		          spec);
+	} catch (const Xapian::NetworkError& err) {
+		throw unreachable(err);
+	}
+}
+
+void
+IndexReader::add_shard(const Xapian::Database& shard, const std::string& name)
+{
+	const auto schema = shard.get_metadata(std::string{SchemaKey});
+	if (schema.empty())
+		throw OpenError{Kind::NotVek, format("%s holds no vek index", name.c_str())};
+	if (schema != SchemaVersion)
+		throw OpenError{Kind::NotVek,
+		                format("%s was indexed by another version of vek (schema %s, "
+		                       "this one reads %.*s); index it anew with 'vek index'",
+		                       name.c_str(), schema.c_str(),
+		                       static_cast<int>(SchemaVersion.size()),
+		                       SchemaVersion.data())};
+	shards_.push_back({name, shard.get_metadata(std::string{MaildirKey})});
+	db_.add_database(shard);
+}

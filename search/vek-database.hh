@@ -1,0 +1,74 @@
+// Opening the index for reading: one database, or several searched as one
+// (local directories, stub files that list shards, remote shards served by
+// xapian-tcpsrv), each checked to be an index of this schema.
+#ifndef VEK_DATABASE_HH__
+#define VEK_DATABASE_HH__
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <xapian.h>
+
+namespace Vek::Search {
+
+// A remote shard must accept the connection within this time, and answer
+// each request within RemoteTimeoutMs; Xapian's own default of ten seconds
+// is long for a search typed at a prompt, and a loaded shard answers a
+// search well within it.
+inline constexpr unsigned RemoteConnectTimeoutMs = 5000;
+inline constexpr unsigned RemoteTimeoutMs = 10000;
+
+// Stub files may list stub files; deeper than this is taken for a loop.
+inline constexpr int MaxStubDepth = 8;
+
+// Why a database could not be opened.
+struct OpenError : std::runtime_error {
+	enum struct Kind {
+		NoIndex,     // nothing there, or no database
+		NotVek,      // a database of another schema, or not of vek
+		Unreachable, // a remote shard that does not answer
+		Invalid,     // a stub file that cannot be read or understood
+	};
+	OpenError(Kind kind_, const std::string& msg) : std::runtime_error{msg}, kind{kind_} {}
+	Kind kind;
+};
+
+// One database below the combined one, as Xapian adds them.
+struct Shard {
+	std::string name;    // the directory, or "host:port", as given
+	std::string maildir; // the Maildir root that it indexes
+};
+
+class IndexReader {
+public:
+	// Opens each of places (a directory or a stub file) and searches them
+	// as one; timeout_ms bounds each request to a remote shard. Raises
+	// OpenError.
+	IndexReader(const std::vector<std::string>& places,
+	            unsigned timeout_ms = RemoteTimeoutMs);
+
+	const Xapian::Database& db() const { return db_; }
+	const std::vector<Shard>& shards() const { return shards_; }
+	// The shard that holds docid of the combined database.
+	const Shard& shard_of(Xapian::docid docid) const
+	{
+		return shards_[(docid - 1) % shards_.size()];
+	}
+	// Catches up with what a running index has committed since.
+	void reopen() { db_.reopen(); }
+
+private:
+	void add_place(const std::string& place, int depth);
+	void add_stub(const std::string& stub, int depth);
+	void add_remote(const std::string& spec, const std::string& stub);
+	void add_shard(const Xapian::Database& shard, const std::string& name);
+
+	unsigned timeout_ms_;
+	Xapian::Database db_;
+	std::vector<Shard> shards_;
+};
+
+} // namespace Vek::Search
+
+#endif /* VEK_DATABASE_HH__ */

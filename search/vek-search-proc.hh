@@ -1,0 +1,95 @@
+// The field processor of `vek find`: the mail processor's fields and bounds,
+// the fields only the index can answer (msgid, maildir), and regular
+// expressions answered from the index's terms, with bounded matching.
+#ifndef VEK_SEARCH_PROC_HH__
+#define VEK_SEARCH_PROC_HH__
+
+#include <chrono>
+#include <exception>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <xapian.h>
+
+#include "vek-mail-proc.hh"
+#include "vek-proc-iface.hh"
+
+namespace Vek::Search {
+
+// A regular expression is matched against at most this many of a field's
+// terms, in the index's order: a body field of a large mailbox holds
+// millions, and a pattern over all of them would take seconds.
+inline constexpr size_t MaxRegexScan = 200000;
+// Terms longer than this are skipped: they are hashes, encoded data and
+// long addresses, not what a pattern is written for, and the standard
+// library's matcher takes time and stack with each byte.
+inline constexpr size_t MaxRegexTermBytes = 128;
+// At most this many matching terms of a field are searched for, the first
+// in the index's order; Xapian searches a thousand terms in a blink.
+inline constexpr size_t MaxRegexMatches = 1000;
+// The standard library's matcher backtracks, and patterns such as (a?){50}b
+// take years on a short term; matching runs in a child process that is
+// stopped after this long.
+inline constexpr std::chrono::milliseconds RegexTimeBudget{2000};
+
+struct MatchLimits {
+	size_t max_matches{MaxRegexMatches};
+	std::chrono::milliseconds budget{RegexTimeBudget};
+};
+
+// What came of matching a pattern against a list of terms.
+struct MatchResult {
+	std::vector<size_t> matches; // indices of the matching terms, in order
+	bool stopped{};              // out of time, or the matcher crashed
+};
+
+// The terms that rx finds something in (std::regex_search), in order, at
+// most limits.max_matches of them. The matching runs in a child process,
+// so that no pattern can take more than limits.budget of time or overflow
+// the stack of this one; when it is stopped, the matches found so far are
+// kept.
+MatchResult match_terms(const std::regex& rx, const std::vector<std::string>& terms,
+                        const MatchLimits& limits = {});
+
+class SearchProc final : public Vek::ProcIface {
+public:
+	// Regular expressions are answered from db's terms; without db none
+	// matches. db must outlive the processor.
+	explicit SearchProc(const Xapian::Database* db = nullptr,
+	                    const MatchLimits& limits = {})
+		: db_{db}, limits_{limits}
+	{
+	}
+	~SearchProc() override = default;
+
+	FieldInfoVec process_field(const std::string& field) const override;
+	std::string process_value(const std::string& field,
+	                          const std::string& value) const override;
+	bool is_range_field(const std::string& field) const override;
+	Range process_range(const std::string& field, const std::string& lower,
+	                    const std::string& upper) const override;
+	// The field's terms that match, prefix included (so that the value is
+	// the whole term), within the bounds above. A failure of the database
+	// is kept for failure(), not raised: the parser would take it for an
+	// invalid pattern.
+	StringVec process_regex(const std::string& field,
+	                        const std::regex& rx) const override;
+
+	// What the regular expressions of the last parses ran into: bounds that
+	// cut their matches short, one line each.
+	const std::vector<std::string>& notes() const { return notes_; }
+	// The database error that a regular expression met, if any.
+	std::exception_ptr failure() const { return failure_; }
+
+private:
+	Vek::MailProc mail_;
+	const Xapian::Database* db_;
+	MatchLimits limits_;
+	mutable std::vector<std::string> notes_;
+	mutable std::exception_ptr failure_;
+};
+
+} // namespace Vek::Search
+
+#endif /* VEK_SEARCH_PROC_HH__ */
