@@ -1,11 +1,383 @@
-// vek find: not built yet.
+// vek find: parses a query with the search processor, runs it over the index
+// and writes the matches. The exit status is grep's: 0 for matches, 1 for
+// none, 2 for errors.
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <unistd.h>
 
 #include "vek-commands.hh"
+#include "vek-compile.hh"
+#include "vek-database.hh"
+#include "vek-find-output.hh"
+#include "vek-parser.hh"
+#include "vek-paths.hh"
+#include "vek-query-carets.hh"
+#include "vek-schema.hh"
+#include "vek-search-proc.hh"
+#include "vek-util.h"
+
+using namespace Vek;
+using namespace Vek::Search;
+using namespace VekFind;
+
+namespace {
+
+constexpr int ExitMatches = 0;
+constexpr int ExitNoMatches = 1;
+constexpr int ExitError = 2;
+
+// A search that meets a commit of a running index reopens the database and
+// starts again; a writer that commits faster than this many searches take
+// is not to be caught up with.
+constexpr int MaxReopens = 5;
+
+enum struct Sort { Date, Relevance };
+
+struct Options {
+	Format format{Format::Plain};
+	Sort sort{Sort::Date};
+	bool reverse{};
+	Xapian::doccount limit{}; // 0: all
+	Xapian::doccount offset{};
+	bool count{};
+	bool open{};
+	std::vector<std::string> dbs;
+	unsigned timeout_ms{RemoteTimeoutMs};
+	std::string query;
+};
+
+// The options as GLib's parser leaves them, owned here.
+struct OptionText {
+	OptionText() = default;
+	OptionText(const OptionText&) = delete;
+	OptionText& operator=(const OptionText&) = delete;
+	~OptionText()
+	{
+		for (char* text : {format, sort, limit, offset, timeout})
+			g_free(text);
+		g_strfreev(dbs);
+		g_strfreev(words);
+	}
+
+	char* format = nullptr;
+	char* sort = nullptr;
+	char* limit = nullptr;
+	char* offset = nullptr;
+	char* timeout = nullptr;
+	char** dbs = nullptr;
+	char** words = nullptr;
+	gboolean reverse = FALSE;
+	gboolean count = FALSE;
+	gboolean open = FALSE;
+};
+
+constexpr const char* Summary =
+	"Searches the indexed mail with a vek query: the words are joined by\n"
+	"blanks into one query. Every match is written on a line of its own; the\n"
+	"exit status is 0 when there are matches, 1 when there are none, 2 for\n"
+	"errors.\n"
+	"\n"
+	"Examples:\n"
+	"  vek find from:alice subject:report\n"
+	"  vek find 'date:2024.. and not flag:seen' --format=path\n"
+	"  vek find --count maildir:/archive";
+
+bool
+fail(const std::string& msg)
+{
+	std::fprintf(stderr, "vek find: %s\n", msg.c_str());
+	return false;
+}
+
+bool
+parse_count(const char* text, const char* option, guint64 max, guint64& value)
+{
+	if (g_ascii_string_to_unsigned(text, 10, 0, max, &value, nullptr))
+		return true;
+	return fail(format("--%s takes a number from 0 to %llu, not '%s'", option,
+	                   static_cast<unsigned long long>(max), text));
+}
+
+bool
+parse_format(const char* text, Format& format)
+{
+	const std::string name{text};
+	if (name == "plain")
+		format = Format::Plain;
+	else if (name == "json")
+		format = Format::Json;
+	else if (name == "path")
+		format = Format::Path;
+	else
+		return fail("--format is plain, json or path, not '" + name + "'");
+	return true;
+}
+
+bool
+parse_sort(const char* text, Sort& sort)
+{
+	const std::string name{text};
+	if (name == "date")
+		sort = Sort::Date;
+	else if (name == "relevance")
+		sort = Sort::Relevance;
+	else
+		return fail("--sort is date or relevance, not '" + name + "'");
+	return true;
+}
+
+// The options and the query; false after a message on standard error.
+bool
+parse_options(int argc, char* argv[], Options& options)
+{
+	OptionText text;
+	const GOptionEntry entries[] = {
+		{"format", 'f', 0, G_OPTION_ARG_STRING, &text.format,
+		 "plain (the default: date, sender, subject, path), json (one object a "
+		 "line) or path",
+		 "FORMAT"},
+		{"sort", 's', 0, G_OPTION_ARG_STRING, &text.sort,
+		 "date (the default, newest first) or relevance (best first)", "ORDER"},
+		{"reverse", 'r', 0, G_OPTION_ARG_NONE, &text.reverse, "Reverse the order",
+		 nullptr},
+		{"limit", 'n', 0, G_OPTION_ARG_STRING, &text.limit,
+		 "Write at most N matches (0, the default: all)", "N"},
+		{"offset", 0, 0, G_OPTION_ARG_STRING, &text.offset,
+		 "Skip the first N matches", "N"},
+		{"count", 'c', 0, G_OPTION_ARG_NONE, &text.count,
+		 "Write only the number of matches (over all of them)", nullptr},
+		{"open", 0, 0, G_OPTION_ARG_NONE, &text.open,
+		 "Open the first match with $VEK_PLAY_PROGRAM (default xdg-open)", nullptr},
+		{"db", 'd', 0, G_OPTION_ARG_FILENAME_ARRAY, &text.dbs,
+		 "The index: a directory or a stub file that lists shards; repeat for "
+		 "several (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)",
+		 "DIR"},
+		{"timeout", 0, 0, G_OPTION_ARG_STRING, &text.timeout,
+		 "Seconds a remote shard may take to answer (default 10)", "SECONDS"},
+		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &text.words, nullptr,
+		 nullptr},
+		{}};
+
+	g_set_prgname("vek find");
+	g_autoptr(GOptionContext) context = g_option_context_new("QUERY...");
+	g_option_context_set_summary(context, Summary);
+	g_option_context_add_main_entries(context, entries, nullptr);
+	g_option_context_set_help_enabled(context, TRUE);
+	g_autoptr(GError) err = nullptr;
+	if (!g_option_context_parse(context, &argc, &argv, &err))
+		return fail(std::string{err->message} + "; see 'vek find --help'");
+
+	if (text.format && !parse_format(text.format, options.format))
+		return false;
+	if (text.sort && !parse_sort(text.sort, options.sort))
+		return false;
+	guint64 number = 0;
+	if (text.limit && !parse_count(text.limit, "limit", G_MAXUINT32, number))
+		return false;
+	options.limit = static_cast<Xapian::doccount>(number);
+	number = 0;
+	if (text.offset && !parse_count(text.offset, "offset", G_MAXUINT32, number))
+		return false;
+	options.offset = static_cast<Xapian::doccount>(number);
+	// A day is far beyond any shard that answers at all.
+	constexpr guint64 MaxTimeoutSeconds = 86400;
+	number = RemoteTimeoutMs / 1000;
+	if (text.timeout && !parse_count(text.timeout, "timeout", MaxTimeoutSeconds, number))
+		return false;
+	options.timeout_ms = static_cast<unsigned>(number * 1000);
+	options.reverse = text.reverse;
+	options.count = text.count;
+	options.open = text.open;
+
+	for (char** db = text.dbs; db && *db; ++db)
+		options.dbs.emplace_back(*db);
+	if (options.dbs.empty())
+		options.dbs.push_back(default_database_dir());
+	for (char** word = text.words; word && *word; ++word)
+		options.query += (options.query.empty() ? "" : " ") + std::string{*word};
+	if (!text.words)
+		return fail("no query given; 'vek find \"*\"' finds every message");
+	return true;
+}
+
+// The parse's warnings on standard error: under the query with carets on a
+// terminal, as "warning: POS: MSG" lines otherwise.
+void
+show_warnings(const std::string& query, const WarningVec& warnings)
+{
+	if (warnings.empty())
+		return;
+	if (isatty(STDERR_FILENO)) {
+		const auto cleaned = utf8_clean(query);
+		std::cerr << cleaned << '\n';
+		VekQuery::write_carets(std::cerr, cleaned, warnings);
+		return;
+	}
+	for (const auto& warning : warnings)
+		std::cerr << "warning: " << warning.pos << ": " << warning.msg << '\n';
+}
+
+// The matches in the window that the options ask for.
+Xapian::MSet
+window(Xapian::Enquire& enquire, const Xapian::Database& db, const Options& options)
+{
+	const auto all = db.get_doccount();
+	const auto limit = options.limit ? options.limit : all;
+	if (options.sort == Sort::Date || !options.reverse)
+		return enquire.get_mset(options.offset, limit);
+	// Xapian ranks by relevance best first only: the worst first is the
+	// window counted from the end, read backwards.
+	const auto total = enquire.get_mset(0, 0, all).get_matches_estimated();
+	if (options.offset >= total)
+		return Xapian::MSet{};
+	const auto end = total - options.offset;
+	const auto first = end > limit ? end - limit : 0;
+	return enquire.get_mset(first, end - first);
+}
+
+Xapian::Enquire
+enquire_for(const Xapian::Database& db, const Xapian::Query& query, const Options& options)
+{
+	Xapian::Enquire enquire{db};
+	enquire.set_query(query);
+	if (options.sort == Sort::Date || options.count) {
+		// No weights to compute: the order is the date slot's, and a ten-digit
+		// string sorts as its number.
+		enquire.set_weighting_scheme(Xapian::BoolWeight{});
+		enquire.set_sort_by_value(SlotDate, !options.reverse);
+		enquire.set_docid_order(options.reverse ? Xapian::Enquire::ASCENDING
+		                                        : Xapian::Enquire::DESCENDING);
+	}
+	return enquire;
+}
+
+std::vector<Hit>
+hits_of(const Xapian::MSet& mset, const IndexReader& reader, bool backwards)
+{
+	if (!mset.empty())
+		mset.fetch(mset.begin(), mset.end());
+	std::vector<Hit> hits;
+	for (auto it = mset.begin(); it != mset.end(); ++it) {
+		Hit hit;
+		if (!decode_record(it.get_document().get_data(), hit.record)) {
+			fail(format("document %u of %s holds no record", *it,
+			            reader.shard_of(*it).name.c_str()));
+			continue;
+		}
+		const auto& root = reader.shard_of(*it).maildir;
+		hit.path = root.empty() ? hit.record.path : root + "/" + hit.record.path;
+		hits.push_back(std::move(hit));
+	}
+	if (backwards)
+		std::reverse(hits.begin(), hits.end());
+	return hits;
+}
+
+// What a search found: the hits, or their number alone.
+struct Found {
+	std::vector<Hit> hits;
+	Xapian::doccount count{};
+};
+
+Found
+search(IndexReader& reader, const Options& options)
+{
+	for (int reopens = 0;; ++reopens) {
+		try {
+			const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&reader.db())};
+			WarningVec warnings;
+			const auto tree = parse(options.query, warnings, proc);
+			const auto& used = static_cast<const SearchProc&>(*proc);
+			if (used.failure())
+				std::rethrow_exception(used.failure());
+			if (reopens == 0) {
+				show_warnings(options.query, warnings);
+				for (const auto& note : used.notes())
+					std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
+			}
+			auto enquire = enquire_for(reader.db(), compile(tree), options);
+			Found found;
+			if (options.count) {
+				const auto all = reader.db().get_doccount();
+				found.count = enquire.get_mset(0, 0, all).get_matches_estimated();
+				return found;
+			}
+			const bool backwards = options.sort == Sort::Relevance && options.reverse;
+			found.hits = hits_of(window(enquire, reader.db(), options), reader, backwards);
+			found.count = static_cast<Xapian::doccount>(found.hits.size());
+			return found;
+		} catch (const Xapian::DatabaseModifiedError&) {
+			if (reopens == MaxReopens)
+				throw;
+			reader.reopen();
+		}
+	}
+}
 
 int
-VekTool::find_main(int, char*[])
+open_first(const std::vector<Hit>& hits)
 {
-	std::fputs("vek find: not implemented yet\n", stderr);
-	return 2;
+	const auto& path = hits.front().path;
+	if (!vek_util_is_local_file(path.c_str())) {
+		fail(format("cannot open %s: it is no readable file", path.c_str()));
+		return ExitError;
+	}
+	g_autoptr(GError) err = nullptr;
+	if (vek_util_play(path.c_str(), TRUE, FALSE, &err))
+		return ExitMatches;
+	fail(format("cannot open %s%s%s", path.c_str(), err ? ": " : "",
+	            err ? err->message : ""));
+	return ExitError;
+}
+
+int
+run(const Options& options)
+{
+	IndexReader reader{options.dbs, options.timeout_ms};
+	const auto found = search(reader, options);
+	if (options.count) {
+		std::printf("%u\n", found.count);
+		if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+			fail("cannot write the count");
+			return ExitError;
+		}
+		return found.count ? ExitMatches : ExitNoMatches;
+	}
+	if (!write_hits(stdout, options.format, found.hits)) {
+		fail("cannot write the matches");
+		return ExitError;
+	}
+	if (found.hits.empty())
+		return ExitNoMatches;
+	return options.open ? open_first(found.hits) : ExitMatches;
+}
+
+} // namespace
+
+int
+VekTool::find_main(int argc, char* argv[])
+{
+	Options options;
+	if (!parse_options(argc, argv, options))
+		return ExitError;
+	try {
+		return run(options);
+	} catch (const OpenError& err) {
+		if (err.kind == OpenError::Kind::NoIndex)
+			fail(std::string{err.what()} + "; run 'vek index' to make one");
+		else
+			fail(err.what());
+	} catch (const QueryTooDeep& err) {
+		fail(err.what());
+	} catch (const Xapian::Error& err) {
+		fail(err.get_description());
+	}
+	return ExitError;
 }

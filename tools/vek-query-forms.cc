@@ -10,6 +10,7 @@
 
 #include "utils/vek-utils.hh"
 #include "vek-query-bounds.hh"
+#include "vek-query-carets.hh"
 #include "vek-query-json.hh"
 #include "vek-query-outcome.hh"
 #include "vek-tokenizer.hh"
@@ -25,9 +26,6 @@ namespace {
 // 80-column line for the node.
 constexpr size_t MaxIndentLevels = 30;
 constexpr std::string_view IndentStep = "  ";
-
-// Between the carets of the pretty form and the warnings' messages.
-constexpr std::string_view MessageGap = "  ";
 
 // The empty tree's line in the pretty form, as its text form writes it.
 constexpr std::string_view EmptyTreeText = "()";
@@ -63,71 +61,6 @@ write_tokens(std::ostream& os, const std::string& query)
 	for (const auto& token : tokenize(query))
 		os << token.pos << ' ' << Token::type_name(token.type) << ' '
 		   << token.str << '\n';
-	os << '\n';
-}
-
-// Terminals give East Asian wide characters two columns and combining marks
-// none.
-size_t
-char_width(gunichar c)
-{
-	if (g_unichar_iszerowidth(c))
-		return 0;
-	return g_unichar_iswide(c) ? 2 : 1;
-}
-
-// The terminal column at which each byte offset of text is shown, for
-// offsets in ascending order; one walk over the text serves them all. A byte
-// that is not UTF-8 takes one column, and so does each byte past the end.
-std::vector<size_t>
-display_columns(std::string_view text, const std::vector<size_t>& offsets)
-{
-	std::vector<size_t> columns;
-	size_t i{0};
-	size_t column{0};
-	for (const auto offset : offsets) {
-		while (i < offset && i < text.size()) {
-			const gunichar c = g_utf8_get_char_validated(text.data() + i,
-			                                             text.size() - i);
-			if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-				++i;
-				++column;
-				continue;
-			}
-			column += char_width(c);
-			i += g_utf8_skip[static_cast<guchar>(text[i])];
-		}
-		columns.push_back(column + (offset > i ? offset - i : 0));
-	}
-	return columns;
-}
-
-// One line: a caret under each warning's position in cleaned, then the
-// warnings as "POS: MSG", separated by "; ".
-void
-write_carets(std::ostream& os, std::string_view cleaned,
-             const WarningVec& warnings)
-{
-	if (warnings.empty())
-		return;
-
-	std::vector<size_t> offsets;
-	for (const auto& warning : warnings)
-		offsets.push_back(warning.pos);
-	std::sort(offsets.begin(), offsets.end());
-	offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-
-	const auto columns{display_columns(cleaned, offsets)};
-	std::string carets(columns.back() + 1, ' ');
-	for (const auto column : columns)
-		carets[column] = '^';
-	os << carets << MessageGap;
-
-	std::string_view separator;
-	for (const auto& warning : warnings) {
-		os << separator << warning.pos << ": " << warning.msg;
-		separator = "; ";
-	}
 	os << '\n';
 }
 

@@ -1,0 +1,559 @@
+// Tests of vek find from outside (the program is in VEK): over a small index
+// that the test writes with Xapian's API as the schema says, its queries,
+// orders, windows, forms and exit statuses; then the same index split into
+// shards, local and served by xapian-tcpsrv, which must answer alike.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gio/gio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xapian.h>
+
+#include "test-helpers.hh"
+#include "vek-record.hh"
+#include "vek-schema.hh"
+#include "vek-utils.hh"
+#include "vek-words.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+
+namespace {
+
+constexpr int ExitMatches = 0;
+constexpr int ExitNoMatches = 1;
+constexpr int ExitError = 2;
+
+// The Maildir root that the test index claims to hold.
+constexpr const char* Root = "/mail";
+
+// How long xapian-tcpsrv may take to listen: it starts in milliseconds,
+// but a loaded machine running the sanitized suite is slow.
+constexpr int ServerStartMs = 10000;
+
+struct Message {
+	Record record;
+	const char* body;
+};
+
+// Three messages, in the order of their dates.
+const Message messages[] = {
+	{{"cur/1:2,S", "", "one@example.com", 1577880000, "Alice Smith <alice@example.com>",
+	  "Bob <bob@example.org>", "Quarterly report", "seen", 1200},
+	 "The numbers are in, see the attached sheet."},
+	{{"cur/2:2,RS", "", "two@example.com", 1609502400, "Bob <bob@example.org>",
+	  "Alice Smith <alice@example.com>", "Re: Quarterly report", "replied seen", 5000},
+	 "Thanks for the numbers."},
+	{{"archive/new/3", "/archive", "three@example.net", 1641038400,
+	  "Carol <carol@example.net>", "alice@example.com", "Repository move", "new unread",
+	  20000},
+	 "The repository moved to the new host."},
+};
+
+void
+add_words(Xapian::Document& doc, std::string_view prefix, const std::string& text,
+          bool positions)
+{
+	Xapian::termpos pos = 0;
+	for (const auto& word : words_of(text)) {
+		const std::string term = std::string{prefix} + word;
+		if (positions)
+			doc.add_posting(term, ++pos);
+		else
+			doc.add_term(term);
+	}
+}
+
+// The addresses of a header: each "<addr>" whole, and all the words.
+void
+add_addresses(Xapian::Document& doc, std::string_view prefix, const std::string& header)
+{
+	add_words(doc, prefix, header, false);
+	for (const auto& part : split(header, ","))
+		if (const auto open = part.find('<'); open != std::string::npos)
+			doc.add_term(std::string{prefix} +
+			             utf8_flatten(part.substr(open + 1, part.find('>') - open - 1)));
+		else if (part.find('@') != std::string::npos)
+			doc.add_term(std::string{prefix} + utf8_flatten(part));
+}
+
+Xapian::Document
+document_of(const Message& message)
+{
+	const auto& r = message.record;
+	Xapian::Document doc;
+	add_addresses(doc, PrefixFrom, r.from);
+	add_addresses(doc, PrefixTo, r.to);
+	add_words(doc, PrefixSubject, r.subject, true);
+	add_words(doc, PrefixBody, message.body, true);
+	for (const auto& flag : split(r.flags, " "))
+		doc.add_term(std::string{PrefixFlag} + flag);
+	doc.add_term(std::string{PrefixMsgId} + r.msgid);
+	doc.add_term(std::string{PrefixMaildir} + (r.folder.empty() ? "/" : r.folder));
+	doc.add_term(std::string{PrefixPath} + r.path);
+	doc.add_value(SlotDate, date_to_time_t_string(r.date));
+	doc.add_value(SlotSize, size_to_string(static_cast<int64_t>(r.size)));
+	doc.set_data(encode_record(r));
+	return doc;
+}
+
+// An index at dir of the messages whose index is in which.
+void
+write_index(const std::string& dir, const std::vector<size_t>& which, const char* root = Root)
+{
+	Xapian::WritableDatabase db{dir, Xapian::DB_CREATE_OR_OVERWRITE};
+	db.set_metadata(std::string{SchemaKey}, std::string{SchemaVersion});
+	db.set_metadata(std::string{MaildirKey}, root);
+	for (const auto i : which)
+		db.add_document(document_of(messages[i]));
+	db.commit();
+}
+
+// A scratch directory with the whole index in "all", and its messages
+// split in the shards "odd" (the first and third) and "even".
+struct Indexes {
+	Indexes()
+	{
+		g_autoptr(GError) err = nullptr;
+		char* made = g_dir_make_tmp("test-vek-find-XXXXXX", &err);
+		g_assert_no_error(err);
+		dir = made;
+		g_free(made);
+		write_index(path("all"), {0, 1, 2});
+		write_index(path("odd"), {0, 2});
+		write_index(path("even"), {1});
+		// An index of a Maildir that is there, for the play program.
+		const auto maildir = path("maildir");
+		g_assert_cmpint(g_mkdir_with_parents((maildir + "/cur").c_str(), 0700), ==, 0);
+		g_assert_true(g_file_set_contents((maildir + "/cur/1:2,S").c_str(), "", 0, nullptr));
+		write_index(path("real"), {0}, maildir.c_str());
+	}
+	Indexes(const Indexes&) = delete;
+	~Indexes()
+	{
+		g_autofree char* quoted = g_shell_quote(dir.c_str());
+		const std::string command = std::string{"rm -rf "} + quoted;
+		g_assert_cmpint(system(command.c_str()), ==, 0);
+	}
+
+	std::string path(const char* name) const { return dir + "/" + name; }
+
+	std::string stub(const char* name, const std::string& text) const
+	{
+		const auto file = path(name);
+		g_assert_true(g_file_set_contents(file.c_str(), text.c_str(), -1, nullptr));
+		return file;
+	}
+
+	std::string dir;
+};
+
+const Indexes&
+indexes()
+{
+	static const Indexes made;
+	return made;
+}
+
+struct Result {
+	std::string out;
+	std::string err;
+	int status;
+};
+
+Result
+run_find(const std::vector<std::string>& args)
+{
+	const char* program = g_getenv("VEK");
+	g_assert_nonnull(program);
+	std::vector<const char*> argv{program, "find"};
+	for (const auto& arg : args)
+		argv.push_back(arg.c_str());
+	argv.push_back(nullptr);
+
+	g_auto(GStrv) env = g_get_environ();
+	env = g_environ_setenv(env, "TZ", "UTC", TRUE);
+	g_autofree char* out = nullptr;
+	g_autofree char* err_text = nullptr;
+	int wait_status = 0;
+	g_autoptr(GError) err = nullptr;
+	g_spawn_sync(nullptr, const_cast<char**>(argv.data()), env, G_SPAWN_DEFAULT, nullptr,
+	             nullptr, &out, &err_text, &wait_status, &err);
+	g_assert_no_error(err);
+	g_assert_true(WIFEXITED(wait_status));
+	return {out, err_text, WEXITSTATUS(wait_status)};
+}
+
+struct FindRow {
+	const char* name;
+	std::vector<std::string> args; // after --db=all
+	const char* out;
+	int status;
+};
+
+// The paths of the messages, newest first, as --format=path writes them.
+#define P1 "/mail/cur/1:2,S\n"
+#define P2 "/mail/cur/2:2,RS\n"
+#define P3 "/mail/archive/new/3\n"
+
+const FindRow find_rows[] = {
+	// Fields
+	{"word", {"--format=path", "numbers"}, P2 P1, ExitMatches},
+	{"from-word", {"--format=path", "from:alice"}, P1, ExitMatches},
+	{"from-address", {"--format=path", "from:alice@example.com"}, P1, ExitMatches},
+	{"to-address", {"--format=path", "to:ALICE@example.com"}, P3 P2, ExitMatches},
+	{"subject-phrase", {"--format=path", "subject:\"quarterly report\""}, P2 P1, ExitMatches},
+	{"subject-not-phrase", {"--format=path", "subject:\"report quarterly\""}, "",
+	 ExitNoMatches},
+	{"body-phrase", {"--format=path", "body:\"new host\""}, P3, ExitMatches},
+	{"flag", {"--format=path", "flag:replied"}, P2, ExitMatches},
+	{"msgid", {"--format=path", "msgid:<three@example.net>"}, P3, ExitMatches},
+	{"maildir", {"--format=path", "maildir:/archive"}, P3, ExitMatches},
+	{"maildir-root", {"--format=path", "maildir:/"}, P2 P1, ExitMatches},
+	// Ranges
+	{"date-year", {"--format=path", "date:2021"}, P2, ExitMatches},
+	{"date-range", {"--format=path", "date:2020..2021"}, P2 P1, ExitMatches},
+	{"date-open", {"--format=path", "date:2021-06.."}, P3, ExitMatches},
+	{"size", {"--format=path", "size:..5k"}, P2 P1, ExitMatches},
+	{"size-above", {"--format=path", "size:10k.."}, P3, ExitMatches},
+	// Operators
+	{"not", {"--format=path", "not", "flag:seen"}, P3, ExitMatches},
+	{"and-not", {"--format=path", "report", "and", "not", "from:bob"}, P1, ExitMatches},
+	{"or", {"--format=path", "from:carol or from:bob"}, P3 P2, ExitMatches},
+	{"words-joined", {"--format=path", "subject:report", "from:bob"}, P2, ExitMatches},
+	// Regular expressions and prefixes
+	{"regex", {"--format=path", "subject:/^repo/"}, P3 P2 P1, ExitMatches},
+	{"regex-anchored", {"--format=path", "subject:/^repo.*y$/"}, P3, ExitMatches},
+	{"wildcard", {"--format=path", "subject:repo*"}, P3 P2 P1, ExitMatches},
+	{"wildcard-longer", {"--format=path", "subject:reposit*"}, P3, ExitMatches},
+	{"star", {"--format=path", "*"}, P3 P2 P1, ExitMatches},
+	// Order and window
+	{"reverse", {"--format=path", "--reverse", "*"}, P1 P2 P3, ExitMatches},
+	{"limit", {"--format=path", "--limit=2", "*"}, P3 P2, ExitMatches},
+	{"offset", {"--format=path", "--offset=1", "--limit=1", "*"}, P2, ExitMatches},
+	{"offset-past", {"--format=path", "--offset=5", "*"}, "", ExitNoMatches},
+	// The shorter text of the numbers is the better match.
+	{"relevance", {"--format=path", "--sort=relevance", "body:numbers"}, P2 P1, ExitMatches},
+	{"relevance-reverse", {"--format=path", "--sort=relevance", "--reverse", "body:numbers"},
+	 P1 P2, ExitMatches},
+	{"relevance-window", {"--format=path", "--sort=relevance", "--reverse", "--limit=1",
+	                      "body:numbers"},
+	 P1, ExitMatches},
+	{"count", {"--count", "subject:report"}, "2\n", ExitMatches},
+	{"count-none", {"--count", "subject:nothing"}, "0\n", ExitNoMatches},
+	{"count-ignores-limit", {"--count", "--limit=1", "*"}, "3\n", ExitMatches},
+	// Forms
+	{"plain", {"from:carol"},
+	 "2022-01-01 12:00\tCarol\tRepository move\t/mail/archive/new/3\n", ExitMatches},
+	{"plain-quoted-name", {"--format=plain", "from:alice"},
+	 "2020-01-01 12:00\tAlice Smith\tQuarterly report\t/mail/cur/1:2,S\n", ExitMatches},
+	{"json", {"--format=json", "from:carol"},
+	 "{\"path\":\"/mail/archive/new/3\",\"folder\":\"/archive\","
+	 "\"message-id\":\"three@example.net\",\"date\":\"2022-01-01T12:00:00Z\","
+	 "\"from\":\"Carol <carol@example.net>\",\"to\":\"alice@example.com\","
+	 "\"subject\":\"Repository move\",\"flags\":[\"new\",\"unread\"],\"size\":20000}\n",
+	 ExitMatches},
+	// No match, bad options
+	{"none", {"subject:nothing"}, "", ExitNoMatches},
+	{"empty-regex", {"subject:/zzz/"}, "", ExitNoMatches},
+	{"bad-format", {"--format=xml", "a"}, "", ExitError},
+	{"bad-sort", {"--sort=size", "a"}, "", ExitError},
+	{"bad-limit", {"--limit=-1", "a"}, "", ExitError},
+	{"no-query", {}, "", ExitError},
+};
+
+void
+test_find(gconstpointer data)
+{
+	const auto* row = static_cast<const FindRow*>(data);
+	std::vector<std::string> args{"--db=" + indexes().path("all")};
+	args.insert(args.end(), row->args.begin(), row->args.end());
+	const auto result = run_find(args);
+	g_assert_cmpstr(result.out.c_str(), ==, row->out);
+	g_assert_cmpint(result.status, ==, row->status);
+	if (row->status == ExitError)
+		g_assert_cmpstr(result.err.c_str(), !=, "");
+}
+
+// Warnings go to standard error as lines when it is no terminal, and the
+// search goes on with the best-effort tree.
+void
+test_warnings()
+{
+	const auto result = run_find({"--db=" + indexes().path("all"), "--format=path",
+	                              "(subject:move"});
+	g_assert_cmpstr(result.out.c_str(), ==, P3);
+	g_assert_cmpstr(result.err.c_str(), ==, "warning: 1: expected: ')'\n");
+	g_assert_cmpint(result.status, ==, ExitMatches);
+}
+
+void
+test_no_index()
+{
+	const auto missing = indexes().path("missing");
+	const auto result = run_find({"--db=" + missing, "a"});
+	g_assert_cmpint(result.status, ==, ExitError);
+	g_assert_nonnull(strstr(result.err.c_str(), missing.c_str()));
+	g_assert_nonnull(strstr(result.err.c_str(), "vek index"));
+}
+
+// The default index is "vek" in the cache directory.
+void
+test_default_db()
+{
+	const auto cache = indexes().path("cache");
+	g_assert_cmpint(g_mkdir_with_parents(cache.c_str(), 0700), ==, 0);
+	const auto link = cache + "/vek";
+	g_assert_cmpint(symlink(indexes().path("all").c_str(), link.c_str()) == 0 || errno == EEXIST,
+	                ==, TRUE);
+	if (g_test_subprocess()) {
+		g_setenv("XDG_CACHE_HOME", cache.c_str(), TRUE);
+		const auto result = run_find({"--count", "*"});
+		g_print("%s", result.out.c_str());
+		return;
+	}
+	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
+	g_test_trap_assert_passed();
+	g_test_trap_assert_stdout("3\n");
+}
+
+void
+test_not_vek()
+{
+	const auto other = indexes().path("other");
+	{
+		Xapian::WritableDatabase db{other, Xapian::DB_CREATE_OR_OVERWRITE};
+		db.set_metadata(std::string{SchemaKey}, "0");
+		db.commit();
+	}
+	const auto result = run_find({"--db=" + other, "a"});
+	g_assert_cmpint(result.status, ==, ExitError);
+	g_assert_nonnull(strstr(result.err.c_str(), "another version of vek"));
+}
+
+// --open hands the first match to the play program.
+void
+test_open()
+{
+	if (g_test_subprocess()) {
+		const auto out = indexes().path("opened");
+		const auto script = indexes().stub("play.sh", "#!/bin/sh\nprintf '%s' \"$1\" > " + out +
+		                                                  "\n");
+		g_assert_cmpint(g_chmod(script.c_str(), 0700), ==, 0);
+		g_setenv("VEK_PLAY_PROGRAM", script.c_str(), TRUE);
+		auto result = run_find({"--db=" + indexes().path("real"), "--open", "--format=path", "*"});
+		g_assert_cmpint(result.status, ==, ExitMatches);
+		// The play program runs in a session of its own: wait for its file.
+		g_autofree char* opened = nullptr;
+		for (int tries = 0; tries != 100 && !opened; ++tries) {
+			if (!g_file_get_contents(out.c_str(), &opened, nullptr, nullptr))
+				g_usleep(50000);
+		}
+		const auto expected = indexes().path("maildir") + "/cur/1:2,S";
+		g_print("%s", g_strcmp0(opened, expected.c_str()) == 0 ? "opened" : opened);
+		return;
+	}
+	g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_DEFAULT);
+	g_test_trap_assert_passed();
+	g_test_trap_assert_stdout("opened");
+}
+
+// A match whose file is gone is an error, not a run of the play program.
+void
+test_open_missing()
+{
+	const auto result = run_find({"--db=" + indexes().path("all"), "--open", "*"});
+	g_assert_cmpint(result.status, ==, ExitError);
+	g_assert_nonnull(strstr(result.err.c_str(), "cannot open /mail/archive/new/3"));
+	g_assert_null(strstr(result.err.c_str(), "CRITICAL"));
+}
+
+// A server of one shard on a loopback port: xapian-tcpsrv, stopped with
+// the object.
+struct Server {
+	explicit Server(const std::string& db)
+	{
+		port = free_port();
+		const auto port_text = std::to_string(port);
+		const char* argv[] = {"xapian-tcpsrv", "--interface", "127.0.0.1", "--port",
+		                      port_text.c_str(), db.c_str(), nullptr};
+		g_autoptr(GError) err = nullptr;
+		g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+		              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+		                                       G_SPAWN_STDOUT_TO_DEV_NULL |
+		                                       G_SPAWN_STDERR_TO_DEV_NULL),
+		              nullptr, nullptr, &pid, &err);
+		g_assert_no_error(err);
+		wait_until_listening();
+	}
+	Server(const Server&) = delete;
+	// The server waits for its connections to end on SIGTERM.
+	~Server()
+	{
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
+
+	// A port that nothing listens on, as the kernel picks them.
+	static guint16 free_port()
+	{
+		g_autoptr(GSocket) socket = listening_socket();
+		g_autoptr(GSocketAddress) address = g_socket_get_local_address(socket, nullptr);
+		return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
+	}
+
+	// A socket on a loopback port of the kernel's choice that listens but
+	// never answers.
+	static GSocket* listening_socket()
+	{
+		g_autoptr(GError) err = nullptr;
+		GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
+		                               G_SOCKET_PROTOCOL_TCP, &err);
+		g_assert_no_error(err);
+		g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+		g_autoptr(GSocketAddress) any = g_inet_socket_address_new(loopback, 0);
+		g_assert_true(g_socket_bind(socket, any, FALSE, &err));
+		g_assert_true(g_socket_listen(socket, &err));
+		return socket;
+	}
+
+	void wait_until_listening() const
+	{
+		const gint64 deadline = g_get_monotonic_time() + ServerStartMs * 1000;
+		while (g_get_monotonic_time() < deadline) {
+			g_autoptr(GSocketClient) client = g_socket_client_new();
+			g_autoptr(GSocketConnection) connection =
+				g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, nullptr);
+			if (connection)
+				return;
+			g_usleep(20000);
+		}
+		g_assert_not_reached();
+	}
+
+	std::string spec() const { return "remote 127.0.0.1:" + std::to_string(port) + "\n"; }
+
+	GPid pid{};
+	guint16 port{};
+};
+
+// Every order and window over the shards must be that of one index.
+const std::vector<std::vector<std::string>> shard_queries = {
+	{"--format=json", "*"},
+	{"--format=path", "--reverse", "*"},
+	{"--format=path", "--limit=1", "--offset=1", "*"},
+	{"--format=path", "--sort=relevance", "numbers or report"},
+	{"--count", "alice"},
+	{"--format=path", "subject:/^repo/"},
+	{"--format=path", "subject:repo*"},
+	{"--format=path", "date:2021.. and not flag:new"},
+};
+
+void
+expect_same_answers(const std::vector<std::string>& shard_dbs)
+{
+	for (const auto& query : shard_queries) {
+		std::vector<std::string> one{"--db=" + indexes().path("all")};
+		std::vector<std::string> split = shard_dbs;
+		one.insert(one.end(), query.begin(), query.end());
+		split.insert(split.end(), query.begin(), query.end());
+		const auto expected = run_find(one);
+		const auto got = run_find(split);
+		g_assert_cmpstr(got.out.c_str(), ==, expected.out.c_str());
+		g_assert_cmpstr(got.err.c_str(), ==, expected.err.c_str());
+		g_assert_cmpint(got.status, ==, expected.status);
+	}
+}
+
+void
+test_shards_local()
+{
+	expect_same_answers({"--db=" + indexes().path("odd"), "--db=" + indexes().path("even")});
+	const auto stub = indexes().stub("local.stub", "# two shards\nauto odd\n\nauto " +
+	                                                   indexes().path("even") + "\n");
+	expect_same_answers({"--db=" + stub});
+}
+
+void
+test_shards_remote()
+{
+	const Server odd{indexes().path("odd")};
+	const Server even{indexes().path("even")};
+	const auto stub = indexes().stub("remote.stub", odd.spec() + even.spec());
+	expect_same_answers({"--db=" + stub});
+	// A remote shard and a local one.
+	const auto mixed = indexes().stub("mixed.stub", odd.spec());
+	expect_same_answers({"--db=" + mixed, "--db=" + indexes().path("even")});
+}
+
+// A shard that refuses the connection, and one that takes it but never
+// answers, are errors that name them, within the timeout.
+void
+test_shards_unreachable()
+{
+	const auto refused_port = std::to_string(Server::free_port());
+	const auto refused = indexes().stub("refused.stub", "remote 127.0.0.1:" + refused_port + "\n");
+	auto result = run_find({"--db=" + refused, "*"});
+	g_assert_cmpint(result.status, ==, ExitError);
+	g_assert_nonnull(strstr(result.err.c_str(), ("127.0.0.1:" + refused_port).c_str()));
+	g_assert_nonnull(strstr(result.err.c_str(), "cannot reach"));
+
+	g_autoptr(GSocket) silent = Server::listening_socket();
+	g_autoptr(GSocketAddress) address = g_socket_get_local_address(silent, nullptr);
+	const auto silent_port =
+		std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address)));
+	const auto hanging = indexes().stub("silent.stub", "remote 127.0.0.1:" + silent_port + "\n");
+	const gint64 start = g_get_monotonic_time();
+	result = run_find({"--db=" + hanging, "--timeout=1", "*"});
+	g_assert_cmpint(result.status, ==, ExitError);
+	g_assert_nonnull(strstr(result.err.c_str(), ("127.0.0.1:" + silent_port).c_str()));
+	// Well within the ten seconds of the default, on a loaded machine too.
+	g_assert_cmpint(g_get_monotonic_time() - start, <, 8 * G_USEC_PER_SEC);
+}
+
+struct StubRow {
+	const char* name;
+	const char* text;
+	const char* error; // a part of the message
+};
+
+const StubRow stub_rows[] = {
+	{"unknown-type", "inmemory\n", "unknown database type 'inmemory'"},
+	{"bad-port", "remote 127.0.0.1:http\n", "HOST:PORT"},
+	{"missing-shard", "auto nowhere\n", "no index at"},
+	{"loop", "auto loop.stub\n", "nest more than"},
+};
+
+void
+test_stub_error(gconstpointer data)
+{
+	const auto* row = static_cast<const StubRow*>(data);
+	const auto stub = indexes().stub("loop.stub", row->text);
+	const auto result = run_find({"--db=" + stub, "*"});
+	g_assert_cmpint(result.status, ==, ExitError);
+	g_assert_nonnull(strstr(result.err.c_str(), row->error));
+}
+
+} // namespace
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	add_rows("/find/query", find_rows, test_find);
+	g_test_add_func("/find/warnings", test_warnings);
+	g_test_add_func("/find/no-index", test_no_index);
+	g_test_add_func("/find/default-db", test_default_db);
+	g_test_add_func("/find/not-vek", test_not_vek);
+	g_test_add_func("/find/open", test_open);
+	g_test_add_func("/find/open-missing", test_open_missing);
+	g_test_add_func("/find/shards/local", test_shards_local);
+	g_test_add_func("/find/shards/remote", test_shards_remote);
+	g_test_add_func("/find/shards/unreachable", test_shards_unreachable);
+	add_rows("/find/stub-error", stub_rows, test_stub_error);
+	return g_test_run();
+}

@@ -1,0 +1,31 @@
+// The forms in which `vek find` writes its matches: plain lines for people,
+// JSON objects for programs, paths for a mail reader or xargs.
+#ifndef VEK_FIND_OUTPUT_HH__
+#define VEK_FIND_OUTPUT_HH__
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vek-record.hh"
+
+namespace VekFind {
+
+enum struct Format { Plain, Json, Path };
+
+// One match: its record, and the file's absolute path.
+struct Hit {
+	Vek::Search::Record record;
+	std::string path;
+};
+
+// Writes hits to out, one a line; plain lines are aligned in columns when
+// out is a terminal. false when writing fails.
+bool write_hits(FILE* out, Format format, const std::vector<Hit>& hits);
+
+// One hit as a JSON object on one line, without the line end.
+std::string hit_json(const Hit& hit);
+
+} // namespace VekFind
+
+#endif /* VEK_FIND_OUTPUT_HH__ */

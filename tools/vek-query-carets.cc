@@ -1,0 +1,78 @@
+// Carets go by display column, so that they stand under the right
+// character whatever the query's script.
+#include "vek-query-carets.hh"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace Vek;
+using VekQuery::char_width;
+
+size_t
+VekQuery::char_width(gunichar c)
+{
+	if (g_unichar_iszerowidth(c))
+		return 0;
+	return g_unichar_iswide(c) ? 2 : 1;
+}
+
+namespace {
+
+// Between the carets and the warnings' messages.
+constexpr std::string_view MessageGap = "  ";
+
+// The terminal column at which each byte offset of text is shown, for
+// offsets in ascending order; one walk over the text serves them all. A byte
+// that is not UTF-8 takes one column, and so does each byte past the end.
+std::vector<size_t>
+display_columns(std::string_view text, const std::vector<size_t>& offsets)
+{
+	std::vector<size_t> columns;
+	size_t i{0};
+	size_t column{0};
+	for (const auto offset : offsets) {
+		while (i < offset && i < text.size()) {
+			const gunichar c = g_utf8_get_char_validated(text.data() + i,
+			                                             text.size() - i);
+			if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+				++i;
+				++column;
+				continue;
+			}
+			column += char_width(c);
+			i += g_utf8_skip[static_cast<guchar>(text[i])];
+		}
+		columns.push_back(column + (offset > i ? offset - i : 0));
+	}
+	return columns;
+}
+
+} // namespace
+
+void
+VekQuery::write_carets(std::ostream& os, std::string_view cleaned,
+                       const WarningVec& warnings)
+{
+	if (warnings.empty())
+		return;
+
+	std::vector<size_t> offsets;
+	for (const auto& warning : warnings)
+		offsets.push_back(warning.pos);
+	std::sort(offsets.begin(), offsets.end());
+	offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+
+	const auto columns{display_columns(cleaned, offsets)};
+	std::string carets(columns.back() + 1, ' ');
+	for (const auto column : columns)
+		carets[column] = '^';
+	os << carets << MessageGap;
+
+	std::string_view separator;
+	for (const auto& warning : warnings) {
+		os << separator << warning.pos << ": " << warning.msg;
+		separator = "; ";
+	}
+	os << '\n';
+}
