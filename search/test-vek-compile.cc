@@ -5,7 +5,8 @@
 
 #include <glib.h>
 
-#include "test-helpers.hh"
+#include "test-frontend.hh"
+#include "test-support.hh"
 #include "vek-compile.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"

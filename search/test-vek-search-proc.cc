@@ -4,7 +4,8 @@
 
 #include <glib.h>
 
-#include "test-helpers.hh"
+#include "test-frontend.hh"
+#include "test-support.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
 
@@ -25,9 +26,13 @@ struct RegexRow {
 	const char* tree;
 };
 
-// Long enough that a backtracking matcher would never finish (a|a)*b on
-// it, and short enough not to be skipped for its length.
-constexpr size_t BacktrackTermBytes = 60;
+// A term as long as a regexp looks at, and a pattern of hundreds of states
+// that the parser admits and that takes milliseconds on each such term: a
+// few hundred of them take longer than the budget of the tests.
+constexpr size_t SlowTermBytes = MaxRegexTermBytes;
+constexpr const char* SlowPattern = "(a?){200}b";
+constexpr size_t SlowTerms = 2000;
+constexpr std::chrono::milliseconds TestBudget{300};
 } // namespace
 
 static const FieldRow field_rows[] = {
@@ -125,16 +130,19 @@ test_regex_max_matches()
 	g_assert_nonnull(strstr(notes.front().c_str(), "matched 1 terms or more"));
 }
 
-// A pattern that backtracks for ever is stopped at the budget, and the
-// matches found before it still count.
+// A pattern that takes too long over the terms is stopped at the budget.
 static void
 test_match_stopped()
 {
-	const std::regex rx{"^b|(a|a)*b"};
-	const std::vector<std::string> terms{"b", std::string(BacktrackTermBytes, 'a'), "bb"};
-	const auto result = match_terms(rx, terms, {MaxRegexMatches, std::chrono::milliseconds{300}});
+	const std::regex rx{SlowPattern};
+	std::vector<std::string> terms{"b"};
+	terms.resize(SlowTerms, std::string(SlowTermBytes, 'a'));
+	const gint64 start = g_get_monotonic_time();
+	const auto result = match_terms(rx, terms, {MaxRegexMatches, TestBudget});
 	g_assert_true(result.stopped);
 	g_assert_cmpuint(result.matches.size(), <=, 1);
+	// Stopped soon after the budget, on a loaded machine too.
+	g_assert_cmpint(g_get_monotonic_time() - start, <, 10 * G_USEC_PER_SEC);
 }
 
 static void
@@ -156,12 +164,13 @@ test_regex_stopped_note()
 {
 	Xapian::WritableDatabase db{std::string{}, Xapian::DB_BACKEND_INMEMORY};
 	Xapian::Document doc;
-	doc.add_term("S" + std::string(BacktrackTermBytes, 'a'));
+	for (size_t i = 0; i != SlowTerms; ++i)
+		doc.add_term("S" + std::string(SlowTermBytes - 4, 'a') + format("%04zu", i));
 	db.add_document(doc);
-	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(
-		&db, MatchLimits{MaxRegexMatches, std::chrono::milliseconds{300}})};
+	const std::unique_ptr<ProcIface> proc{
+		std::make_unique<SearchProc>(&db, MatchLimits{MaxRegexMatches, TestBudget})};
 	WarningVec warnings;
-	const auto tree = parse("subject:\"/(a|a)*b/\"", warnings, proc);
+	const auto tree = parse(std::string{"subject:\"/"} + SlowPattern + "/\"", warnings, proc);
 	const auto text = text_of(tree);
 	g_assert_cmpstr(text.c_str(), ==, "()");
 	const auto& notes = static_cast<const SearchProc&>(*proc).notes();

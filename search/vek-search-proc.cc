@@ -1,7 +1,9 @@
 // The mail processor does the mail fields; this one adds its own two in
 // front of it and answers regular expressions from the index. Matching runs
 // in a forked child that writes the indices of the matching terms into a
-// pipe: a child can be stopped at any moment, a thread cannot.
+// pipe: the front end's bounded matcher keeps each term's cost below a
+// square of its length, but a pattern of many states over many terms still
+// adds up, and a child can be stopped at any moment, a thread cannot.
 #include "vek-search-proc.hh"
 
 #include <array>
@@ -19,6 +21,7 @@
 
 #include <glib.h>
 
+#include "vek-regex-bound.hh"
 #include "vek-schema.hh"
 
 using namespace Vek;
@@ -103,7 +106,7 @@ report_matches(const std::regex& rx, const std::vector<std::string>& terms,
 	size_t in_batch = 0, found = 0;
 	try {
 		for (size_t i = 0; i != terms.size() && found != max_matches; ++i) {
-			if (!std::regex_search(terms[i], rx))
+			if (!Vek::regex_search_term(rx, terms[i]))
 				continue;
 			batch[in_batch++] = static_cast<uint32_t>(i);
 			++found;

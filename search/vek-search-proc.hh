@@ -22,15 +22,14 @@ namespace Vek::Search {
 // millions, and a pattern over all of them would take seconds.
 inline constexpr size_t MaxRegexScan = 200000;
 // Terms longer than this are skipped: they are hashes, encoded data and
-// long addresses, not what a pattern is written for, and the standard
-// library's matcher takes time and stack with each byte.
+// long addresses, not what a pattern is written for, and matching takes
+// time in the square of a term's length.
 inline constexpr size_t MaxRegexTermBytes = 128;
 // At most this many matching terms of a field are searched for, the first
 // in the index's order; Xapian searches a thousand terms in a blink.
 inline constexpr size_t MaxRegexMatches = 1000;
-// The standard library's matcher backtracks, and patterns such as (a?){50}b
-// take years on a short term; matching runs in a child process that is
-// stopped after this long.
+// A pattern of a thousand states takes milliseconds on each long term;
+// matching runs in a child process that is stopped after this long.
 inline constexpr std::chrono::milliseconds RegexTimeBudget{2000};
 
 struct MatchLimits {
@@ -44,8 +43,8 @@ struct MatchResult {
 	bool stopped{};              // out of time, or the matcher crashed
 };
 
-// The terms that rx finds something in (std::regex_search), in order, at
-// most limits.max_matches of them. The matching runs in a child process,
+// The terms that rx finds something in (regex_search_term, the front end's
+// bounded std::regex_search), in order, at most limits.max_matches of them. The matching runs in a child process,
 // so that no pattern can take more than limits.budget of time or overflow
 // the stack of this one; when it is stopped, the matches found so far are
 // kept.

@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <xapian.h>
 
-#include "test-helpers.hh"
+#include "test-frontend.hh"
+#include "test-support.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
 #include "vek-utils.hh"
