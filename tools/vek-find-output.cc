@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "vek-query-carets.hh"
-#include "vek-util.h"
 #include "vek-utils.hh"
 
 using namespace VekFind;
@@ -136,14 +135,14 @@ VekFind::hit_json(const Hit& hit)
 }
 
 bool
-VekFind::write_hits(FILE* out, Format format, const std::vector<Hit>& hits)
+VekFind::write_hits(FILE* out, Format format, const VekQuery::Charset& charset,
+                    const std::vector<Hit>& hits)
 {
 	const bool aligned = isatty(fileno(out));
 	for (const auto& hit : hits) {
 		switch (format) {
 		case Format::Plain:
-			if (!vek_util_fputs_encoded(plain_line(hit, aligned).c_str(), out))
-				return false;
+			std::fputs(charset.from_utf8(plain_line(hit, aligned)).c_str(), out);
 			break;
 		case Format::Json:
 			std::fputs(hit_json(hit).c_str(), out);

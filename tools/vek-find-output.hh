@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vek-query-charset.hh"
 #include "vek-record.hh"
 
 namespace VekFind {
@@ -19,9 +20,10 @@ struct Hit {
 	std::string path;
 };
 
-// Writes hits to out, one a line; plain lines are aligned in columns when
-// out is a terminal. false when writing fails.
-bool write_hits(FILE* out, Format format, const std::vector<Hit>& hits);
+// Writes hits to out, one a line; plain lines are in charset and aligned in
+// columns when out is a terminal. false when writing fails.
+bool write_hits(FILE* out, Format format, const VekQuery::Charset& charset,
+                const std::vector<Hit>& hits);
 
 // One hit as a JSON object on one line, without the line end.
 std::string hit_json(const Hit& hit);

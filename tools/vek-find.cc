@@ -2,6 +2,7 @@
 // and writes the matches. The exit status is grep's: 0 for matches, 1 for
 // none, 2 for errors.
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "vek-parser.hh"
 #include "vek-paths.hh"
 #include "vek-query-carets.hh"
+#include "vek-query-charset.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
 #include "vek-util.h"
@@ -133,9 +135,10 @@ parse_sort(const char* text, Sort& sort)
 	return true;
 }
 
-// The options and the query; false after a message on standard error.
+// The options and the query, in UTF-8; false after a message on standard
+// error.
 bool
-parse_options(int argc, char* argv[], Options& options)
+parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options& options)
 {
 	OptionText text;
 	const GOptionEntry entries[] = {
@@ -161,7 +164,8 @@ parse_options(int argc, char* argv[], Options& options)
 		 "DIR"},
 		{"timeout", 0, 0, G_OPTION_ARG_STRING, &text.timeout,
 		 "Seconds a remote shard may take to answer (default 10)", "SECONDS"},
-		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &text.words, nullptr,
+		// As bytes: converted from the locale's character set below.
+		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &text.words, nullptr,
 		 nullptr},
 		{}};
 
@@ -172,7 +176,7 @@ parse_options(int argc, char* argv[], Options& options)
 	g_option_context_set_help_enabled(context, TRUE);
 	g_autoptr(GError) err = nullptr;
 	if (!g_option_context_parse(context, &argc, &argv, &err))
-		return fail(std::string{err->message} + "; see 'vek find --help'");
+		return fail(charset.readable(err->message) + "; see 'vek find --help'");
 
 	if (text.format && !parse_format(text.format, options.format))
 		return false;
@@ -200,10 +204,13 @@ parse_options(int argc, char* argv[], Options& options)
 		options.dbs.emplace_back(*db);
 	if (options.dbs.empty())
 		options.dbs.push_back(default_database_dir());
-	for (char** word = text.words; word && *word; ++word)
-		options.query += (options.query.empty() ? "" : " ") + std::string{*word};
 	if (!text.words)
 		return fail("no query given; 'vek find \"*\"' finds every message");
+	std::string typed;
+	for (char** word = text.words; *word; ++word)
+		typed += (typed.empty() ? "" : " ") + std::string{*word};
+	if (!charset.to_utf8(typed, options.query))
+		return fail("the query is not in the locale's character set, " + charset.name());
 	return true;
 }
 
@@ -338,7 +345,7 @@ open_first(const std::vector<Hit>& hits)
 }
 
 int
-run(const Options& options)
+run(const Options& options, const VekQuery::Charset& charset)
 {
 	IndexReader reader{options.dbs, options.timeout_ms};
 	const auto found = search(reader, options);
@@ -350,7 +357,7 @@ run(const Options& options)
 		}
 		return found.count ? ExitMatches : ExitNoMatches;
 	}
-	if (!write_hits(stdout, options.format, found.hits)) {
+	if (!write_hits(stdout, options.format, charset, found.hits)) {
 		fail("cannot write the matches");
 		return ExitError;
 	}
@@ -364,11 +371,18 @@ run(const Options& options)
 int
 VekTool::find_main(int argc, char* argv[])
 {
+	// The locale names the character set of the query and of plain lines;
+	// the front end parses in the C locale, as vek-query does, so that what
+	// counts as a blank is the same everywhere.
+	setlocale(LC_ALL, "");
+	const auto charset = VekQuery::Charset::of_locale();
 	Options options;
-	if (!parse_options(argc, argv, options))
+	const bool options_ok = parse_options(argc, argv, charset, options);
+	setlocale(LC_ALL, "C");
+	if (!options_ok)
 		return ExitError;
 	try {
-		return run(options);
+		return run(options, charset);
 	} catch (const OpenError& err) {
 		if (err.kind == OpenError::Kind::NoIndex)
 			fail(std::string{err.what()} + "; run 'vek index' to make one");
