@@ -58,9 +58,9 @@ inline constexpr size_t MaxRegexTermLength = 245;
 // - a pattern without back-references runs on the standard library's
 //   breadth-first matcher: no backtracking, time below term length squared
 //   times the pattern's states, stack set by the pattern alone;
-// - a pattern with back-references (at most one repetition and no
-//   alternation, RegexBudget refuses the rest) backtracks over at most
-//   MaxRegexTermLength characters.
+// - a pattern with back-references (RegexBudget admits those with at most
+//   one repetition, and none beside an alternative) backtracks over at
+//   most MaxRegexTermLength characters.
 bool regex_search_term(const std::regex& rx, std::string_view term);
 
 } // namespace Vek
