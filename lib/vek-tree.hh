@@ -106,10 +106,18 @@ private:
 	[[gnu::noinline]] void take_apart() noexcept
 	{
 		while (!children.empty()) {
+			if (children.back().children.empty()) {
+				children.pop_back(); // a leaf: nothing below it
+				continue;
+			}
 			Tree tree{std::move(children.back())};
 			children.pop_back();
-			while (!tree.children.empty())
-				open(tree, children);
+			while (!tree.children.empty()) {
+				if (tree.children.back().children.empty())
+					tree.children.pop_back();
+				else
+					open(tree, children);
+			}
 		}
 	}
 
