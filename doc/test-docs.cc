@@ -109,6 +109,7 @@ struct ProgramRow {
 const ProgramRow program_rows[] = {
 	{"vek-query", "VEK_QUERY", nullptr, "vek-query.1", "vek-query"},
 	{"vek-index", "VEK", "index", "vek.1", "vek"},
+	{"vek-find", "VEK", "find", "vek.1", "vek"},
 };
 
 // The program's words on a command line: its name, and the command.
