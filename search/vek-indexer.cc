@@ -13,13 +13,16 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <glib.h>
 #include <xapian.h>
 
 #include "vek-document.hh"
+#include "vek-index-store.hh"
 #include "vek-maildir.hh"
 #include "vek-message.hh"
 #include "vek-schema.hh"
@@ -31,6 +34,9 @@ using namespace Vek::Search;
 // file's stamp and path, so that an unchanged bad file is not read (and
 // warned about) again at every run.
 static constexpr std::string_view SkippedKey = "vek-skipped:";
+
+// Metadata key of the directory stamps of the last complete run.
+static constexpr std::string_view DirsKey = "vek-dirs";
 
 // Bytes of mail read per commit at most, whatever the batch size says, so
 // that Xapian's buffers stay bounded when the messages are large.
@@ -46,8 +52,12 @@ static constexpr size_t PendingPerThread = 4;
 static constexpr size_t ReaderStack = 8 * 1024 * 1024;
 
 // Reading threads at most, whatever the machine has: beyond this the
-// single writer is the limit.
+// writers are the limit.
 static constexpr unsigned MaxJobs = 16;
+
+// Writing threads at most: each needs its own buffers of a batch, and the
+// merge at the end grows with their number.
+static constexpr size_t MaxParts = 4;
 
 namespace {
 
@@ -67,6 +77,10 @@ struct Skipped {
 struct Holdings {
 	std::unordered_map<std::string, Known> files;
 	std::unordered_map<std::string, Skipped> skipped;
+	// Older documents of a path that has a newer one: a run stopped between
+	// writing a changed file's new document and committing the removal of
+	// its old one leaves both.
+	std::vector<Xapian::docid> stale;
 };
 
 // A file to read: new (docid 0) or changed.
@@ -116,7 +130,13 @@ load_holdings(const Xapian::Database& db)
 		while (i < stamps.size() && stamps[i].first < it.get_docid())
 			++i;
 		const bool has_stamp = i < stamps.size() && stamps[i].first == it.get_docid();
-		holdings.files.emplace(*it, Known{it.get_docid(), has_stamp ? stamps[i].second : ""});
+		Known known{it.get_docid(), has_stamp ? stamps[i].second : ""};
+		const auto [at, added] = holdings.files.emplace(*it, known);
+		if (!added) {
+			// Document ids grow: the one seen last is the newest.
+			holdings.stale.push_back(at->second.docid);
+			at->second = std::move(known);
+		}
 	}
 	for (auto it = db.metadata_keys_begin(std::string{SkippedKey});
 	     it != db.metadata_keys_end(std::string{SkippedKey}); ++it) {
@@ -153,10 +173,49 @@ find_moves(std::vector<const MailFile*>& fresh, Holdings& holdings, Plan& plan)
 	fresh = std::move(unmatched);
 }
 
+// Whether the file at path lies where the scan read nothing, so that it is
+// as the index knows it.
+static bool
+kept_unread(const MaildirScan& scan, const std::unordered_set<std::string_view>& unread_dirs,
+            std::string_view path)
+{
+	if (unread_dirs.count(dir_of(path)))
+		return true;
+	return std::any_of(scan.unread_trees.begin(), scan.unread_trees.end(),
+	                   [&](const std::string& tree) {
+		                   return tree.empty() || (path.size() > tree.size() &&
+		                                           path.compare(0, tree.size(), tree) == 0 &&
+		                                           path[tree.size()] == '/');
+	                   });
+}
+
+// Marks the known files of the directories that the scan did not read as
+// seen and unchanged.
+static void
+keep_unread(const MaildirScan& scan, Holdings& holdings, IndexStats& stats)
+{
+	const std::unordered_set<std::string_view> unread_dirs(scan.unread_dirs.begin(),
+	                                                       scan.unread_dirs.end());
+	if (unread_dirs.empty() && scan.unread_trees.empty())
+		return;
+	auto keep = [&](const std::string& path, bool& seen) {
+		if (!seen && kept_unread(scan, unread_dirs, path)) {
+			seen = true;
+			++stats.unchanged;
+			++stats.files;
+		}
+	};
+	for (auto& [path, known] : holdings.files)
+		keep(path, known.seen);
+	for (auto& [path, skipped] : holdings.skipped)
+		keep(path, skipped.seen);
+}
+
 static Plan
 make_plan(const MaildirScan& scan, Holdings& holdings, IndexStats& stats)
 {
 	Plan plan;
+	keep_unread(scan, holdings, stats);
 	std::vector<const MailFile*> fresh;
 	for (const auto& file : scan.files) {
 		if (const auto skipped = holdings.skipped.find(file.path);
@@ -187,6 +246,7 @@ make_plan(const MaildirScan& scan, Holdings& holdings, IndexStats& stats)
 	for (const auto& [path, known] : holdings.files)
 		if (!known.seen)
 			plan.removals.push_back(known.docid);
+	plan.removals.insert(plan.removals.end(), holdings.stale.begin(), holdings.stale.end());
 	for (const auto& [path, skipped] : holdings.skipped)
 		if (!skipped.seen)
 			plan.skipped_gone.push_back(skipped.key);
@@ -342,25 +402,18 @@ private:
 	bool quit_{};
 };
 
-static Xapian::WritableDatabase
-open_database(const IndexOptions& options)
+// Makes a new database this version's, or checks that an old one is and
+// that it indexes this Maildir.
+static void
+check_database(Xapian::WritableDatabase& db, const IndexOptions& options)
 {
-	if (!vek_util_create_dir_maybe(options.db.c_str(), 0700, TRUE))
-		throw IndexError{options.db + ": cannot make the database directory: " +
-		                 g_strerror(errno)};
-	Xapian::WritableDatabase db;
-	try {
-		db = Xapian::WritableDatabase{options.db, Xapian::DB_CREATE_OR_OPEN};
-	} catch (const Xapian::DatabaseLockError&) {
-		throw IndexError{options.db +
-		                 ": another vek index is writing this database; wait until it is done"};
-	}
 	const std::string schema = db.get_metadata(std::string{SchemaKey});
 	const std::string maildir = db.get_metadata(std::string{MaildirKey});
 	if (schema.empty() && db.get_doccount() == 0) {
 		db.set_metadata(std::string{SchemaKey}, std::string{SchemaVersion});
 		db.set_metadata(std::string{MaildirKey}, options.maildir);
-		return db;
+		db.commit();
+		return;
 	}
 	if (schema != SchemaVersion)
 		throw IndexError{options.db +
@@ -368,7 +421,6 @@ open_database(const IndexOptions& options)
 	if (maildir != options.maildir)
 		throw IndexError{options.db + ": indexes the Maildir " + maildir + ", not " +
 		                 options.maildir + "; give another --db or remove it"};
-	return db;
 }
 
 static unsigned
@@ -395,9 +447,13 @@ apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, In
 		writer.set_metadata(key, "");
 }
 
+// Where a read document goes: replacing the document replaced (0 for
+// none).
+using DocSink = std::function<void(Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes)>;
+
 // Writes what a read gave: the document, or the file's note as skipped.
 static void
-write_read(Writer& writer, const ReadJob& job, Prepared& prepared,
+write_read(Writer& writer, const DocSink& sink, const ReadJob& job, Prepared& prepared,
            const IndexCallbacks& callbacks, IndexStats& stats)
 {
 	const MailFile& file = *job.file;
@@ -417,11 +473,11 @@ write_read(Writer& writer, const ReadJob& job, Prepared& prepared,
 			callbacks.warning(file.path, prepared.why);
 	}
 	++(job.docid ? stats.updated : stats.added);
-	writer.add(job.docid, prepared.doc, file.size);
+	sink(job.docid, prepared.doc, file.size);
 }
 
 static void
-apply_reads(const IndexOptions& options, Writer& writer, const Plan& plan,
+apply_reads(const IndexOptions& options, Writer& writer, const DocSink& sink, const Plan& plan,
             const IndexCallbacks& callbacks, const std::atomic<bool>& stop, IndexStats& stats,
             const Holdings& holdings)
 {
@@ -437,11 +493,177 @@ apply_reads(const IndexOptions& options, Writer& writer, const Plan& plan,
 		Prepared prepared = pool.take();
 		if (holdings.skipped.count(job.file->path) && prepared.ok)
 			writer.set_metadata(path_key(SkippedKey, job.file->path), "");
-		write_read(writer, job, prepared, callbacks, stats);
+		write_read(writer, sink, job, prepared, callbacks, stats);
 		++progress.done;
 		if (callbacks.progress)
 			callbacks.progress(progress);
 	}
+}
+
+// Threads that each add the documents of one part of a large run to a
+// database of its own, committing in batches: Xapian takes one writer per
+// database, and adding a document is most of the work of indexing. A
+// document goes to the part with the least waiting, so that a part that
+// commits holds up nobody.
+class PartWriters {
+public:
+	// name: the index's, for messages.
+	PartWriters(const std::string& name, const std::vector<std::string>& paths, size_t batch)
+	    : name_{name}, parts_(paths.size())
+	{
+		for (size_t i = 0; i < paths.size(); ++i)
+			parts_[i].thread = std::thread{&PartWriters::write, this, std::ref(parts_[i]),
+			                               paths[i], batch};
+	}
+	PartWriters(const PartWriters&) = delete;
+	~PartWriters()
+	{
+		close();
+	}
+
+	// Hands doc to the part with the shortest queue; waits while all are
+	// full.
+	void add(Xapian::Document& doc, uint64_t bytes)
+	{
+		std::unique_lock lock{mutex_};
+		Part* part = nullptr;
+		space_.wait(lock, [&] {
+			part = &*std::min_element(parts_.begin(), parts_.end(), [](const Part& a, const Part& b) {
+				return a.queue.size() < b.queue.size();
+			});
+			return !failure_.empty() || part->queue.size() < QueuedPerPart;
+		});
+		if (!failure_.empty())
+			throw IndexError{failure_};
+		part->queue.emplace_back(std::move(doc), bytes);
+		lock.unlock();
+		part->ready.notify_one();
+	}
+
+	// Waits until every part has committed all it was given.
+	void finish()
+	{
+		close();
+		const std::lock_guard lock{mutex_};
+		if (!failure_.empty())
+			throw IndexError{failure_};
+	}
+
+private:
+	// Documents waiting for a part's writer: enough to go on with the
+	// other parts through a commit, few enough to hold little memory.
+	static constexpr size_t QueuedPerPart = 64;
+
+	struct Part {
+		std::deque<std::pair<Xapian::Document, uint64_t>> queue;
+		std::condition_variable ready;
+		std::thread thread;
+	};
+
+	void close()
+	{
+		{
+			const std::lock_guard lock{mutex_};
+			closed_ = true;
+		}
+		for (auto& part : parts_)
+			part.ready.notify_one();
+		for (auto& part : parts_)
+			if (part.thread.joinable())
+				part.thread.join();
+	}
+
+	void fail(const std::string& what)
+	{
+		{
+			const std::lock_guard lock{mutex_};
+			if (failure_.empty())
+				failure_ = what;
+		}
+		space_.notify_all();
+	}
+
+	// The thread of one part. After a failure it takes and drops what
+	// comes, so that the run can stop without waiting on it.
+	void write(Part& part, const std::string& path, size_t batch)
+	{
+		std::optional<Xapian::WritableDatabase> db;
+		std::optional<Writer> writer;
+		try {
+			db.emplace(path, Xapian::DB_OPEN);
+			writer.emplace(*db, batch);
+		} catch (const Xapian::Error& e) {
+			fail(name_ + ": " + e.get_description());
+		}
+		for (;;) {
+			std::unique_lock lock{mutex_};
+			part.ready.wait(lock, [&] { return closed_ || !part.queue.empty(); });
+			if (part.queue.empty())
+				break;
+			auto [doc, bytes] = std::move(part.queue.front());
+			part.queue.pop_front();
+			lock.unlock();
+			space_.notify_one();
+			try {
+				if (writer)
+					writer->add(0, doc, bytes);
+			} catch (const Xapian::Error& e) {
+				fail(name_ + ": " + e.get_description());
+				writer.reset();
+			}
+		}
+		try {
+			if (writer)
+				writer->commit();
+		} catch (const Xapian::Error& e) {
+			fail(name_ + ": " + e.get_description());
+		}
+	}
+
+	const std::string name_;
+	std::vector<Part> parts_;
+	std::mutex mutex_;
+	std::condition_variable space_;
+	bool closed_{};
+	std::string failure_;
+};
+
+// Part writers for a run: a third of the cores (the rest read and parse),
+// at most MaxParts.
+static size_t
+part_count()
+{
+	return std::clamp<size_t>(g_get_num_processors() / 3, 1, MaxParts);
+}
+
+// Whether the scan read no file and left out no directory that the last
+// complete run saw: then the Maildir is as the index holds it, and nothing
+// of the index needs loading.
+static bool
+nothing_changed(const MaildirScan& scan, const DirStamps& known)
+{
+	if (!scan.files.empty() || !scan.unread_trees.empty() || !scan.problems.empty())
+		return false;
+	std::unordered_set<std::string_view> unread(scan.unread_dirs.begin(), scan.unread_dirs.end());
+	size_t known_messages = 0;
+	for (const auto& dir : known)
+		if (dir.messages) {
+			++known_messages;
+			if (!unread.count(dir.path))
+				return false;
+		}
+	return known_messages == unread.size();
+}
+
+// What an unchanged Maildir holds, from the database alone.
+static void
+count_unchanged(const Xapian::Database& db, IndexStats& stats)
+{
+	stats.files = db.get_doccount();
+	for (auto it = db.metadata_keys_begin(std::string{SkippedKey});
+	     it != db.metadata_keys_end(std::string{SkippedKey}); ++it)
+		++stats.files;
+	stats.unchanged = stats.files;
 }
 
 IndexStats
@@ -450,19 +672,52 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 {
 	IndexStats stats;
 	try {
-		Xapian::WritableDatabase db = open_database(options);
-		Holdings holdings = load_holdings(db);
-		const MaildirScan scan = scan_maildir(options.maildir);
+		IndexStore store{options.db};
+		Xapian::WritableDatabase& db = store.main();
+		check_database(db, options);
+		const DirStamps known_dirs = decode_dir_stamps(db.get_metadata(std::string{DirsKey}));
+		const MaildirScan scan = scan_maildir(options.maildir, known_dirs);
 		stats.folders = scan.folders;
-		stats.files = scan.files.size();
 		if (callbacks.warning)
 			for (const auto& [path, why] : scan.problems)
 				callbacks.warning(path, why);
+		if (nothing_changed(scan, known_dirs)) {
+			count_unchanged(db, stats);
+			return stats;
+		}
+		Holdings holdings = load_holdings(db);
+		stats.files = scan.files.size();
 		const Plan plan = make_plan(scan, holdings, stats);
-		Writer writer{db, options.batch ? options.batch : DefaultBatch};
+		const size_t batch = options.batch ? options.batch : DefaultBatch;
+		Writer writer{db, batch};
 		apply_renames(db, writer, plan, stats);
-		apply_reads(options, writer, plan, callbacks, stop, stats, holdings);
+		// A run that reads more than a batch writes parts in parallel,
+		// merged into one compact database at its end.
+		const bool in_parts = plan.reads.size() > batch;
+		if (in_parts) {
+			PartWriters parts{options.db, store.add_parts(part_count()), batch};
+			apply_reads(options, writer,
+			            [&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
+				            if (replaced)
+					            writer.remove(replaced);
+				            parts.add(doc, bytes);
+			            },
+			            plan, callbacks, stop, stats, holdings);
+			parts.finish();
+		} else {
+			apply_reads(options, writer,
+			            [&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
+				            writer.add(replaced, doc, bytes);
+			            },
+			            plan, callbacks, stop, stats, holdings);
+		}
+		// Only a run that saw everything through may vouch for the
+		// directories, in the same commit as its last documents.
+		if (!stats.interrupted)
+			db.set_metadata(std::string{DirsKey}, encode_dir_stamps(scan.stamps));
 		writer.commit();
+		if (in_parts && !stats.interrupted)
+			store.merge();
 	} catch (const Xapian::Error& e) {
 		throw IndexError{options.db + ": " + e.get_description()};
 	}

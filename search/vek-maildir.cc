@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include <glib.h>
 
@@ -114,6 +115,14 @@ read_entries(const std::string& dir, std::vector<Entry>& entries)
 	return err == 0;
 }
 
+// Seconds within which a directory's time may not yet tell a change: the
+// kernel takes file times from a coarse clock, so an entry added in the
+// same tick as the scan's look leaves the time as it was.
+static constexpr int64_t RacySeconds = 2;
+
+// The mark of a stamp that is not trusted: the directory is read again.
+static constexpr std::string_view Untrusted = "-";
+
 static bool
 has_dir(const std::vector<Entry>& entries, std::string_view name)
 {
@@ -127,70 +136,212 @@ joined(const std::string& dir, std::string_view name)
 	return dir.empty() ? std::string{name} : dir + "/" + std::string{name};
 }
 
-static void
-add_problem(MaildirScan& scan, const std::string& path)
+std::string_view
+Vek::Search::dir_of(std::string_view path)
 {
-	scan.problems.emplace_back(path.empty() ? std::string{"."} : path, std::strerror(errno));
+	const auto slash = path.rfind('/');
+	return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
 }
 
-// The message files of one of a folder's cur/ or new/ directories.
-static void
-scan_messages(const std::string& root, const std::string& folder_rel, std::string_view sub,
-              MaildirScan& scan)
+std::string
+Vek::Search::encode_dir_stamps(const DirStamps& stamps)
 {
-	const std::string rel = joined(folder_rel, sub);
-	const std::string dir = root + "/" + rel;
-	DIR* d = opendir(dir.c_str());
-	if (!d) {
-		add_problem(scan, rel);
-		return;
-	}
-	const std::string folder = folder_rel.empty() ? "" : "/" + folder_rel;
-	errno = 0;
-	while (const struct dirent* entry = readdir(d)) {
-		struct stat st {};
-		if (entry->d_name[0] == '.' || fstatat(dirfd(d), entry->d_name, &st, 0) != 0 ||
-		    !S_ISREG(st.st_mode)) {
-			errno = 0;
-			continue;
-		}
-		scan.files.push_back({rel + "/" + entry->d_name, folder,
-		                      stamp_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-		                               static_cast<uint64_t>(st.st_size)),
-		                      static_cast<uint64_t>(st.st_size),
-		                      static_cast<int64_t>(st.st_mtim.tv_sec)});
-		errno = 0;
-	}
-	if (errno != 0)
-		add_problem(scan, rel);
-	closedir(d);
+	std::string text;
+	for (const auto& dir : stamps)
+		text.append(dir.messages ? "M " : "D ")
+		    .append(dir.stamp.empty() ? Untrusted : std::string_view{dir.stamp})
+		    .append(" ")
+		    .append(dir.path)
+		    .append("\n");
+	return text;
 }
+
+DirStamps
+Vek::Search::decode_dir_stamps(std::string_view text)
+{
+	DirStamps stamps;
+	for (size_t pos = 0; pos < text.size();) {
+		auto end = text.find('\n', pos);
+		if (end == std::string_view::npos)
+			end = text.size();
+		const auto line = text.substr(pos, end - pos);
+		pos = end + 1;
+		const auto blank = line.find(' ', 2);
+		if (line.size() < 4 || (line[0] != 'M' && line[0] != 'D') || line[1] != ' ' ||
+		    blank == std::string_view::npos)
+			continue;
+		const auto stamp = line.substr(2, blank - 2);
+		stamps.push_back({std::string{line.substr(blank + 1)}, line[0] == 'M',
+		                  stamp == Untrusted ? std::string{} : std::string{stamp}});
+	}
+	return stamps;
+}
+
+namespace {
+
+// Walks the directories below a root, reading only those that changed
+// since the stamps it was given.
+class Scanner {
+public:
+	Scanner(const std::string& root, const DirStamps& known) : root_{root}
+	{
+		for (const auto& dir : known) {
+			known_.emplace(dir.path, &dir);
+			if (!dir.path.empty())
+				children_[std::string{dir_of(dir.path)}].push_back(&dir);
+		}
+	}
+
+	MaildirScan scan()
+	{
+		std::vector<std::string> pending{""};
+		while (!pending.empty()) {
+			const std::string rel = std::move(pending.back());
+			pending.pop_back();
+			visit(rel, pending);
+		}
+		std::sort(scan_.files.begin(), scan_.files.end(),
+		          [](const MailFile& a, const MailFile& b) { return a.path < b.path; });
+		return std::move(scan_);
+	}
+
+private:
+	std::string full(const std::string& rel) const
+	{
+		return rel.empty() ? root_ : root_ + "/" + rel;
+	}
+
+	// The stamp of the directory at rel, "" when it cannot be trusted.
+	std::string stamp_now(const std::string& rel) const
+	{
+		struct stat st {};
+		if (stat(full(rel).c_str(), &st) != 0 || st.st_mtim.tv_sec >= start_ - RacySeconds)
+			return {};
+		char buf[96];
+		g_snprintf(buf, sizeof buf, "%" G_GUINT64_FORMAT ":%" G_GINT64_FORMAT ".%09ld",
+		           static_cast<guint64>(st.st_ino), static_cast<gint64>(st.st_mtim.tv_sec),
+		           st.st_mtim.tv_nsec);
+		return buf;
+	}
+
+	// Whether the directory at rel is as the known stamps say.
+	bool unchanged(const std::string& rel, const std::string& stamp) const
+	{
+		const auto it = known_.find(rel);
+		return !stamp.empty() && it != known_.end() && it->second->stamp == stamp;
+	}
+
+	void problem(const std::string& rel)
+	{
+		scan_.problems.emplace_back(rel.empty() ? std::string{"."} : rel, std::strerror(errno));
+	}
+
+	// A directory's subdirectories, from the known stamps when it is
+	// unchanged, else read; false when it cannot be read.
+	bool subdirectories(const std::string& rel, std::string& stamp, std::vector<Entry>& dirs)
+	{
+		if (unchanged(rel, stamp)) {
+			if (const auto it = children_.find(rel); it != children_.end())
+				for (const DirStamp* child : it->second)
+					dirs.push_back({std::string{base_name(child->path)}, true});
+			return true;
+		}
+		std::vector<Entry> entries;
+		if (!read_entries(full(rel), entries)) {
+			problem(rel);
+			return false;
+		}
+		for (auto& entry : entries) {
+			if (!entry.is_dir)
+				continue;
+			// A name that a line cannot hold is not recorded; its parent
+			// is then read every time, and finds it.
+			if (entry.name.find('\n') != std::string::npos)
+				stamp.clear();
+			dirs.push_back(std::move(entry));
+		}
+		return true;
+	}
+
+	void visit(const std::string& rel, std::vector<std::string>& pending)
+	{
+		std::string stamp = stamp_now(rel);
+		std::vector<Entry> dirs;
+		if (!subdirectories(rel, stamp, dirs)) {
+			scan_.stamps.push_back({rel, false, {}});
+			scan_.unread_trees.push_back(rel);
+			return;
+		}
+		scan_.stamps.push_back({rel, false, stamp});
+		const bool is_folder = has_dir(dirs, "cur") && has_dir(dirs, "new");
+		if (is_folder) {
+			++scan_.folders;
+			visit_messages(rel, "cur");
+			visit_messages(rel, "new");
+		}
+		for (const auto& dir : dirs)
+			if (!(is_folder && (dir.name == "cur" || dir.name == "new" || dir.name == "tmp")))
+				pending.push_back(joined(rel, dir.name));
+	}
+
+	void visit_messages(const std::string& folder, std::string_view sub)
+	{
+		const std::string rel = joined(folder, sub);
+		std::string stamp = stamp_now(rel);
+		if (unchanged(rel, stamp)) {
+			scan_.unread_dirs.push_back(rel);
+		} else if (!scan_messages(folder, sub)) {
+			problem(rel);
+			scan_.unread_dirs.push_back(rel);
+			stamp.clear();
+		}
+		scan_.stamps.push_back({rel, true, stamp});
+	}
+
+	// The message files of one of a folder's cur/ or new/ directories;
+	// false with errno set when it cannot be read.
+	bool scan_messages(const std::string& folder_rel, std::string_view sub)
+	{
+		const std::string rel = joined(folder_rel, sub);
+		DIR* d = opendir(full(rel).c_str());
+		if (!d)
+			return false;
+		const size_t first = scan_.files.size();
+		const std::string folder = folder_rel.empty() ? "" : "/" + folder_rel;
+		errno = 0;
+		while (const struct dirent* entry = readdir(d)) {
+			struct stat st {};
+			if (entry->d_name[0] == '.' || fstatat(dirfd(d), entry->d_name, &st, 0) != 0 ||
+			    !S_ISREG(st.st_mode)) {
+				errno = 0;
+				continue;
+			}
+			scan_.files.push_back({rel + "/" + entry->d_name, folder,
+			                       stamp_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+			                                static_cast<uint64_t>(st.st_size)),
+			                       static_cast<uint64_t>(st.st_size),
+			                       static_cast<int64_t>(st.st_mtim.tv_sec)});
+			errno = 0;
+		}
+		const int err = errno;
+		closedir(d);
+		errno = err;
+		if (err != 0)
+			scan_.files.resize(first);
+		return err == 0;
+	}
+
+	const std::string& root_;
+	std::unordered_map<std::string, const DirStamp*> known_;
+	std::unordered_map<std::string, std::vector<const DirStamp*>> children_;
+	const int64_t start_{static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC)};
+	MaildirScan scan_;
+};
+
+} // namespace
 
 MaildirScan
-Vek::Search::scan_maildir(const std::string& root)
+Vek::Search::scan_maildir(const std::string& root, const DirStamps& known)
 {
-	MaildirScan scan;
-	std::vector<std::string> pending{""};
-	while (!pending.empty()) {
-		const std::string rel = std::move(pending.back());
-		pending.pop_back();
-		std::vector<Entry> entries;
-		if (!read_entries(rel.empty() ? root : root + "/" + rel, entries)) {
-			add_problem(scan, rel);
-			continue;
-		}
-		const bool is_folder = has_dir(entries, "cur") && has_dir(entries, "new");
-		if (is_folder) {
-			++scan.folders;
-			scan_messages(root, rel, "cur", scan);
-			scan_messages(root, rel, "new", scan);
-		}
-		for (const auto& entry : entries)
-			if (entry.is_dir && !(is_folder && (entry.name == "cur" || entry.name == "new" ||
-			                                    entry.name == "tmp")))
-				pending.push_back(joined(rel, entry.name));
-	}
-	std::sort(scan.files.begin(), scan.files.end(),
-	          [](const MailFile& a, const MailFile& b) { return a.path < b.path; });
-	return scan;
+	return Scanner{root, known}.scan();
 }

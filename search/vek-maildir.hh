@@ -19,9 +19,29 @@ struct MailFile {
 	int64_t mtime{}; // seconds
 };
 
+// A directory's status when it was last read: a directory whose entries
+// change (a file added, removed or renamed) gets a new modification time.
+struct DirStamp {
+	std::string path;  // below the root, "" for the root
+	bool messages{};   // a folder's cur/ or new/
+	std::string stamp; // "INODE:SECONDS.NANOSECONDS"
+};
+using DirStamps = std::vector<DirStamp>;
+
 struct MaildirScan {
-	std::vector<MailFile> files; // in path order
+	std::vector<MailFile> files; // in path order, of the directories read
 	size_t folders{};
+	// The cur/ and new/ directories that were not read, since their stamp
+	// is the one given or they could not be read: their files are as the
+	// index knows them. And the directories that could not be read, whose
+	// whole tree is kept so.
+	std::vector<std::string> unread_dirs;
+	std::vector<std::string> unread_trees;
+	// Every directory's stamp, for the next scan; left out are those too
+	// recent to trust (changed within the clock's granularity, so that a
+	// later change may keep the same time) and those whose entries cannot
+	// be recorded.
+	DirStamps stamps;
 	// The directories that could not be read (below the root) and why.
 	std::vector<std::pair<std::string, std::string>> problems;
 };
@@ -29,8 +49,19 @@ struct MaildirScan {
 // The files of every folder below root (an absolute directory), without
 // following symbolic links to directories and without looking into tmp/.
 // Names that start with a dot are no messages. Only names and status are
-// read, never contents.
-MaildirScan scan_maildir(const std::string& root);
+// read, never contents. A directory whose stamp is in known is not read
+// again: its subdirectories are those that known lists, and its files (in
+// cur/ and new/) are taken to be unchanged, as Maildir programs never
+// change a message file in place but write a new one and rename it.
+MaildirScan scan_maildir(const std::string& root, const DirStamps& known);
+
+// Directory stamps as text, one per line, and back; a line that makes no
+// sense is left out.
+std::string encode_dir_stamps(const DirStamps& stamps);
+DirStamps decode_dir_stamps(std::string_view text);
+
+// The directory part of a path below the root: "cur" for "cur/NAME".
+std::string_view dir_of(std::string_view path);
 
 // What tells an unchanged file: modification time (to the nanosecond) and
 // size, "SECONDS.NANOSECONDS:SIZE".

@@ -216,13 +216,11 @@ numbers_with(const Xapian::Database& db, const std::string& term)
 	return numbers_matching(db, Xapian::Query{term});
 }
 
-// Everything a database says of its documents, by path: terms with their
-// positions, values and data; document ids left out. Two databases that
-// give the same text answer every query alike.
-std::string
-dump(const std::string& path)
+// What a database says of each document, by path: terms with their
+// positions, values and data; document ids left out.
+std::map<std::string, std::string>
+documents_of(const Xapian::Database& db)
 {
-	const Xapian::Database db{path};
 	std::map<std::string, std::string> docs;
 	for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
 		const Xapian::Document doc = db.get_document(*it);
@@ -238,10 +236,21 @@ dump(const std::string& path)
 		text += "data " + doc.get_data() + "\n";
 		docs[doc.get_value(SlotPath)] = text;
 	}
+	return docs;
+}
+
+// Everything a database says: its documents and its metadata, but for the
+// directory stamps, which only say what the next run may skip. Two
+// databases that give the same text answer every query alike.
+std::string
+dump(const std::string& path)
+{
+	const Xapian::Database db{path};
 	std::string all;
 	for (auto it = db.metadata_keys_begin(); it != db.metadata_keys_end(); ++it)
-		all += "metadata " + *it + " " + db.get_metadata(*it) + "\n";
-	for (const auto& [p, text] : docs)
+		if (*it != "vek-dirs")
+			all += "metadata " + *it + " " + db.get_metadata(*it) + "\n";
+	for (const auto& [p, text] : documents_of(db))
 		all += "== " + p + "\n" + text;
 	return all;
 }
@@ -545,6 +554,58 @@ test_incremental()
 	assert_text(dump(db), clean_dump(mail));
 }
 
+// Sets the modification time of every directory below dir to t.
+static void
+set_dir_times(const std::string& dir, time_t t)
+{
+	const std::string at = "@" + std::to_string(static_cast<long long>(t));
+	const char* argv[] = {"find", dir.c_str(), "-type", "d", "-exec", "touch", "-d", at.c_str(),
+	                      "{}", "+", nullptr};
+	gint status = 0;
+	g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+	                           nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+	g_assert_cmpint(status, ==, 0);
+}
+
+// A directory whose time did not change is not read again: its files are
+// taken as the index knows them (Maildir programs never rewrite a message
+// in place). Once its time changes, the difference is found.
+static void
+test_unchanged_directories()
+{
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	copy_tree(fixture_maildir(), mail);
+	set_dir_times(mail, 1600000000);
+	index_ok(mail, db);
+
+	const std::string file = mail + "/cur/1700000006.M6P1.fixture:2,S";
+	FILE* f = std::fopen(file.c_str(), "w");
+	g_assert_nonnull(f);
+	std::fputs("From: Encoder <enc@example.com>\n\nrewritteninplaceword\n", f);
+	g_assert_cmpint(std::fclose(f), ==, 0);
+	Run run = index_ok(mail, db);
+	g_assert_true(contains(run.err, "23 messages in 4 folders: 0 added, 0 updated, 0 moved, "
+	                                "0 removed, 23 unchanged, 0 skipped"));
+	assert_text(numbers_with(Xapian::Database{db}, "Bbasesixtyfour"), "6");
+
+	set_dir_times(mail + "/cur", 1600000100);
+	run = index_ok(mail, db);
+	g_assert_true(contains(run.err, ": 0 added, 1 updated, 0 moved, 0 removed, 22 unchanged"));
+	assert_text(numbers_with(Xapian::Database{db}, "Brewritteninplaceword"), "6");
+
+	// A folder removed: its parent's time changes.
+	const char* argv[] = {"rm", "-r", nullptr, nullptr};
+	const std::string archive = mail + "/archive";
+	argv[2] = archive.c_str();
+	g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+	                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+	run = index_ok(mail, db);
+	g_assert_true(contains(run.err, "22 messages in 3 folders: 0 added, 0 updated, 0 moved, "
+	                                "1 removed, 22 unchanged"));
+	assert_text(dump(db), clean_dump(mail));
+}
+
 // A run killed at any moment keeps its committed batches; the next run goes
 // on from there and ends where a clean index would.
 static void
@@ -553,16 +614,21 @@ test_killed_run_goes_on()
 	TempDir dir;
 	const std::string mail = dir / "mail", db = dir / "db";
 	copy_tree(fixture_maildir(), mail);
-	const Run killed = index(mail, db, {"--batch=3", "--jobs=2"}, {"VEK_INDEX_TEST_KILL_AFTER=8"});
+	// Killed in a run of one-message batches, written by parallel parts:
+	// what was committed is whole, each document as a clean index has it.
+	const Run killed = index(mail, db, {"--batch=1"}, {"VEK_INDEX_TEST_KILL_AFTER=16"});
 	g_assert_cmpint(killed.signal, ==, SIGKILL);
 	{
-		// Two batches of three were committed; the two messages after them
-		// were lost with the process.
-		const Xapian::Database x{db};
-		g_assert_cmpuint(x.get_doccount(), ==, 6);
+		TempDir clean;
+		index_ok(mail, clean / "db");
+		const auto clean_docs = documents_of(Xapian::Database{clean / "db"});
+		const auto kept = documents_of(Xapian::Database{db});
+		g_assert_cmpuint(kept.size(), <=, 16);
+		for (const auto& [path, text] : kept)
+			assert_text(text, clean_docs.at(path));
 	}
-	const Run resumed = index_ok(mail, db);
-	g_assert_true(contains(resumed.err, "6 unchanged"));
+	index_ok(mail, db);
+	assert_text(dump(db), clean_dump(mail));
 
 	// Killed again, in an incremental run with renames and removals.
 	g_assert_cmpint(g_rename((mail + "/cur/1700000002.M2P1.fixture:2,RS").c_str(),
@@ -791,6 +857,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/date-from-file-time", test_date_from_file_time);
 	g_test_add_func("/index/warnings-and-summary", test_warnings_and_summary);
 	g_test_add_func("/index/incremental", test_incremental);
+	g_test_add_func("/index/unchanged-directories", test_unchanged_directories);
 	g_test_add_func("/index/killed-run-goes-on", test_killed_run_goes_on);
 	g_test_add_func("/index/full-disk", test_full_disk);
 	g_test_add_func("/index/second-writer", test_second_writer);

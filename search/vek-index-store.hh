@@ -1,0 +1,48 @@
+// The database directory of the index: a Xapian stub (XAPIANDB) that lists
+// the main database and, while a large run writes, the parts that its
+// writing threads fill beside it; and a lock that keeps a second writer
+// out. Readers open the directory and see main and parts as one database.
+#ifndef VEK_INDEX_STORE_HH__
+#define VEK_INDEX_STORE_HH__
+
+#include <string>
+#include <vector>
+
+#include <xapian.h>
+
+namespace Vek::Search {
+
+class IndexStore {
+public:
+	// Makes dir (for its owner alone) when missing, takes the lock, and
+	// merges the parts that a stopped run left. Throws IndexError.
+	explicit IndexStore(const std::string& dir);
+	~IndexStore();
+	IndexStore(const IndexStore&) = delete;
+	IndexStore& operator=(const IndexStore&) = delete;
+
+	Xapian::WritableDatabase& main() { return main_; }
+
+	// Makes count new empty parts and lists them after main, so that
+	// readers see what each commits; their paths.
+	std::vector<std::string> add_parts(size_t count);
+
+	// Merges main and the parts (all committed) into a new compact main,
+	// which replaces them in one step: a run stopped during the merge
+	// leaves the old ones listed, and the next run merges again.
+	void merge();
+
+private:
+	void write_stub(const std::vector<std::string>& names);
+	void remove_unlisted();
+
+	std::string dir_;
+	int lock_fd_{-1};
+	unsigned generation_{};
+	std::vector<std::string> names_; // listed in the stub: main, then parts
+	Xapian::WritableDatabase main_;
+};
+
+} // namespace Vek::Search
+
+#endif /* VEK_INDEX_STORE_HH__ */
