@@ -203,7 +203,14 @@ test_compiles_within_stack_bound()
 	g_test_skip("AddressSanitizer's frames are larger");
 	return;
 #endif
+#if defined(__SSP__) || defined(__SSP_STRONG__) || defined(__SSP_ALL__)
+	// Stack protection, which distributions build with, makes the frames of
+	// the compiler's recursion about a quarter larger (nested lookaheads:
+	// 72 KB against 56 KB).
+	static constexpr size_t StackBound = 80 * 1024;
+#else
 	static constexpr size_t StackBound = 64 * 1024;
+#endif
 	for (auto* shape : {nested_groups, nested_lookaheads, sequence,
 	                    groups_after_sequences, alternatives_of_sequences}) {
 		auto pattern{largest_admitted(shape)};
