@@ -16,22 +16,6 @@ outdir=$(realpath -m "${DEB_BUILDDIR:-build-deb}")
 version=$(dpkg-parsechangelog -S Version 2>/dev/null || sed -n '1s/.*(\(.*\)).*/\1/p' debian/changelog)
 srcdir=$outdir/vek-$version
 
-# Build-Depends must hold what build.sh installs, or the package build
-# would miss what the test suite needs.
-check_build_depends() {
-	local p missing=0 depends
-	depends=$(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, "") }
-	               on && /^[A-Z]/ && !/^Build-Depends:/ { on = 0 }
-	               on' debian/control | tr ',' '\n' | sed 's/([^)]*)//; s/ //g')
-	for p in $(sed -n '/^packages=(/,/)/{s/^packages=(//;s/)//;s/#.*//;p}' build.sh); do
-		grep -Fxq "$p" <<<"$depends" || {
-			echo "debian/control: Build-Depends lacks $p, which build.sh installs" >&2
-			missing=1
-		}
-	done
-	return "$missing"
-}
-
 # The build dependencies that dpkg-checkbuilddeps finds unmet, without
 # their versions.
 unmet_build_depends() {
@@ -45,7 +29,6 @@ install_missing $(unmet_build_depends)
 
 passed=0 failed=0
 build() {
-	check_build_depends || return 1
 	rm -rf "$outdir"
 	mkdir -p "$srcdir"
 	# The working tree as git sees it (untracked files too, ignored ones not).

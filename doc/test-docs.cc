@@ -2,7 +2,9 @@
 // renders without a warning from man, every long option that a program's
 // --help lists is in its page and offered by its completion, and what the
 // completions offer as processor and command names exists. And the version
-// that the programs print is the one that NEWS and the Debian changelog name.
+// that the programs print is the one that NEWS and the Debian changelog name,
+// and the Debian package build depends on what build.sh installs.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,64 @@ test_versions_agree()
 	g_assert_true(g_str_has_prefix(changelog.at(0).c_str(), changelog_says.c_str()));
 }
 
+// The names of the Debian packages in build.sh's list, "packages=(...)".
+std::vector<std::string>
+build_sh_packages()
+{
+	const auto text = read_file(g_test_get_filename(G_TEST_DIST, "build.sh", nullptr));
+	const auto start = text.find("\npackages=(");
+	g_assert_true(start != std::string::npos);
+	const auto open = text.find('(', start);
+	const auto close = text.find(')', open);
+	std::vector<std::string> names;
+	for (const auto& line : lines_of(text.substr(open + 1, close - open - 1)))
+		for (const auto& word : words_of(line.substr(0, line.find('#'))))
+			names.push_back(word);
+	return names;
+}
+
+// The package names of debian/control's Build-Depends, without versions.
+std::vector<std::string>
+build_depends()
+{
+	std::string field;
+	bool in_field = false;
+	for (const auto& line : lines_of(read_file(source_path("debian", "control")))) {
+		if (g_str_has_prefix(line.c_str(), "Build-Depends:")) {
+			in_field = true;
+			field += line.substr(line.find(':') + 1);
+		} else if (in_field && (line.empty() || !g_ascii_isspace(line[0])))
+			in_field = false;
+		else if (in_field)
+			field += line;
+	}
+	std::vector<std::string> names;
+	g_auto(GStrv) entries = g_strsplit(field.c_str(), ",", -1);
+	for (auto entry = entries; *entry; ++entry) {
+		g_autofree char* name = g_strdup(*entry);
+		name[strcspn(name, "(|[<")] = '\0';
+		g_strstrip(name);
+		if (*name)
+			names.emplace_back(name);
+	}
+	return names;
+}
+
+// The package build has what build.sh installs, since it runs the same
+// suite: a package added to one goes into the other.
+void
+test_build_depends_hold_build_sh()
+{
+	const auto depends = build_depends();
+	g_assert_cmpuint(depends.size(), >, 0);
+	for (const auto& name : build_sh_packages()) {
+		if (!contains(depends, name))
+			g_test_message("debian/control: Build-Depends lacks %s, which build.sh installs",
+			               name.c_str());
+		g_assert_true(contains(depends, name));
+	}
+}
+
 } // namespace
 
 int
@@ -211,5 +271,6 @@ main(int argc, char* argv[])
 	g_test_add_func("/docs/processors", test_processors_exist);
 	g_test_add_func("/docs/commands", test_commands_match);
 	g_test_add_func("/docs/versions", test_versions_agree);
+	g_test_add_func("/docs/build-depends", test_build_depends_hold_build_sh);
 	return g_test_run();
 }
