@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,7 +27,6 @@
 #include "vek-maildir.hh"
 #include "vek-message.hh"
 #include "vek-schema.hh"
-#include "vek-util.h"
 
 using namespace Vek::Search;
 

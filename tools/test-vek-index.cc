@@ -644,6 +644,44 @@ test_killed_run_goes_on()
 	assert_text(dump(db), clean_dump(mail));
 }
 
+// Ctrl-C and SIGTERM stop a run at the next message: what was done is
+// committed, the summary says so, the exit status names the signal, and
+// the next run ends where a clean index would.
+namespace {
+struct StopRow {
+	const char* name;
+	const char* kill; // VEK_INDEX_TEST_KILL_AFTER
+	const char* batch;
+	int status;
+};
+} // namespace
+
+static const StopRow stop_rows[] = {
+	{"sigint-parts", "10:INT", "--batch=2", 128 + SIGINT},
+	{"sigterm-parts", "10:TERM", "--batch=2", 128 + SIGTERM},
+	{"sigterm-one-writer", "10:TERM", "--batch=100", 128 + SIGTERM},
+};
+
+static void
+test_stopped(gconstpointer data)
+{
+	const auto* row = static_cast<const StopRow*>(data);
+	TempDir dir;
+	const std::string db = dir / "db";
+	const Run stopped = index(fixture_maildir(), db, {row->batch},
+	                          {std::string{"VEK_INDEX_TEST_KILL_AFTER="} + row->kill});
+	g_assert_cmpint(stopped.status, ==, row->status);
+	g_assert_true(contains(stopped.err, "; stopped\n"));
+	{
+		// The ten messages read before the signal, and the one it came in.
+		const Xapian::Database x{db};
+		g_assert_cmpuint(x.get_doccount(), >=, 8);
+		g_assert_cmpuint(x.get_doccount(), <=, 11);
+	}
+	index_ok(fixture_maildir(), db);
+	assert_text(dump(db), clean_dump(fixture_maildir()));
+}
+
 // A disk that fills up: the run fails with a clear error, the database
 // keeps what was committed, and a later run completes it.
 static void
@@ -760,6 +798,14 @@ test_foreign_database()
 	g_assert_true(contains(run.err, "not a database of this version of vek"));
 }
 
+// Makes dir a Maildir folder, with cur/ and new/.
+static void
+make_folder(const std::string& dir)
+{
+	for (const char* sub : {"/cur", "/new"})
+		g_assert_cmpint(g_mkdir_with_parents((dir + sub).c_str(), 0700), ==, 0);
+}
+
 // Nesting: n containers of kind around a text part with its own word.
 static std::string
 nested_message(size_t depth, bool multipart)
@@ -799,8 +845,7 @@ test_nesting(gconstpointer data)
 {
 	const auto* row = static_cast<const NestingRow*>(data);
 	TempDir dir;
-	for (const char* sub : {"/mail/cur", "/mail/new"})
-		g_assert_cmpint(g_mkdir_with_parents((dir.path + sub).c_str(), 0700), ==, 0);
+	make_folder(dir / "mail");
 	write_file(dir / "mail/cur/1.M1P1.deep:2,S", nested_message(row->depth, row->multipart));
 	const Run run = index_ok(dir / "mail", dir / "db");
 	g_assert_cmpint(contains(run.err, "MIME parts nested too deep"), ==, row->cut);
@@ -817,8 +862,7 @@ test_huge_attachment()
 	static constexpr size_t AttachmentBytes = 100 * 1024 * 1024;
 	static constexpr long MaxRssKb = 3 * AttachmentBytes / 1024;
 	TempDir dir;
-	for (const char* sub : {"/mail/cur", "/mail/new"})
-		g_assert_cmpint(g_mkdir_with_parents((dir.path + sub).c_str(), 0700), ==, 0);
+	make_folder(dir / "mail");
 	FILE* f = std::fopen((dir / "mail/cur/1.M1P1.huge:2,S").c_str(), "w");
 	g_assert_nonnull(f);
 	std::fputs("From: Big <big@example.com>\nSubject: huge\nMIME-Version: 1.0\n"
@@ -851,6 +895,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/phrase", phrase_rows, test_phrase);
 	Vek::add_rows("/index/error", error_rows, test_error);
 	Vek::add_rows("/index/nesting", nesting_rows, test_nesting);
+	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
 	g_test_add_func("/index/huge-attachment", test_huge_attachment);
 	g_test_add_func("/index/positions-only-for-phrases", test_positions_only_for_phrases);
 	g_test_add_func("/index/values-and-record", test_values_and_record);

@@ -28,8 +28,9 @@ constexpr int ExitTrouble = 2; // bad options, no Maildir, the database refused
 // alive, seldom enough to cost nothing.
 constexpr double ProgressInterval = 0.2;
 
-// For tests of a run killed at a given moment: the process kills itself
-// with SIGKILL once this many messages have been written.
+// For tests of a run stopped at a given moment: "N" makes the process kill
+// itself with SIGKILL once N messages have been read, "N:TERM" and "N:INT"
+// send it that signal instead.
 constexpr const char* KillAfterVariable = "VEK_INDEX_TEST_KILL_AFTER";
 
 std::atomic<bool> stop_requested{false};
@@ -221,11 +222,25 @@ print_summary(const IndexStats& stats, double seconds)
 	             seconds > 0 ? read / seconds : 0.0, stats.interrupted ? "; stopped" : "");
 }
 
-size_t
-kill_after()
+struct TestKill {
+	size_t after{}; // 0: never
+	int signo{SIGKILL};
+};
+
+TestKill
+test_kill()
 {
+	TestKill kill;
 	const char* value = g_getenv(KillAfterVariable);
-	return value ? std::strtoull(value, nullptr, 10) : 0;
+	if (!value)
+		return kill;
+	char* end = nullptr;
+	kill.after = std::strtoull(value, &end, 10);
+	if (g_strcmp0(end, ":TERM") == 0)
+		kill.signo = SIGTERM;
+	else if (g_strcmp0(end, ":INT") == 0)
+		kill.signo = SIGINT;
+	return kill;
 }
 
 int
@@ -240,11 +255,11 @@ run(const Options& opts)
 		return complain(problem);
 
 	ProgressLine line{!opts.quiet && isatty(STDERR_FILENO)};
-	const size_t die_at = kill_after();
+	const TestKill die = test_kill();
 	IndexCallbacks callbacks;
 	callbacks.progress = [&](const IndexProgress& progress) {
-		if (die_at && progress.done == die_at)
-			kill(getpid(), SIGKILL);
+		if (die.after && progress.done == die.after)
+			kill(getpid(), die.signo);
 		line.update(progress);
 	};
 	callbacks.warning = [&](const std::string& path, const std::string& why) {
