@@ -92,6 +92,13 @@ struct Tree {
 		}
 	}
 
+	// Member by member: neither tree may live inside the other.
+	friend void swap(Tree& a, Tree& b) noexcept
+	{
+		std::swap(a.node, b.node);
+		a.children.swap(b.children);
+	}
+
 	void add_child(Tree&& child) { children.emplace_back(std::move(child)); }
 	bool empty() const { return node.type == Node::Type::Empty; }
 
@@ -105,6 +112,7 @@ private:
 	// of the trees being taken apart hold what is left to do.
 	[[gnu::noinline]] void take_apart() noexcept
 	{
+		std::reverse(children.begin(), children.end()); // the first comes next
 		while (!children.empty()) {
 			if (children.back().children.empty()) {
 				children.pop_back(); // a leaf: nothing below it
@@ -136,7 +144,7 @@ private:
 			return;
 		}
 		tree.node = Node{Node::Type::Empty};
-		std::swap(tree, left.front());
+		swap(tree, left.front());
 	}
 };
 
