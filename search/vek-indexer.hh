@@ -20,10 +20,10 @@ struct IndexOptions {
 	size_t batch{};      // messages per commit; 0 for DefaultBatch
 };
 
-// Messages per commit: large batches write fastest, and what a stopped run
-// loses is at most one; Xapian's buffers for this many stay well below a
-// gigabyte.
-inline constexpr size_t DefaultBatch = 5000;
+// Messages per commit, for each writer: what a stopped run loses is at most
+// a batch a writer, and with up to four writers buffering one each a run
+// stays near 300 MB; larger batches write little faster.
+inline constexpr size_t DefaultBatch = 2000;
 
 struct IndexProgress {
 	size_t done{};  // messages read so far

@@ -92,7 +92,7 @@ read_options(int& argc, char**& argv, Options& opts, std::string& problem)
 		{"jobs", 'j', 0, G_OPTION_ARG_INT, &opts.jobs,
 		 "Threads that read mail (default: one per core, at most 16)", "N"},
 		{"batch", 0, 0, G_OPTION_ARG_INT, &opts.batch,
-		 "Messages per commit (default: 5000)", "N"},
+		 "Messages per commit (default: 2000)", "N"},
 		{},
 	};
 	GOptionContext* context = g_option_context_new(nullptr);

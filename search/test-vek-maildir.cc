@@ -1,0 +1,73 @@
+// Tests of what a Maildir's names say: flags, unique names, and the
+// directory stamps that let a run skip what did not change.
+#include <string>
+
+#include <glib.h>
+
+#include "test-support.hh"
+#include "vek-maildir.hh"
+
+using namespace Vek::Search;
+
+namespace {
+struct FlagsRow {
+	const char* name;
+	const char* path;
+	const char* flags; // blank separated
+	const char* unique;
+};
+} // namespace
+
+static const FlagsRow flags_rows[] = {
+	{"seen", "cur/123.host:2,S", "seen", "123.host"},
+	{"all", "cur/123.host:2,DFPRST", "draft flagged passed replied seen trashed", "123.host"},
+	{"order-of-info", "cur/123.host:2,TSRPFD", "draft flagged passed replied seen trashed",
+	 "123.host"},
+	{"none", "cur/123.host:2,", "unread", "123.host"},
+	{"new-without-info", "new/123.host", "new unread", "123.host"},
+	{"new-in-folder", "archive/2024/new/123.host", "new unread", "123.host"},
+	{"cur-in-folder", "archive/new/cur/123.host:2,S", "seen", "123.host"},
+	{"folder-named-new", "new/cur/1.x:2,S", "seen", "1.x"},
+	{"lower-case-custom", "cur/1.x:2,Sa", "seen", "1.x"},
+	{"no-info-mark", "cur/1.x:1,S", "unread", "1.x"},
+};
+
+static void
+test_flags(gconstpointer data)
+{
+	const auto* row = static_cast<const FlagsRow*>(data);
+	std::string flags;
+	for (auto flag : flags_of(row->path))
+		flags.append(flags.empty() ? "" : " ").append(flag);
+	g_assert_cmpstr(flags.c_str(), ==, row->flags);
+	g_assert_cmpstr(std::string{unique_name(row->path)}.c_str(), ==, row->unique);
+}
+
+// Stamps go through their text unchanged, untrusted ones and paths with
+// blanks included; lines that make no sense are dropped.
+static void
+test_dir_stamps()
+{
+	const DirStamps stamps = {
+		{"", false, "12:1600000000.000000001"},
+		{"cur", true, ""},
+		{"My Folder/with blanks", false, "13:1600000000.5"},
+		{"My Folder/with blanks/new", true, "14:1600000001.0"},
+	};
+	const DirStamps back = decode_dir_stamps(encode_dir_stamps(stamps) + "X junk\nM\n\nD 1\n");
+	g_assert_cmpuint(back.size(), ==, stamps.size());
+	for (size_t i = 0; i < stamps.size(); ++i) {
+		g_assert_cmpstr(back[i].path.c_str(), ==, stamps[i].path.c_str());
+		g_assert_cmpint(back[i].messages, ==, stamps[i].messages);
+		g_assert_cmpstr(back[i].stamp.c_str(), ==, stamps[i].stamp.c_str());
+	}
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	Vek::add_rows("/maildir/flags", flags_rows, test_flags);
+	g_test_add_func("/maildir/dir-stamps", test_dir_stamps);
+	return g_test_run();
+}
