@@ -40,7 +40,8 @@ test_flags(gconstpointer data)
 	for (auto flag : flags_of(row->path))
 		flags.append(flags.empty() ? "" : " ").append(flag);
 	g_assert_cmpstr(flags.c_str(), ==, row->flags);
-	g_assert_cmpstr(std::string{unique_name(row->path)}.c_str(), ==, row->unique);
+	const std::string unique{unique_name(row->path)};
+	g_assert_cmpstr(unique.c_str(), ==, row->unique);
 }
 
 // Stamps go through their text unchanged, untrusted ones and paths with
