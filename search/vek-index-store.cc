@@ -88,6 +88,26 @@ take_lock(const std::string& dir, int& fd)
 		                            : ": cannot lock the database: " + std::string{std::strerror(errno)})};
 }
 
+// Whether dir holds nothing but what a new index may have left (a lock, a
+// database begun), so that an index may be made in it; a directory of
+// other files is no place to write one.
+static bool
+fit_for_new_index(const std::string& dir)
+{
+	DIR* d = opendir(dir.c_str());
+	if (!d)
+		return false;
+	bool fit = true;
+	while (const struct dirent* entry = readdir(d)) {
+		const std::string name = entry->d_name;
+		if (name != "." && name != ".." && name != "lock" && !is_ours(name) &&
+		    name != std::string{StubName} + ".new")
+			fit = false;
+	}
+	closedir(d);
+	return fit;
+}
+
 static Xapian::WritableDatabase
 open_writable(const std::string& dir, const std::string& path, int flags)
 {
@@ -103,11 +123,15 @@ IndexStore::IndexStore(const std::string& dir) : dir_{dir}
 	if (!vek_util_create_dir_maybe(dir.c_str(), 0700, TRUE))
 		throw IndexError{dir + ": cannot make the database directory: " + g_strerror(errno)};
 	try {
-		take_lock(dir, lock_fd_);
 		const std::string stub = path_in(dir, StubName);
 		if (!exists(stub)) {
 			if (exists(path_in(dir, "iamglass")))
 				throw IndexError{dir + ": not a database of this version of vek; remove it and index again"};
+			if (!fit_for_new_index(dir))
+				throw IndexError{dir + ": holds other files and no vek index; give an empty or new directory"};
+		}
+		take_lock(dir, lock_fd_);
+		if (!exists(stub)) {
 			names_ = {"main.0"};
 			remove_unlisted();
 			main_ = open_writable(dir, path_in(dir, names_[0]), Xapian::DB_CREATE_OR_OPEN);

@@ -626,6 +626,10 @@ test_killed_run_goes_on()
 		g_assert_cmpuint(kept.size(), <=, 16);
 		for (const auto& [path, text] : kept)
 			assert_text(text, clean_docs.at(path));
+		// vek find reads the parts that the run left, as one index.
+		const Run found = run_vek({"find", "--db=" + db, "--count", "flag:seen or not flag:seen"});
+		g_assert_cmpstr(found.err.c_str(), ==, "");
+		assert_text(found.out, std::to_string(kept.size()) + "\n");
 	}
 	index_ok(mail, db);
 	assert_text(dump(db), clean_dump(mail));
@@ -755,14 +759,19 @@ static const ErrorRow error_rows[] = {
 	{"bad-option", "index --nonsense", "vek index: Unknown option --nonsense"},
 	{"argument", "index extra", "vek index: unexpected argument 'extra'"},
 	{"negative-jobs", "index --jobs=-1", "--jobs and --batch take a positive number"},
+	{"db-not-empty", "index --maildir=$SRC --db=$TMP",
+	 "$TMP: holds other files and no vek index; give an empty or new directory"},
 };
 
+// text with $TMP replaced by tmp and $SRC by the fixture Maildir.
 static std::string
 with_tmp(const char* text, const std::string& tmp)
 {
 	std::string s{text};
 	for (size_t at; (at = s.find("$TMP")) != std::string::npos;)
 		s.replace(at, 4, tmp);
+	for (size_t at; (at = s.find("$SRC")) != std::string::npos;)
+		s.replace(at, 4, fixture_maildir());
 	return s;
 }
 
@@ -771,11 +780,14 @@ test_error(gconstpointer data)
 {
 	const auto* row = static_cast<const ErrorRow*>(data);
 	TempDir dir;
+	write_file(dir / "notes.txt", "a file of the user's\n");
 	g_auto(GStrv) args = g_strsplit(with_tmp(row->args, dir.path).c_str(), " ", -1);
 	const Run run = run_vek(std::vector<std::string>(args, args + g_strv_length(args)));
 	g_assert_cmpint(run.status, ==, ExitTrouble);
 	if (!contains(run.err, with_tmp(row->err, dir.path)))
 		g_error("stderr: %s", run.err.c_str());
+	// A refused run leaves nothing behind.
+	g_assert_false(g_file_test((dir / "lock").c_str(), G_FILE_TEST_EXISTS));
 }
 
 // A schema or a Maildir that the database was not made for is refused.
