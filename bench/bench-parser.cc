@@ -1,16 +1,21 @@
-// Speed of the query front end: the check queries of test-parser (beside
-// Xapian's QueryParser on the same queries, when it is built in), the
-// tokenizer, flattening, and the large inputs that show whether time per
-// byte stays flat as a query grows.
+// Speed of the query front end: the check queries of test-parser and the
+// mail queries of mail-queries.txt (beside Xapian's QueryParser on the same
+// queries, when it is built in), the tokenizer, flattening, and the long and
+// large inputs that show whether time per byte stays flat as a query grows.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include <glib.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -21,6 +26,7 @@
 #endif
 
 #include "test-parser-queries.hh"
+#include "vek-mail-proc.hh"
 #include "vek-parser.hh"
 #include "vek-proc-iface.hh"
 #include "vek-regex-bound.hh"
@@ -76,7 +82,7 @@ max_rss_bytes()
 	return usage.ru_maxrss * BytesPerRusageUnit;
 }
 
-/* the check queries */
+/* the check queries and the mail queries */
 
 // A long query for the benchmarks of one step: large enough that a call's
 // fixed cost vanishes, small enough to stay in the cache.
@@ -89,6 +95,24 @@ static const std::vector<std::string> check_queries = [] {
 	    [&](const CheckQueries::Query& query) { queries.emplace_back(query.expr); });
 	return queries;
 }();
+
+// The queries of mail-queries.txt, without its comments and empty lines.
+static std::vector<std::string>
+read_mail_queries()
+{
+	std::ifstream in{VEK_BENCH_MAIL_QUERIES};
+	if (!in) {
+		std::cerr << "bench-parser: cannot read " VEK_BENCH_MAIL_QUERIES "\n";
+		std::exit(EXIT_FAILURE);
+	}
+	std::vector<std::string> queries;
+	for (std::string line; std::getline(in, line);)
+		if (!line.empty() && line.front() != '#')
+			queries.push_back(line);
+	return queries;
+}
+
+static const std::vector<std::string> mail_queries = read_mail_queries();
 
 static size_t
 total_bytes(const std::vector<std::string>& texts)
@@ -118,11 +142,11 @@ count_bytes(benchmark::State& state, size_t text_size)
 	state.counters["per_byte"] = time_per(text_size);
 }
 
-// One pass of vek over the check queries.
+// One pass of vek over queries.
 static void
-parse_check_queries(ProcPtr proc)
+parse_all(const std::vector<std::string>& queries, ProcPtr proc)
 {
-	for (const auto& query : check_queries) {
+	for (const auto& query : queries) {
 		WarningVec warnings;
 		auto tree{parse(query, warnings, proc)};
 		benchmark::DoNotOptimize(tree);
@@ -134,82 +158,242 @@ vek_check_queries(benchmark::State& state)
 {
 	const std::unique_ptr<ProcIface> proc{new DummyProc};
 	for (auto _ : state)
-		parse_check_queries(proc);
+		parse_all(check_queries, proc);
 	state.counters["per_query"] = time_per(check_queries.size());
 }
 BENCHMARK(vek_check_queries);
 
-#ifdef VEK_BENCH_XAPIAN
-// Xapian's parser, set up as a user who wants the same language would:
-// boolean operators in any case, phrases, +/-, and range: as a range prefix.
-class XapianParser {
+static void
+vek_mail_queries(benchmark::State& state)
+{
+	const std::unique_ptr<ProcIface> proc{new MailProc};
+	for (auto _ : state)
+		parse_all(mail_queries, proc);
+	state.counters["per_query"] = time_per(mail_queries.size());
+}
+BENCHMARK(vek_mail_queries);
+
+// Sets TZ while it lives (unsets it for nullptr), and then puts back what
+// was there: the date helpers read the zone that TZ names, or the system's.
+class ZoneSetting {
 public:
-	XapianParser()
+	explicit ZoneSetting(const char* zone)
 	{
-		qp_.add_prefix("range", "XR");
-		qp_.add_rangeprocessor(&range_proc_);
+		if (const char* old = getenv("TZ"))
+			old_ = old;
+		set(zone);
+	}
+	~ZoneSetting() { set(old_ ? old_->c_str() : nullptr); }
+	ZoneSetting(const ZoneSetting&) = delete;
+
+private:
+	static void set(const char* zone)
+	{
+		if (zone)
+			setenv("TZ", zone, 1);
+		else
+			unsetenv("TZ");
+		tzset();
 	}
 
-	// One pass over the check queries.
-	void parse_check_queries()
+	std::optional<std::string> old_;
+};
+
+#ifdef VEK_BENCH_XAPIAN
+// Xapian's parser over a list of queries, with the flags of a user who wants
+// the same language: boolean operators in any case, phrases, +/-.
+class XapianParser {
+public:
+	explicit XapianParser(unsigned extra_flags = 0) : flags_{Flags | extra_flags} {}
+
+	// One pass over queries.
+	void parse_all(const std::vector<std::string>& queries)
 	{
-		for (const auto& query : check_queries) {
+		for (const auto& query : queries) {
 			// A rejected query (a leading not) costs the user a parse
 			// all the same.
 			try {
-				auto parsed{qp_.parse_query(query, Flags)};
+				auto parsed{qp_.parse_query(query, flags_)};
 				benchmark::DoNotOptimize(parsed);
 			} catch (const Xapian::QueryParserError&) {
 			}
 		}
 	}
 
+protected:
+	Xapian::QueryParser qp_;
+
 private:
 	static constexpr unsigned Flags = Xapian::QueryParser::FLAG_BOOLEAN |
 	                                  Xapian::QueryParser::FLAG_BOOLEAN_ANY_CASE |
 	                                  Xapian::QueryParser::FLAG_PHRASE |
 	                                  Xapian::QueryParser::FLAG_LOVEHATE;
-	Xapian::QueryParser qp_;
-	Xapian::RangeProcessor range_proc_{0, "range:"};
+	const unsigned flags_;
+};
+
+// For the check queries: range: as a range prefix.
+class XapianCheckParser : public XapianParser {
+public:
+	XapianCheckParser()
+	{
+		qp_.add_prefix("range", "XR");
+		qp_.add_rangeprocessor((new Xapian::RangeProcessor{0, "range:"})->release());
+	}
+};
+
+// Value slots of the mail parser's ranges.
+static constexpr Xapian::valueno DateSlot = 0;
+static constexpr Xapian::valueno SizeSlot = 1;
+
+// Dates in the forms Xapian reads (YYYYMMDD, YYYY-MM-DD, ...); other bounds
+// (years, ages, today) are kept as typed rather than refused, as vek never
+// refuses a bound either.
+class XapianDateProcessor : public Xapian::DateRangeProcessor {
+public:
+	XapianDateProcessor() : DateRangeProcessor{DateSlot, "date:"} {}
+
+	Xapian::Query operator()(const std::string& begin, const std::string& end) override
+	{
+		auto query{DateRangeProcessor::operator()(begin, end)};
+		if (query.get_type() != Xapian::Query::OP_INVALID)
+			return query;
+		return Xapian::Query{Xapian::Query::OP_VALUE_RANGE, slot, begin, end};
+	}
+};
+
+// Sizes as the mail processor reads them: the first number and the unit
+// after it (b, k, m, g in any case), made sortable.
+class XapianSizeProcessor : public Xapian::RangeProcessor {
+public:
+	XapianSizeProcessor() : RangeProcessor{SizeSlot, "size:"} {}
+
+	Xapian::Query operator()(const std::string& begin, const std::string& end) override
+	{
+		using Query = Xapian::Query;
+		if (begin.empty())
+			return Query{Query::OP_VALUE_LE, slot, sortable(end)};
+		if (end.empty())
+			return Query{Query::OP_VALUE_GE, slot, sortable(begin)};
+		return Query{Query::OP_VALUE_RANGE, slot, sortable(begin), sortable(end)};
+	}
+
+private:
+	static std::string sortable(const std::string& text)
+	{
+		const auto start = text.find_first_of("0123456789");
+		if (start == std::string::npos)
+			return Xapian::sortable_serialise(0);
+		size_t end{start};
+		double size{0};
+		while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+			size = size * 10 + (text[end++] - '0');
+		static constexpr double Kilo = 1024;
+		if (end < text.size()) {
+			switch (g_ascii_tolower(text[end])) {
+			case 'g': size *= Kilo; [[fallthrough]];
+			case 'm': size *= Kilo; [[fallthrough]];
+			case 'k': size *= Kilo; break;
+			default: break;
+			}
+		}
+		return Xapian::sortable_serialise(size);
+	}
+};
+
+// For the mail queries: the mail processor's fields and prefixes (a value
+// without a field name searches from, to, cc, subject and body), flag: as a
+// boolean filter, date: and size: as ranges; and a leading not allowed.
+class XapianMailParser : public XapianParser {
+public:
+	XapianMailParser() : XapianParser{Xapian::QueryParser::FLAG_PURE_NOT}
+	{
+		struct Prefix {
+			const char* field;
+			const char* prefix;
+			bool by_default;
+		};
+		static constexpr Prefix prefixes[] = {
+			{"from", "F", true}, {"to", "T", true},    {"cc", "C", true},
+			{"subject", "S", true}, {"body", "B", true}, {"date", "D", false},
+			{"size", "Z", false},
+		};
+		for (const auto& prefix : prefixes) {
+			qp_.add_prefix(prefix.field, prefix.prefix);
+			if (prefix.by_default)
+				qp_.add_prefix("", prefix.prefix);
+		}
+		qp_.add_boolean_prefix("flag", "G");
+		qp_.add_rangeprocessor((new XapianDateProcessor)->release());
+		qp_.add_rangeprocessor((new XapianSizeProcessor)->release());
+	}
 };
 
 static void
 xapian_check_queries(benchmark::State& state)
 {
-	XapianParser xapian;
+	XapianCheckParser xapian;
 	for (auto _ : state)
-		xapian.parse_check_queries();
+		xapian.parse_all(check_queries);
 	state.counters["per_query"] = time_per(check_queries.size());
 }
 BENCHMARK(xapian_check_queries);
 
-// Both parsers in turns within each iteration, so that a shared, noisy
-// machine slows both alike; ratio is vek's time over Xapian's.
 static void
-vek_vs_xapian_check_queries(benchmark::State& state)
+xapian_mail_queries(benchmark::State& state)
+{
+	XapianMailParser xapian;
+	for (auto _ : state)
+		xapian.parse_all(mail_queries);
+	state.counters["per_query"] = time_per(mail_queries.size());
+}
+BENCHMARK(xapian_mail_queries);
+
+// Both parsers over queries in turns within each iteration, so that a
+// shared, noisy machine slows both alike; ratio is vek's time over Xapian's.
+static void
+vek_vs_xapian(benchmark::State& state, const std::vector<std::string>& queries,
+              ProcPtr proc, XapianParser& xapian)
 {
 	using Clock = std::chrono::steady_clock;
-	const std::unique_ptr<ProcIface> proc{new DummyProc};
-	XapianParser xapian;
 	Clock::duration vek_time{}, xapian_time{};
 	for (auto _ : state) {
 		const auto start{Clock::now()};
-		parse_check_queries(proc);
+		parse_all(queries, proc);
 		const auto middle{Clock::now()};
-		xapian.parse_check_queries();
+		xapian.parse_all(queries);
 		xapian_time += Clock::now() - middle;
 		vek_time += middle - start;
 	}
 
 	const auto per_query = [&](Clock::duration total) {
 		return std::chrono::duration<double>(total).count() /
-		       static_cast<double>(state.iterations() * check_queries.size());
+		       static_cast<double>(state.iterations() * queries.size());
 	};
 	state.counters["vek_per_query"] = per_query(vek_time);
 	state.counters["xapian_per_query"] = per_query(xapian_time);
 	state.counters["ratio"] = per_query(vek_time) / per_query(xapian_time);
 }
+
+static void
+vek_vs_xapian_check_queries(benchmark::State& state)
+{
+	const std::unique_ptr<ProcIface> proc{new DummyProc};
+	XapianCheckParser xapian;
+	vek_vs_xapian(state, check_queries, proc, xapian);
+}
 BENCHMARK(vek_vs_xapian_check_queries);
+
+// With TZ unset, as most users have it, and with TZ=UTC.
+static void
+vek_vs_xapian_mail_queries(benchmark::State& state, const char* zone)
+{
+	const ZoneSetting setting{zone};
+	const std::unique_ptr<ProcIface> proc{new MailProc};
+	XapianMailParser xapian;
+	vek_vs_xapian(state, mail_queries, proc, xapian);
+}
+BENCHMARK_CAPTURE(vek_vs_xapian_mail_queries, tz_unset, nullptr);
+BENCHMARK_CAPTURE(vek_vs_xapian_mail_queries, tz_utc, "UTC");
 #endif
 
 static void
@@ -271,6 +455,149 @@ flatten(benchmark::State& state, const std::string& text)
 }
 BENCHMARK_CAPTURE(flatten, ascii, std::string{"Re: Minutes of the Weekly MEETING"});
 BENCHMARK_CAPTURE(flatten, non_ascii, std::string{"Mötørhęåđ Ærøskøbing Ζεύς Привет"});
+
+/* long queries */
+
+// The sizes of long queries that people may still send, from a search
+// that a program put together: 1 KB, 10 KB and 100 KB.
+static constexpr int64_t LongSizes[] = {1'000, 10'000, 100'000};
+
+// Mail queries joined by blanks up to size bytes: one query of many terms
+// of every kind.
+static std::string
+joined_mail_queries(size_t size)
+{
+	std::string text;
+	for (size_t i = 0; text.size() < size; ++i) {
+		if (!text.empty())
+			text += ' ';
+		text += mail_queries[i % mail_queries.size()];
+	}
+	return text;
+}
+
+// The most heap that fn held at once, over bytes.
+template <typename Func>
+static double
+heap_per_byte(size_t bytes, Func&& fn)
+{
+	heap_counting = true;
+	heap_live = heap_peak = 0;
+	fn();
+	heap_counting = false;
+	return static_cast<double>(heap_peak) / static_cast<double>(bytes);
+}
+
+static double
+vek_heap_per_byte(const std::string& text, ProcPtr proc)
+{
+	return heap_per_byte(text.size(), [&] {
+		WarningVec warnings;
+		const auto tree{parse(text, warnings, proc)};
+		benchmark::DoNotOptimize(tree);
+	});
+}
+
+using MakeProc = std::unique_ptr<ProcIface> (*)();
+
+static std::unique_ptr<ProcIface>
+make_check_proc()
+{
+	return std::make_unique<DummyProc>();
+}
+
+static std::unique_ptr<ProcIface>
+make_mail_proc()
+{
+	return std::make_unique<MailProc>();
+}
+
+// One long query parsed and its tree destroyed; heap_per_byte is the most
+// heap the parse held at once over the query's length.
+static void
+long_query(benchmark::State& state, MakeProc make_proc)
+{
+	const auto text{joined_mail_queries(static_cast<size_t>(state.range(0)))};
+	const auto proc{make_proc()};
+	for (auto _ : state) {
+		WarningVec warnings;
+		const auto tree{parse(text, warnings, proc)};
+		benchmark::DoNotOptimize(tree);
+	}
+	count_bytes(state, text.size());
+	state.counters["heap_per_byte"] = vek_heap_per_byte(text, proc);
+}
+
+static void
+long_sizes(benchmark::internal::Benchmark* bench)
+{
+	for (const auto size : LongSizes)
+		bench->Arg(size);
+	bench->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(long_query, check, make_check_proc)->Apply(long_sizes);
+BENCHMARK_CAPTURE(long_query, mail, make_mail_proc)->Apply(long_sizes);
+
+// The 1 KB and the 100 KB query in turns within each iteration, as many
+// of the short ones as make up one long one; ratio is the time per byte of
+// the long query over that of the short one.
+static void
+long_query_scaling(benchmark::State& state, MakeProc make_proc)
+{
+	using Clock = std::chrono::steady_clock;
+	const auto short_text{joined_mail_queries(LongSizes[0])};
+	const auto long_text{joined_mail_queries(LongSizes[std::size(LongSizes) - 1])};
+	const size_t short_runs{long_text.size() / short_text.size()};
+	const auto proc{make_proc()};
+	const auto parse_once = [&](const std::string& text) {
+		WarningVec warnings;
+		const auto tree{parse(text, warnings, proc)};
+		benchmark::DoNotOptimize(tree);
+	};
+
+	Clock::duration short_time{}, long_time{};
+	for (auto _ : state) {
+		const auto start{Clock::now()};
+		for (size_t run = 0; run != short_runs; ++run)
+			parse_once(short_text);
+		const auto middle{Clock::now()};
+		parse_once(long_text);
+		long_time += Clock::now() - middle;
+		short_time += middle - start;
+	}
+
+	const auto per_byte = [&](Clock::duration total, size_t bytes) {
+		return std::chrono::duration<double>(total).count() /
+		       static_cast<double>(state.iterations() * bytes);
+	};
+	const double short_per_byte{per_byte(short_time, short_text.size() * short_runs)};
+	const double long_per_byte{per_byte(long_time, long_text.size())};
+	state.counters["per_byte_1k"] = short_per_byte;
+	state.counters["per_byte_100k"] = long_per_byte;
+	state.counters["ratio"] = long_per_byte / short_per_byte;
+	state.counters["heap_per_byte_1k"] = vek_heap_per_byte(short_text, proc);
+	state.counters["heap_per_byte_100k"] = vek_heap_per_byte(long_text, proc);
+}
+BENCHMARK_CAPTURE(long_query_scaling, check, make_check_proc);
+BENCHMARK_CAPTURE(long_query_scaling, mail, make_mail_proc);
+
+#ifdef VEK_BENCH_XAPIAN
+// Xapian's parser on the same long queries, for its heap per byte.
+static void
+xapian_long_query(benchmark::State& state)
+{
+	const auto text{joined_mail_queries(static_cast<size_t>(state.range(0)))};
+	XapianMailParser xapian;
+	const std::vector<std::string> queries{text};
+	for (auto _ : state)
+		xapian.parse_all(queries);
+	count_bytes(state, text.size());
+	state.counters["heap_per_byte"] =
+		heap_per_byte(text.size(), [&] { xapian.parse_all(queries); });
+}
+BENCHMARK(xapian_long_query)->Apply(long_sizes);
+#endif
 
 /* large inputs */
 
