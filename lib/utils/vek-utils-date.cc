@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "vek-utils-fixed-width.hh"
 
@@ -35,6 +36,58 @@ Vek::date_to_time_t_string(int64_t t)
 	return fixed_width_string(t);
 }
 
+// The zone that GLib's local functions use: the one TZ names, else the
+// system's, else UTC.
+static GTimeZone*
+new_local_zone(const char* tz)
+{
+#if GLIB_CHECK_VERSION(2, 68, 0)
+	GTimeZone* zone = g_time_zone_new_identifier(tz);
+	return zone ? zone : g_time_zone_new_utc();
+#else
+	return g_time_zone_new(tz);
+#endif
+}
+
+// The local zone (a new reference), looked up once per value of TZ: GLib
+// looks it up on every call when TZ is unset, reading /etc/localtime each
+// time. As with the C library's local time, a change of the system's zone
+// file is seen by the processes started after it.
+static GTimeZone*
+local_zone()
+{
+	static std::mutex lock;
+	static GTimeZone* zone{};
+	static bool zone_tz_set{};  // whether TZ was set when zone was made
+	static std::string zone_tz; // and to what
+
+	const char* tz = g_getenv("TZ");
+	const std::lock_guard<std::mutex> guard{lock};
+	const bool current = zone && (tz ? zone_tz_set && zone_tz == tz : !zone_tz_set);
+	if (!current) {
+		if (zone)
+			g_time_zone_unref(zone);
+		zone = new_local_zone(tz);
+		zone_tz_set = tz != nullptr;
+		zone_tz = tz ? tz : "";
+	}
+	return g_time_zone_ref(zone);
+}
+
+static GDateTime*
+now_local()
+{
+	g_autoptr(GTimeZone) zone = local_zone();
+	return g_date_time_new_now(zone);
+}
+
+static GDateTime*
+new_local(int year, int month, int day, int hour, int minute, double seconds)
+{
+	g_autoptr(GTimeZone) zone = local_zone();
+	return g_date_time_new(zone, year, month, day, hour, minute, seconds);
+}
+
 static std::string
 date_boundary(bool is_first)
 {
@@ -60,7 +113,7 @@ start_of_day(GDateTime* dt, bool next_day)
 {
 	int year{}, month{}, day{};
 	g_date_time_get_ymd(dt, &year, &month, &day);
-	GDateTime* midnight = g_date_time_new_local(year, month, day, 0, 0, 0);
+	GDateTime* midnight = new_local(year, month, day, 0, 0, 0);
 	if (!midnight || !next_day)
 		return midnight;
 	// Counted on the calendar, not in hours: a day with a change of
@@ -81,7 +134,7 @@ special_date(const std::string& d, bool is_first)
 		// hours of the day, which lands an hour off when the clock was
 		// changed earlier in the day. Where midnight does not exist,
 		// GLib moves it to the first second that does.
-		GDateTime* now = g_date_time_new_now_local();
+		GDateTime* now = now_local();
 		if (!now)
 			return InternalDateMin;
 		GDateTime* start = start_of_day(now, !is_first);
@@ -106,7 +159,7 @@ delta_ymwdhMs(const std::string& expr)
 	if (!strchr(RelativeUnits, unit))
 		return InternalDateMin;
 
-	GDateTime* now = g_date_time_new_now_local();
+	GDateTime* now = now_local();
 	if (!now)
 		return InternalDateMin;
 
@@ -196,9 +249,8 @@ absolute_date(const std::string& dstr, bool is_first)
 
 	fixup_month(&tbuf);
 
-	GDateTime* dt = g_date_time_new_local(tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1,
-	                                      tbuf.tm_mday, tbuf.tm_hour, tbuf.tm_min,
-	                                      static_cast<gdouble>(tbuf.tm_sec));
+	GDateTime* dt = new_local(tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1, tbuf.tm_mday,
+	                          tbuf.tm_hour, tbuf.tm_min, static_cast<double>(tbuf.tm_sec));
 	if (!dt) {
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "invalid %s date '%s'",
 		      is_first ? "lower" : "upper", filled.c_str());

@@ -87,24 +87,66 @@ matched_size(const GMatchInfo* info)
 	return saturated_shift(num, shift);
 }
 
+// The size pattern, compiled once for the process (GRegex may be shared
+// between threads); nullptr if GLib refused it.
+static const GRegex*
+size_regex()
+{
+	static GRegex* const rx = [] {
+		g_autoptr(GError) err{};
+		GRegex* compiled = g_regex_new(SizePattern, G_REGEX_CASELESS,
+		                               static_cast<GRegexMatchFlags>(0), &err);
+		if (!compiled)
+			g_warning("size expression: %s", err ? err->message : "?");
+		return compiled;
+	}();
+	return rx;
+}
+
+// What the pattern finds in ASCII text, found without it: in ASCII, \d is
+// 0 to 9 and the units are the letters themselves in either case. The size
+// string, or the open bound when there is no digit.
+static std::string
+ascii_size_string(std::string_view val, bool is_first)
+{
+	size_t start{0};
+	while (start != val.size() && !g_ascii_isdigit(val[start]))
+		++start;
+	if (start == val.size())
+		return size_boundary(is_first);
+	size_t end{start};
+	while (end != val.size() && g_ascii_isdigit(val[end]))
+		++end;
+	const int64_t num = saturated_number(val.substr(start, end - start));
+	const int shift = end != val.size() ? unit_shift(val[end]) : 0;
+	return size_to_string(saturated_shift(num, shift));
+}
+
+static bool
+is_ascii(std::string_view text)
+{
+	for (const char c : text)
+		if (static_cast<unsigned char>(c) >= 0x80)
+			return false;
+	return true;
+}
+
 std::string
 Vek::size_to_string(const std::string& val, bool is_first)
 {
 	if (val.empty())
 		return size_boundary(is_first);
+	// The pattern sees text only up to the first NUL.
+	const std::string_view text{val.c_str()};
+	if (is_ascii(text))
+		return ascii_size_string(text, is_first);
 
-	g_autoptr(GError) err{};
-	g_autoptr(GRegex) rx = g_regex_new(SizePattern, G_REGEX_CASELESS,
-	                                   static_cast<GRegexMatchFlags>(0), &err);
-	if (!rx) {
-		g_warning("size expression: %s", err ? err->message : "?");
+	const GRegex* rx = size_regex();
+	if (!rx)
 		return size_boundary(is_first);
-	}
 
 	g_autoptr(GMatchInfo) info{};
 	if (g_regex_match(rx, val.c_str(), static_cast<GRegexMatchFlags>(0), &info))
 		return size_to_string(matched_size(info));
 	return size_boundary(is_first);
 }
-
-
