@@ -9,6 +9,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gio/gio.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xapian.h>
@@ -292,6 +294,55 @@ test_warnings()
 	g_assert_cmpint(result.status, ==, ExitMatches);
 }
 
+// The pseudo-terminal's output of a run of vek find whose standard error is
+// that terminal, with the terminal's "\r\n" line ends made "\n" again.
+std::string
+stderr_on_terminal(const std::vector<std::string>& args)
+{
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	g_assert_cmpint(master, >=, 0);
+	g_assert_cmpint(grantpt(master), ==, 0);
+	g_assert_cmpint(unlockpt(master), ==, 0);
+	const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+	g_assert_cmpint(slave, >=, 0);
+
+	const char* program = g_getenv("VEK");
+	std::vector<const char*> argv{program, "find"};
+	for (const auto& arg : args)
+		argv.push_back(arg.c_str());
+	argv.push_back(nullptr);
+	GPid pid;
+	g_autoptr(GError) err = nullptr;
+	const int null_out = open("/dev/null", O_WRONLY);
+	g_spawn_async_with_fds(nullptr, const_cast<char**>(argv.data()), nullptr,
+	                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, -1, null_out,
+	                       slave, &err);
+	g_assert_no_error(err);
+	close(null_out);
+	close(slave);
+	waitpid(pid, nullptr, 0);
+
+	// The terminal keeps what the program wrote after it ended; reading
+	// past it fails with EIO, since no one has the other side open.
+	std::string text;
+	char buffer[4096];
+	for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+		text.append(buffer, static_cast<size_t>(n));
+	close(master);
+	for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+		text.erase(at, 1);
+	return text;
+}
+
+// On a terminal, the warnings stand under the query as carets.
+void
+test_warnings_on_terminal()
+{
+	const auto err = stderr_on_terminal({"--db=" + indexes().path("all"), "--format=path",
+	                                     "  (subject:move or"});
+	g_assert_cmpstr(err.c_str(), ==, "(subject:move or\n ^  1: expected: ')'\n");
+}
+
 void
 test_no_index()
 {
@@ -547,6 +598,7 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	add_rows("/find/query", find_rows, test_find);
 	g_test_add_func("/find/warnings", test_warnings);
+	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
 	g_test_add_func("/find/no-index", test_no_index);
 	g_test_add_func("/find/default-db", test_default_db);
 	g_test_add_func("/find/not-vek", test_not_vek);

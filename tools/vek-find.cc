@@ -268,6 +268,9 @@ enquire_for(const Xapian::Database& db, const Xapian::Query& query, const Option
 std::vector<Hit>
 hits_of(const Xapian::MSet& mset, const IndexReader& reader, bool backwards)
 {
+	// Asks for all documents at once, which saves a remote shard a round
+	// trip for each; MSet::fetch() without a range crashes in Xapian 1.4
+	// for a window that does not start at the first match.
 	if (!mset.empty())
 		mset.fetch(mset.begin(), mset.end());
 	std::vector<Hit> hits;
