@@ -109,6 +109,7 @@ IndexReader::add_stub(const std::string& stub, int depth)
 		                                      err->message)};
 
 	std::string_view text{contents};
+	const size_t shards_before = shards_.size();
 	size_t line_number = 0;
 	while (!text.empty()) {
 		const auto end = text.find('\n');
@@ -131,6 +132,8 @@ IndexReader::add_stub(const std::string& stub, int depth)
 			                       line_number, static_cast<int>(type.size()),
 			                       type.data())};
 	}
+	if (shards_.size() == shards_before)
+		throw OpenError{Kind::Invalid, format("%s lists no database", stub.c_str())};
 }
 
 void

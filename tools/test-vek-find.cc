@@ -578,6 +578,7 @@ const StubRow stub_rows[] = {
 	{"bad-port", "remote 127.0.0.1:http\n", "HOST:PORT"},
 	{"missing-shard", "auto nowhere\n", "no index at"},
 	{"loop", "auto loop.stub\n", "nest more than"},
+	{"empty", "# nothing\n\n", "lists no database"},
 };
 
 void
