@@ -35,7 +35,7 @@ public:
 	// Compile time allowed per byte of the query, in nanoseconds: the
 	// estimates lie above the times measured, so that a query of regex
 	// terms takes at most 20 µs per byte in all. A class such as \d costs
-	// as much as three bytes allow.
+	// as much as the three bytes of its typed form, \\d, allow.
 	static constexpr size_t WorkPerByte = 20'000;
 
 	explicit RegexBudget(size_t query_length);
@@ -57,7 +57,8 @@ inline constexpr size_t MaxRegexTermLength = 245;
 // - a term longer than MaxRegexTermLength never matches;
 // - a pattern without back-references runs on the standard library's
 //   breadth-first matcher: no backtracking, time below term length squared
-//   times the pattern's states, stack set by the pattern alone;
+//   times the pattern's states, stack set by the pattern alone (at most
+//   about 5 ms and 85 KB for a term of MaxRegexTermLength);
 // - a pattern with back-references (RegexBudget admits those with at most
 //   one repetition, and none beside an alternative) backtracks over at
 //   most MaxRegexTermLength characters.
