@@ -340,7 +340,7 @@ public:
 		slot.reset();
 		++taken_;
 		lock.unlock();
-		space_.notify_all();
+		space_.notify_one(); // one slot is free: one reader may go on
 		return prepared;
 	}
 
@@ -370,7 +370,7 @@ private:
 				const std::lock_guard lock{mutex_};
 				slots_[index % slots_.size()] = std::move(prepared);
 			}
-			ready_.notify_all();
+			ready_.notify_one(); // only the writer waits for a slot to fill
 		}
 	}
 
