@@ -7,8 +7,8 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <sys/wait.h>
 
+#include "test-programs.hh"
 #include "test-support.hh"
 #include "vek-utils.hh"
 
@@ -19,32 +19,17 @@ namespace {
 constexpr int ExitMatches = 0;
 constexpr int ExitNoMatches = 1;
 
-struct Result {
-	std::string out;
-	std::string err;
-	int status;
-};
+using Result = VekTest::Ran;
 
+// vek with args, in UTC so that the plain lines' dates are fixed.
 Result
 run_vek(const std::vector<std::string>& args)
 {
-	const char* program = g_getenv("VEK");
-	g_assert_nonnull(program);
-	std::vector<const char*> argv{program};
-	for (const auto& arg : args)
-		argv.push_back(arg.c_str());
-	argv.push_back(nullptr);
-	g_auto(GStrv) env = g_get_environ();
-	env = g_environ_setenv(env, "TZ", "UTC", TRUE);
-	g_autofree char* out = nullptr;
-	g_autofree char* err_text = nullptr;
-	int wait_status = 0;
-	g_autoptr(GError) err = nullptr;
-	g_spawn_sync(nullptr, const_cast<char**>(argv.data()), env, G_SPAWN_DEFAULT, nullptr,
-	             nullptr, &out, &err_text, &wait_status, &err);
-	g_assert_no_error(err);
-	g_assert_true(WIFEXITED(wait_status));
-	return {out, err_text, WEXITSTATUS(wait_status)};
+	VekTest::Argv argv{VekTest::env("VEK")};
+	argv.insert(argv.end(), args.begin(), args.end());
+	const auto ran = VekTest::run(argv, {"TZ=UTC"});
+	g_assert_cmpint(ran.status, >=, 0);
+	return ran;
 }
 
 gint64

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <xapian.h>
 
-#include "test-frontend.hh"
+#include "test-programs.hh"
 #include "test-support.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
@@ -162,33 +162,17 @@ indexes()
 	return made;
 }
 
-struct Result {
-	std::string out;
-	std::string err;
-	int status;
-};
+using Result = VekTest::Ran;
 
+// vek find with args, in UTC so that the plain lines' dates are fixed.
 Result
 run_find(const std::vector<std::string>& args)
 {
-	const char* program = g_getenv("VEK");
-	g_assert_nonnull(program);
-	std::vector<const char*> argv{program, "find"};
-	for (const auto& arg : args)
-		argv.push_back(arg.c_str());
-	argv.push_back(nullptr);
-
-	g_auto(GStrv) env = g_get_environ();
-	env = g_environ_setenv(env, "TZ", "UTC", TRUE);
-	g_autofree char* out = nullptr;
-	g_autofree char* err_text = nullptr;
-	int wait_status = 0;
-	g_autoptr(GError) err = nullptr;
-	g_spawn_sync(nullptr, const_cast<char**>(argv.data()), env, G_SPAWN_DEFAULT, nullptr,
-	             nullptr, &out, &err_text, &wait_status, &err);
-	g_assert_no_error(err);
-	g_assert_true(WIFEXITED(wait_status));
-	return {out, err_text, WEXITSTATUS(wait_status)};
+	VekTest::Argv argv{VekTest::env("VEK"), "find"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	const auto ran = VekTest::run(argv, {"TZ=UTC"});
+	g_assert_cmpint(ran.status, >=, 0);
+	return ran;
 }
 
 struct FindRow {

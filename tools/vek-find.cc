@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -107,32 +108,30 @@ parse_count(const char* text, const char* option, guint64 max, guint64& value)
 	                   static_cast<unsigned long long>(max), text));
 }
 
-bool
-parse_format(const char* text, Format& format)
-{
-	const std::string name{text};
-	if (name == "plain")
-		format = Format::Plain;
-	else if (name == "json")
-		format = Format::Json;
-	else if (name == "path")
-		format = Format::Path;
-	else
-		return fail("--format is plain, json or path, not '" + name + "'");
-	return true;
-}
+template <typename T>
+struct Choice {
+	const char* name;
+	T value;
+};
 
+constexpr Choice<Format> formats[] = {
+	{"plain", Format::Plain}, {"json", Format::Json}, {"path", Format::Path}};
+constexpr Choice<Sort> sorts[] = {{"date", Sort::Date}, {"relevance", Sort::Relevance}};
+
+// The value that text names among choices, for the option --option.
+template <typename T, size_t N>
 bool
-parse_sort(const char* text, Sort& sort)
+parse_choice(const char* text, const char* option, const Choice<T> (&choices)[N], T& value)
 {
-	const std::string name{text};
-	if (name == "date")
-		sort = Sort::Date;
-	else if (name == "relevance")
-		sort = Sort::Relevance;
-	else
-		return fail("--sort is date or relevance, not '" + name + "'");
-	return true;
+	std::string names;
+	for (size_t i = 0; i != N; ++i) {
+		if (std::strcmp(text, choices[i].name) == 0) {
+			value = choices[i].value;
+			return true;
+		}
+		names += std::string{i == 0 ? "" : i + 1 == N ? " or " : ", "} + choices[i].name;
+	}
+	return fail(format("--%s is %s, not '%s'", option, names.c_str(), text));
 }
 
 // The options and the query, in UTF-8; false after a message on standard
@@ -178,9 +177,9 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 	if (!g_option_context_parse(context, &argc, &argv, &err))
 		return fail(charset.readable(err->message) + "; see 'vek find --help'");
 
-	if (text.format && !parse_format(text.format, options.format))
+	if (text.format && !parse_choice(text.format, "format", formats, options.format))
 		return false;
-	if (text.sort && !parse_sort(text.sort, options.sort))
+	if (text.sort && !parse_choice(text.sort, "sort", sorts, options.sort))
 		return false;
 	guint64 number = 0;
 	if (text.limit && !parse_count(text.limit, "limit", G_MAXUINT32, number))
