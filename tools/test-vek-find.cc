@@ -327,6 +327,31 @@ test_warnings_on_terminal()
 	g_assert_cmpstr(err.c_str(), ==, "(subject:move or\n ^  1: expected: ')'\n");
 }
 
+// Deep queries through the program: a single argument holds at most
+// 128 KB, so the query comes in words that vek find joins (cut between
+// parentheses: Depth is a multiple of WordBytes).
+void
+test_deep_query()
+{
+	constexpr size_t Depth = 100000;
+	constexpr size_t WordBytes = 10000;
+	std::vector<std::string> args{"--db=" + indexes().path("all"), "--format=path"};
+	const std::string text = std::string(Depth, '(') + "subject:move" + std::string(Depth, ')');
+	for (size_t at = 0; at < text.size(); at += WordBytes)
+		args.push_back(text.substr(at, WordBytes));
+	auto result = run_find(args);
+	g_assert_cmpstr(result.out.c_str(), ==, P3);
+	g_assert_cmpstr(result.err.c_str(), ==, "");
+
+	args.resize(2);
+	for (size_t i = 0; i != Depth; ++i)
+		args.push_back(i % 2 ? "and" : "numbers");
+	args.push_back("not");
+	args.push_back("from:bob");
+	result = run_find(args);
+	g_assert_cmpstr(result.out.c_str(), ==, P1);
+}
+
 void
 test_no_index()
 {
@@ -584,6 +609,7 @@ main(int argc, char* argv[])
 	add_rows("/find/query", find_rows, test_find);
 	g_test_add_func("/find/warnings", test_warnings);
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
+	g_test_add_func("/find/deep-query", test_deep_query);
 	g_test_add_func("/find/no-index", test_no_index);
 	g_test_add_func("/find/default-db", test_default_db);
 	g_test_add_func("/find/not-vek", test_not_vek);
