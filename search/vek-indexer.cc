@@ -55,6 +55,13 @@ static constexpr size_t ReaderStack = 8 * 1024 * 1024;
 // writers are the limit.
 static constexpr unsigned MaxJobs = 16;
 
+// A large run writes in parts when it reads at least 1/MergeShare as many
+// messages as the index holds: the merge rewrites the whole index, at
+// about a ninth of the time per message that indexing takes (200,000
+// messages: 13 s against 2 minutes), which parallel writers repay well
+// before a run reads a quarter of it.
+static constexpr size_t MergeShare = 4;
+
 // Writing threads at most: each needs its own buffers of a batch, and the
 // merge at the end grows with their number.
 static constexpr size_t MaxParts = 4;
@@ -691,9 +698,12 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		const size_t batch = options.batch ? options.batch : DefaultBatch;
 		Writer writer{db, batch};
 		apply_renames(db, writer, plan, stats);
-		// A run that reads more than a batch writes parts in parallel,
-		// merged into one compact database at its end.
-		const bool in_parts = plan.reads.size() > batch;
+		// A run that reads more than a batch, and a good share of what the
+		// index holds, writes parts in parallel, merged into one compact
+		// database at its end; the merge rewrites the whole index, which a
+		// smaller run would not repay.
+		const bool in_parts = plan.reads.size() > batch &&
+		                      plan.reads.size() * MergeShare >= db.get_doccount();
 		if (in_parts) {
 			PartWriters parts{options.db, store.add_parts(part_count()), batch};
 			apply_reads(options, writer,
