@@ -51,6 +51,12 @@ struct Range final : public Data {
 		: Data{Data::Type::Range, f, p, i}, lower{l}, upper{u}
 	{
 	}
+	// The same, taking over the bounds.
+	Range(const std::string& f, const std::string& p, uint32_t i, std::string&& l,
+	      std::string&& u)
+		: Data{Data::Type::Range, f, p, i}, lower{std::move(l)}, upper{std::move(u)}
+	{
+	}
 
 	std::string lower; // as stored for the field
 	std::string upper;

@@ -73,6 +73,7 @@ value(const ProcIface::FieldInfoVec& fields, const std::string& v,
 		return leaf(fields.front());
 
 	Tree tree{Node{Node::Type::OpOr}};
+	tree.children.reserve(fields.size());
 	for (const auto& fi : fields)
 		tree.add_child(leaf(fi));
 	return tree;
@@ -123,7 +124,8 @@ range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
 
 	return Tree{Node{Node::Type::Range,
 	                 std::make_unique<Range>(fi.field, fi.prefix, fi.id,
-	                                         bounds.lower, bounds.upper)}};
+	                                         std::move(bounds.lower),
+	                                         std::move(bounds.upper))}};
 }
 
 // Where what first occurs in text, or npos. Words are short, so a plain

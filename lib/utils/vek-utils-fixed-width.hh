@@ -24,6 +24,19 @@ static constexpr int64_t FixedWidthMax = 9999999999;
 // Ten characters and the terminating NUL: a negative number keeps its
 // first ten characters, as stored values already have them.
 static constexpr size_t FixedWidthBufSize = 11;
+static constexpr size_t FixedWidthDigits = FixedWidthBufSize - 1;
+
+// The digits of a number from 0 to FixedWidthMax, written by hand: this
+// is what the format makes of them, at a fraction of the cost of a printf.
+inline std::string
+ten_digits(int64_t num)
+{
+	static constexpr int Base = 10;
+	std::string digits(FixedWidthDigits, '0');
+	for (auto at = digits.rbegin(); num != 0; ++at, num /= Base)
+		*at = static_cast<char>('0' + num % Base);
+	return digits;
+}
 
 // num as ten sortable digits; beyond ten digits, the open upper bound.
 inline std::string
@@ -31,6 +44,8 @@ fixed_width_string(int64_t num)
 {
 	if (num > FixedWidthMax)
 		return InternalDateMax;
+	if (num >= 0)
+		return ten_digits(num);
 
 	char buf[FixedWidthBufSize];
 	g_snprintf(buf, sizeof(buf), InternalDateFormat, static_cast<long>(num));
