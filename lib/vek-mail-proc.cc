@@ -52,13 +52,43 @@ field_info(size_t id)
 	        static_cast<uint32_t>(id)};
 }
 
+// What process_field answers, made once for the process: every leaf of a
+// query asks, and most ask for the default fields.
+struct FieldAnswers {
+	ProcIface::FieldInfoVec defaults;
+	std::vector<ProcIface::FieldInfoVec> by_id;
+};
+
+static const FieldAnswers&
+field_answers()
+{
+	static const FieldAnswers answers = [] {
+		FieldAnswers made;
+		made.defaults.reserve(DefaultFieldCount);
+		for (size_t id = 0; id != DefaultFieldCount; ++id)
+			made.defaults.emplace_back(field_info(id));
+		made.by_id.resize(G_N_ELEMENTS(mail_fields));
+		for (size_t id = 0; id != G_N_ELEMENTS(mail_fields); ++id)
+			made.by_id[id].emplace_back(field_info(id));
+		return made;
+	}();
+	return answers;
+}
+
+// g_ascii_tolower, inline: field names are compared for every leaf.
+static constexpr char
+ascii_lower(char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 static bool
 same_name_ascii_case(std::string_view typed, std::string_view name)
 {
 	if (typed.size() != name.size())
 		return false;
 	for (size_t i = 0; i != typed.size(); ++i)
-		if (g_ascii_tolower(typed[i]) != name[i])
+		if (ascii_lower(typed[i]) != name[i])
 			return false;
 	return true;
 }
@@ -76,18 +106,13 @@ find_field(std::string_view name)
 ProcIface::FieldInfoVec
 MailProc::process_field(const std::string& field) const
 {
-	FieldInfoVec fields;
-	if (field.empty()) {
-		for (size_t id = 0; id != DefaultFieldCount; ++id)
-			fields.emplace_back(field_info(id));
-		return fields;
-	}
+	const auto& answers{field_answers()};
+	if (field.empty())
+		return answers.defaults;
 	for (size_t id = 0; id != G_N_ELEMENTS(mail_fields); ++id)
-		if (same_name_ascii_case(field, mail_fields[id].field)) {
-			fields.emplace_back(field_info(id));
-			break;
-		}
-	return fields;
+		if (same_name_ascii_case(field, mail_fields[id].field))
+			return answers.by_id[id];
+	return {};
 }
 
 std::string
