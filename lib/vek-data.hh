@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "vek-utils.hh"
 
@@ -62,30 +63,73 @@ struct Range final : public Data {
 	std::string upper;
 };
 
-// Writes the text form of the data, which must be there: ` "field" "value"`
-// (value flattened, then ` (ph)` for phrases) or ` "field" "lower" "upper"`.
-inline std::ostream&
-operator<<(std::ostream& os, const std::unique_ptr<Data>& v)
+// Appends quote(text) to out, with the ASCII capitals lowered when lower
+// is set; without the strings that quote and utf8_flatten would make.
+inline void
+append_quoted(std::string& out, std::string_view text, bool lower)
 {
-	switch (v->type) {
+	out += '"';
+	for (const char c : text) {
+		if (c == '"' || c == '\\')
+			out += '\\';
+		out += lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+	}
+	out += '"';
+}
+
+// Whether utf8_flatten(text) only lowers the ASCII capitals of text: it
+// is ASCII, and has no NUL at which flattening would stop.
+inline bool
+flattens_by_lowering(std::string_view text)
+{
+	for (const char c : text)
+		if (c == '\0' || static_cast<unsigned char>(c) >= 0x80)
+			return false;
+	return true;
+}
+
+// Appends the text form of data to out: ` "field" "value"` (value
+// flattened, then ` (ph)` for phrases) or ` "field" "lower" "upper"`.
+inline void
+append_text_form(std::string& out, const Data& data)
+{
+	switch (data.type) {
 	case Data::Type::Value: {
-		const auto& val = static_cast<const Value&>(*v);
-		os << ' ' << quote(val.field) << ' ' << quote(utf8_flatten(val.value));
+		const auto& val = static_cast<const Value&>(data);
+		out += ' ';
+		append_quoted(out, val.field, false);
+		out += ' ';
+		if (flattens_by_lowering(val.value))
+			append_quoted(out, val.value, true);
+		else
+			out += quote(utf8_flatten(val.value));
 		if (val.phrase)
-			os << " (ph)";
+			out += " (ph)";
 		break;
 	}
 	case Data::Type::Range: {
-		const auto& range = static_cast<const Range&>(*v);
-		os << ' ' << quote(range.field) << ' ' << quote(range.lower) << ' '
-		   << quote(range.upper);
+		const auto& range = static_cast<const Range&>(data);
+		out += ' ';
+		append_quoted(out, range.field, false);
+		out += ' ';
+		append_quoted(out, range.lower, false);
+		out += ' ';
+		append_quoted(out, range.upper, false);
 		break;
 	}
 	default:
-		os << "unexpected type";
+		out += "unexpected type";
 		break;
 	}
-	return os;
+}
+
+// Writes the text form of the data, which must be there.
+inline std::ostream&
+operator<<(std::ostream& os, const std::unique_ptr<Data>& v)
+{
+	std::string text;
+	append_text_form(text, *v);
+	return os << text;
 }
 
 } // namespace Vek

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -148,13 +149,21 @@ private:
 	}
 };
 
+// Appends the text form of node to out.
+inline void
+append_text_form(std::string& out, const Node& node)
+{
+	out += Node::type_name(node.type);
+	if (node.data)
+		append_text_form(out, *node.data);
+}
+
 inline std::ostream&
 operator<<(std::ostream& os, const Node& node)
 {
-	os << Node::type_name(node.type);
-	if (node.data)
-		os << node.data;
-	return os;
+	std::string text;
+	append_text_form(text, node);
+	return os << text;
 }
 
 // Walks tree and every subtree in the order of the text form, on an
@@ -196,12 +205,40 @@ walk(const Tree& tree, Pre&& pre)
 	walk(tree, std::forward<Pre>(pre), [](const Tree&, size_t) {});
 }
 
+// The text form is gathered and handed to the stream in pieces of about
+// this size: one write per piece rather than one per node and part, and
+// no more memory than a piece for a tree of any size.
+inline constexpr size_t TextPieceSize = 4096;
+
 inline std::ostream&
 operator<<(std::ostream& os, const Tree& tree)
 {
-	walk(
-		tree, [&](const Tree& subtree, size_t) { os << '(' << subtree.node; },
-		[&](const Tree&, size_t) { os << ')'; });
+	std::string text;
+	const auto hand_on = [&] {
+		os.write(text.data(), static_cast<std::streamsize>(text.size()));
+		text.clear();
+	};
+	const auto hand_on_when_full = [&] {
+		if (text.size() >= TextPieceSize)
+			hand_on();
+	};
+	try {
+		walk(
+			tree,
+			[&](const Tree& subtree, size_t) {
+				text += '(';
+				append_text_form(text, subtree.node);
+				hand_on_when_full();
+			},
+			[&](const Tree&, size_t) {
+				text += ')';
+				hand_on_when_full();
+			});
+	} catch (...) {
+		hand_on(); // what was written before the error stays written
+		throw;
+	}
+	hand_on();
 	return os;
 }
 
