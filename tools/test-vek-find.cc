@@ -278,10 +278,13 @@ test_warnings()
 	g_assert_cmpint(result.status, ==, ExitMatches);
 }
 
-// The pseudo-terminal's output of a run of vek find whose standard error is
-// that terminal, with the terminal's "\r\n" line ends made "\n" again.
+// Which of vek find's outputs goes to a terminal; the other to /dev/null.
+enum struct OnTerminal { Out, Err };
+
+// What a run of vek find wrote to a pseudo-terminal as its standard output
+// or error, with the terminal's "\r\n" line ends made "\n" again.
 std::string
-stderr_on_terminal(const std::vector<std::string>& args)
+written_on_terminal(const std::vector<std::string>& args, OnTerminal which)
 {
 	const int master = posix_openpt(O_RDWR | O_NOCTTY);
 	g_assert_cmpint(master, >=, 0);
@@ -298,9 +301,11 @@ stderr_on_terminal(const std::vector<std::string>& args)
 	GPid pid;
 	g_autoptr(GError) err = nullptr;
 	const int null_out = open("/dev/null", O_WRONLY);
-	g_spawn_async_with_fds(nullptr, const_cast<char**>(argv.data()), nullptr,
-	                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, -1, null_out,
-	                       slave, &err);
+	const bool out = which == OnTerminal::Out;
+	g_auto(GStrv) env = g_environ_setenv(g_get_environ(), "TZ", "UTC", TRUE);
+	g_spawn_async_with_fds(nullptr, const_cast<char**>(argv.data()), env,
+	                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, -1,
+	                       out ? slave : null_out, out ? null_out : slave, &err);
 	g_assert_no_error(err);
 	close(null_out);
 	close(slave);
@@ -322,9 +327,24 @@ stderr_on_terminal(const std::vector<std::string>& args)
 void
 test_warnings_on_terminal()
 {
-	const auto err = stderr_on_terminal({"--db=" + indexes().path("all"), "--format=path",
-	                                     "  (subject:move or"});
+	const auto err = written_on_terminal(
+		{"--db=" + indexes().path("all"), "--format=path", "  (subject:move or"},
+		OnTerminal::Err);
 	g_assert_cmpstr(err.c_str(), ==, "(subject:move or\n ^  1: expected: ')'\n");
+}
+
+// On a terminal, plain lines stand in columns: the date, the sender in 20
+// columns and the subject in 40, cut or padded.
+void
+test_plain_on_terminal()
+{
+	const auto out = written_on_terminal({"--db=" + indexes().path("all"), "report"},
+	                                     OnTerminal::Out);
+	g_assert_cmpstr(out.c_str(), ==,
+	                "2021-01-01 12:00  Bob                   Re: Quarterly report                      "
+	                "/mail/cur/2:2,RS\n"
+	                "2020-01-01 12:00  Alice Smith           Quarterly report                          "
+	                "/mail/cur/1:2,S\n");
 }
 
 // Deep queries through the program: a single argument holds at most
@@ -609,6 +629,7 @@ main(int argc, char* argv[])
 	add_rows("/find/query", find_rows, test_find);
 	g_test_add_func("/find/warnings", test_warnings);
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
+	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
 	g_test_add_func("/find/deep-query", test_deep_query);
 	g_test_add_func("/find/no-index", test_no_index);
 	g_test_add_func("/find/default-db", test_default_db);
