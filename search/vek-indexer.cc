@@ -726,8 +726,11 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		if (!stats.interrupted)
 			db.set_metadata(std::string{DirsKey}, encode_dir_stamps(scan.stamps));
 		writer.commit();
-		if (in_parts && !stats.interrupted)
+		if (in_parts && !stats.interrupted) {
+			if (callbacks.progress)
+				callbacks.progress({plan.reads.size(), plan.reads.size(), true});
 			store.merge();
+		}
 	} catch (const Xapian::Error& e) {
 		throw IndexError{options.db + ": " + e.get_description()};
 	}

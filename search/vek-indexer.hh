@@ -28,6 +28,7 @@ inline constexpr size_t DefaultBatch = 2000;
 struct IndexProgress {
 	size_t done{};  // messages read so far
 	size_t total{}; // messages to read in this run
+	bool merging{}; // all read; the parts of the run are being merged
 };
 
 struct IndexStats {

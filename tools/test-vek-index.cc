@@ -46,9 +46,11 @@ struct Run {
 	long max_rss_kb{};
 };
 
-// The limits a child runs under, for the tests of a full disk.
+// What a child runs under: limits, for the tests of a full disk, and a
+// terminal for standard error (the path of a pseudo-terminal's other end).
 struct Limits {
 	rlim_t file_size{RLIM_INFINITY};
+	std::string err_tty;
 };
 
 std::string
@@ -118,7 +120,9 @@ run_vek(const std::vector<std::string>& args, const std::vector<std::string>& en
 				setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
 		}
 		const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		const int err = limits.err_tty.empty()
+		                    ? open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+		                    : open(limits.err_tty.c_str(), O_RDWR | O_NOCTTY);
 		dup2(out, STDOUT_FILENO);
 		dup2(err, STDERR_FILENO);
 		const int null = open("/dev/null", O_RDONLY);
@@ -686,6 +690,34 @@ test_stopped(gconstpointer data)
 	assert_text(dump(db), clean_dump(fixture_maildir()));
 }
 
+// On a terminal, a progress line that is rewritten in place (messages read
+// and to read, the rate, the time left), then the summary on a clean line.
+static void
+test_progress_on_terminal()
+{
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	g_assert_cmpint(master, >=, 0);
+	g_assert_cmpint(grantpt(master), ==, 0);
+	g_assert_cmpint(unlockpt(master), ==, 0);
+	Limits limits;
+	limits.err_tty = ptsname(master);
+	TempDir dir;
+	const Run run = index(fixture_maildir(), dir / "db", {"--batch=4"}, {}, limits);
+	g_assert_cmpint(run.status, ==, ExitOk);
+	std::string shown;
+	char buf[4096];
+	g_assert_cmpint(fcntl(master, F_SETFL, O_NONBLOCK), ==, 0);
+	for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+		shown.append(buf, static_cast<size_t>(n));
+	close(master);
+	for (const char* part : {"\r\033[Kvek index: 1/23 messages, ", "/s, 0:0",
+	                         "\r\033[Kvek index: 23/23 messages, ", " left",
+	                         "\r\033[Kvek index: 23 messages read; merging the parts",
+	                         "\r\033[Kvek index: 23 messages in 4 folders: 20 added"})
+		if (!contains(shown, part))
+			g_error("no '%s' in: %s", part, g_strescape(shown.c_str(), nullptr));
+}
+
 // A disk that fills up: the run fails with a clear error, the database
 // keeps what was committed, and a later run completes it.
 static void
@@ -917,6 +949,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/unchanged-directories", test_unchanged_directories);
 	g_test_add_func("/index/killed-run-goes-on", test_killed_run_goes_on);
 	g_test_add_func("/index/full-disk", test_full_disk);
+	g_test_add_func("/index/progress-on-terminal", test_progress_on_terminal);
 	g_test_add_func("/index/second-writer", test_second_writer);
 	g_test_add_func("/index/default-places", test_default_places);
 	g_test_add_func("/index/foreign-database", test_foreign_database);

@@ -185,11 +185,16 @@ public:
 		if (!shown_ || (now - last_ < ProgressInterval && progress.done != progress.total))
 			return;
 		last_ = now;
+		drawn_ = true;
+		if (progress.merging) {
+			std::fprintf(stderr, "\r\033[Kvek index: %zu messages read; merging the parts",
+			             progress.done);
+			return;
+		}
 		const double rate = now > 0 ? progress.done / now : 0;
 		const double left = rate > 0 ? (progress.total - progress.done) / rate : 0;
 		std::fprintf(stderr, "\r\033[Kvek index: %zu/%zu messages, %.0f/s, %s left",
 		             progress.done, progress.total, rate, duration_text(left).c_str());
-		drawn_ = true;
 	}
 	// Clears the line, so that a warning or the summary starts clean.
 	void clear()
