@@ -19,6 +19,11 @@ namespace Vek::Search {
 inline constexpr unsigned RemoteConnectTimeoutMs = 5000;
 inline constexpr unsigned RemoteTimeoutMs = 10000;
 
+// A search that meets a commit of a running index reopens the database and
+// starts again; a writer that commits faster than this many searches take
+// is not to be caught up with.
+inline constexpr int MaxReopens = 5;
+
 // Stub files may list stub files; deeper than this is taken for a loop.
 inline constexpr int MaxStubDepth = 8;
 
@@ -57,6 +62,24 @@ public:
 	}
 	// Catches up with what a running index has committed since.
 	void reopen() { db_.reopen(); }
+
+	// What search(attempt) gives, attempt counting from 0: when it meets
+	// the database changed under it (Xapian::DatabaseModifiedError, a
+	// running index committed twice since it was opened), the database is
+	// reopened and search runs again, MaxReopens times at most.
+	template <typename Search>
+	auto with_reopens(Search&& search)
+	{
+		for (int attempt = 0;; ++attempt) {
+			try {
+				return search(attempt);
+			} catch (const Xapian::DatabaseModifiedError&) {
+				if (attempt == MaxReopens)
+					throw;
+				reopen();
+			}
+		}
+	}
 
 private:
 	void add_place(const std::string& place, int depth);

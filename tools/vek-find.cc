@@ -36,11 +36,6 @@ constexpr int ExitMatches = 0;
 constexpr int ExitNoMatches = 1;
 constexpr int ExitError = 2;
 
-// A search that meets a commit of a running index reopens the database and
-// starts again; a writer that commits faster than this many searches take
-// is not to be caught up with.
-constexpr int MaxReopens = 5;
-
 enum struct Sort { Date, Relevance };
 
 struct Options {
@@ -295,39 +290,33 @@ struct Found {
 	Xapian::doccount count{};
 };
 
+// The search, from the parse on; the warnings and notes are shown the first
+// time only.
 Found
-search(IndexReader& reader, const Options& options)
+search_once(const IndexReader& reader, const Options& options, bool show)
 {
-	for (int reopens = 0;; ++reopens) {
-		try {
-			const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&reader.db())};
-			WarningVec warnings;
-			const auto tree = parse(options.query, warnings, proc);
-			const auto& used = static_cast<const SearchProc&>(*proc);
-			if (used.failure())
-				std::rethrow_exception(used.failure());
-			if (reopens == 0) {
-				show_warnings(options.query, warnings);
-				for (const auto& note : used.notes())
-					std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
-			}
-			auto enquire = enquire_for(reader.db(), compile(tree), options);
-			Found found;
-			if (options.count) {
-				const auto all = reader.db().get_doccount();
-				found.count = enquire.get_mset(0, 0, all).get_matches_estimated();
-				return found;
-			}
-			const bool backwards = options.sort == Sort::Relevance && options.reverse;
-			found.hits = hits_of(window(enquire, reader.db(), options), reader, backwards);
-			found.count = static_cast<Xapian::doccount>(found.hits.size());
-			return found;
-		} catch (const Xapian::DatabaseModifiedError&) {
-			if (reopens == MaxReopens)
-				throw;
-			reader.reopen();
-		}
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&reader.db())};
+	WarningVec warnings;
+	const auto tree = parse(options.query, warnings, proc);
+	const auto& used = static_cast<const SearchProc&>(*proc);
+	if (used.failure())
+		std::rethrow_exception(used.failure());
+	if (show) {
+		show_warnings(options.query, warnings);
+		for (const auto& note : used.notes())
+			std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
 	}
+	auto enquire = enquire_for(reader.db(), compile(tree), options);
+	Found found;
+	if (options.count) {
+		const auto all = reader.db().get_doccount();
+		found.count = enquire.get_mset(0, 0, all).get_matches_estimated();
+		return found;
+	}
+	const bool backwards = options.sort == Sort::Relevance && options.reverse;
+	found.hits = hits_of(window(enquire, reader.db(), options), reader, backwards);
+	found.count = static_cast<Xapian::doccount>(found.hits.size());
+	return found;
 }
 
 int
@@ -350,7 +339,8 @@ int
 run(const Options& options, const VekQuery::Charset& charset)
 {
 	IndexReader reader{options.dbs, options.timeout_ms};
-	const auto found = search(reader, options);
+	const auto found = reader.with_reopens(
+		[&](int attempt) { return search_once(reader, options, attempt == 0); });
 	if (options.count) {
 		std::printf("%u\n", found.count);
 		if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
