@@ -95,14 +95,18 @@ read_options(int& argc, char**& argv, Options& opts, std::string& problem)
 		 "Messages per commit (default: 2000)", "N"},
 		{},
 	};
+	g_set_prgname("vek index");
 	GOptionContext* context = g_option_context_new(nullptr);
 	g_option_context_set_summary(
 		context,
 		"Indexes the mail of a Maildir (every folder below it with cur/ and new/):\n"
 		"new and changed files are read, moved and renamed ones updated, removed\n"
-		"ones dropped. Nothing in the Maildir is written.");
+		"ones dropped; a directory whose time has not changed since the last run\n"
+		"is not read again. Nothing in the Maildir is written.");
 	g_option_context_set_description(
 		context,
+		"A run that reads more than a batch (and a quarter of the index) has up\n"
+		"to four threads write parts of the database, merged into one at its end.\n"
 		"A run that is stopped keeps every batch that it committed; the next run\n"
 		"goes on from there.\n\n"
 		"Exit status: 0 when the index is up to date (files that hold no message\n"
