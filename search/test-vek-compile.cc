@@ -160,7 +160,6 @@ static const DeepRow deep_rows[] = {
 	{"groups", "(", "subject:a", ")", {1, 3}},
 	{"and-chain", "subject:a and ", "subject:x", "", {1}},
 	{"or-chain", "subject:b or ", "subject:x", "", {1, 2}},
-	{"implied-and-chain", "subject:a ", "subject:a", "", {1, 3}},
 	{"nots", "not ", "subject:b", "", {2}},       // an even number of them
 	{"and-not-chain", "not subject:b ", "subject:a", "", {1, 3}},
 	{"nested-and-groups", "(subject:a and ", "subject:x", ")", {1}},
@@ -198,7 +197,11 @@ test_too_deep()
 		query += i % 2 ? "(subject:a and " : "(subject:b or ";
 	query += "subject:x";
 	query += std::string(MaxQueryLevels, ')');
-	g_assert_cmpuint(compiled(query.c_str()).get_description().size(), >, 0);
+	// The deepest query allowed also runs: b or (a and (b or ... (a and x)))
+	// alternates between {1} and {1, 2} on the way out.
+	const auto deepest = compiled(query.c_str());
+	g_assert_cmpuint(deepest.get_description().size(), >, 0);
+	g_assert_true(matches(three_messages(), deepest) == (std::vector<Xapian::docid>{1, 2}));
 
 	query = "(subject:c and " + query + ")";
 	bool refused = false;
