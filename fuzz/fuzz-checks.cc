@@ -179,11 +179,11 @@ private:
 } // namespace
 
 Fuzz::Parsed
-Fuzz::parse_checked(const std::string& query, ProcPtr proc, const Expect& expect)
+Fuzz::parse_checked(const std::string& query, ProcPtr proc, const Expect& expect, Tree* kept)
 {
 	WarningVec warnings;
 	CerrCapture errors;
-	const auto tree{parse(query, warnings, proc)};
+	auto tree{parse(query, warnings, proc)};
 
 	walk(tree, [&](const Tree& subtree, size_t) {
 		check_node(subtree);
@@ -193,7 +193,10 @@ Fuzz::parse_checked(const std::string& query, ProcPtr proc, const Expect& expect
 	const auto text{text_of(tree)};
 	check_text_form(text);
 	check_warnings(warnings, utf8_clean(query).size(), expect.invalid_fields);
-	return {text, text_of(warnings), errors.text()};
+	Parsed parsed{text, text_of(warnings), errors.text()};
+	if (kept)
+		*kept = std::move(tree);
+	return parsed;
 }
 
 static std::vector<std::string> logged;

@@ -44,8 +44,10 @@ struct Expect {
 
 // parse with standard error captured, checking the properties that hold
 // for every query: the tree's shape, its text form, the warnings'
-// positions (within the cleaned query) and messages.
-Parsed parse_checked(const std::string& query, Vek::ProcPtr proc, const Expect& expect);
+// positions (within the cleaned query) and messages. The tree goes to
+// kept when given.
+Parsed parse_checked(const std::string& query, Vek::ProcPtr proc, const Expect& expect,
+                     Vek::Tree* kept = nullptr);
 
 // Records every GLib log record from now on, instead of printing it.
 void capture_logs();

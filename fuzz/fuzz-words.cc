@@ -1,0 +1,90 @@
+// cut_words and words_of: the words of flattened text are its longest runs
+// of letters and digits, in order, each at most MaxTermBytes, as an oracle
+// that walks the text a character at a time finds them; words_of is
+// cut_words of the flattened text; any bytes, invalid UTF-8 included, give
+// non-empty words in order, each valid UTF-8 and within the limit.
+#include <string_view>
+#include <vector>
+
+#include <glib.h>
+
+#include "fuzz-checks.hh"
+#include "vek-schema.hh"
+#include "vek-utils.hh"
+#include "vek-words.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+
+// The words of valid UTF-8 text, by the definition: runs of characters
+// that GLib calls letters or digits, those of more than MaxTermBytes left
+// out.
+static std::vector<std::string_view>
+oracle_words(std::string_view text)
+{
+	std::vector<std::string_view> words;
+	const char* const end = text.data() + text.size();
+	const char* run = nullptr;
+	for (const char* p = text.data();; p = g_utf8_next_char(p)) {
+		const bool in_word = p < end && g_unichar_isalnum(g_utf8_get_char(p));
+		if (in_word && !run)
+			run = p;
+		if (!in_word && run) {
+			if (static_cast<size_t>(p - run) <= MaxTermBytes)
+				words.emplace_back(run, static_cast<size_t>(p - run));
+			run = nullptr;
+		}
+		if (p >= end)
+			return words;
+	}
+}
+
+// What holds for the words of any bytes: each is non-empty, within the
+// limit, valid UTF-8 of letters and digits, and found in text after the
+// one before it.
+static void
+check_words_in(std::string_view text, const std::vector<std::string_view>& words)
+{
+	size_t pos = 0;
+	for (const auto word : words) {
+		Fuzz::check(!word.empty() && word.size() <= MaxTermBytes,
+		            "a word is non-empty and at most MaxTermBytes");
+		Fuzz::check(g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr),
+		            "a word is valid UTF-8");
+		for (const char* p = word.data(); p < word.data() + word.size(); p = g_utf8_next_char(p))
+			Fuzz::check(g_unichar_isalnum(g_utf8_get_char(p)),
+			            "a word has letters and digits only");
+		const size_t found = text.find(word, pos);
+		Fuzz::check(found != std::string_view::npos, "the words appear in the text in order");
+		pos = found + word.size();
+	}
+}
+
+// text with every invalid byte (and NUL) replaced, as flattened text is.
+static std::string
+made_valid(const std::string& text)
+{
+	g_autofree char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+	return valid;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	const auto input{Fuzz::as_string(data, size)};
+
+	check_words_in(input, cut_words(input));
+
+	const auto valid{made_valid(input)};
+	const auto cut{cut_words(valid)};
+	Fuzz::check(cut == oracle_words(valid), "the words of valid text are the oracle's");
+
+	const auto flat{utf8_flatten(input)};
+	const auto words{words_of(input)};
+	const auto flat_cut{cut_words(flat)};
+	Fuzz::check(words == std::vector<std::string>(flat_cut.begin(), flat_cut.end()),
+	            "words_of is cut_words of the flattened text");
+	check_words_in(flat, flat_cut);
+	Fuzz::check(flat_cut == oracle_words(flat), "the words of flattened text are the oracle's");
+	return 0;
+}
