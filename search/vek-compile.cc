@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vek-document.hh"
 #include "vek-schema.hh"
 #include "vek-words.hh"
 
@@ -147,8 +148,11 @@ value_query(const Value& value)
 	if (is_whole_term(value, text)) {
 		if (text.empty())
 			return Xapian::Query{};
-		const auto term = value.prefix + std::string{text};
-		return wildcard ? prefix_search(term) : Xapian::Query{term};
+		if (wildcard)
+			return prefix_search(value.prefix + std::string{text});
+		// A folder too long for a term is indexed cut and hashed.
+		return Xapian::Query{value.prefix == PrefixMaildir ? path_key(value.prefix, text)
+		                                                   : value.prefix + std::string{text}};
 	}
 	return words_query(value, text, wildcard);
 }

@@ -48,15 +48,19 @@ Vek::Search::path_key(std::string_view prefix, std::string_view path)
 	g_autofree char* hash =
 	    g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(path.data()),
 	                                path.size());
-	term.resize(MaxTermBytes - HashedTail);
+	// Cut before a character, so that a term of UTF-8 stays UTF-8.
+	size_t cut = MaxTermBytes - HashedTail;
+	while (cut > prefix.size() && (static_cast<unsigned char>(term[cut]) & 0xc0) == 0x80)
+		--cut;
+	term.resize(cut);
 	return term.append("#").append(hash);
 }
 
 std::string
 Vek::Search::folder_term(std::string_view folder)
 {
-	return with_prefix(PrefixMaildir, Vek::utf8_flatten(folder.empty() ? std::string{"/"}
-	                                                                   : std::string{folder}));
+	return path_key(PrefixMaildir, Vek::utf8_flatten(folder.empty() ? std::string{"/"}
+	                                                                : std::string{folder}));
 }
 
 // The end of the chunk of text that starts at pos: the first ASCII blank
