@@ -159,14 +159,22 @@ test_match_order()
 		g_assert_cmpuint(result.matches[i], ==, 3 * i);
 }
 
-static void
-test_regex_stopped_note()
+// Subject terms that SlowPattern takes longer than TestBudget over.
+static Xapian::WritableDatabase
+slow_index()
 {
 	Xapian::WritableDatabase db{std::string{}, Xapian::DB_BACKEND_INMEMORY};
 	Xapian::Document doc;
 	for (size_t i = 0; i != SlowTerms; ++i)
 		doc.add_term("S" + std::string(SlowTermBytes - 4, 'a') + format("%04zu", i));
 	db.add_document(doc);
+	return db;
+}
+
+static void
+test_regex_stopped_note()
+{
+	const auto db = slow_index();
 	const std::unique_ptr<ProcIface> proc{
 		std::make_unique<SearchProc>(&db, MatchLimits{MaxRegexMatches, TestBudget})};
 	WarningVec warnings;
@@ -176,6 +184,25 @@ test_regex_stopped_note()
 	const auto& notes = static_cast<const SearchProc&>(*proc).notes();
 	g_assert_cmpuint(notes.size(), ==, 1);
 	g_assert_nonnull(strstr(notes.front().c_str(), "stopped after 300 ms"));
+}
+
+// The patterns of a query share the budget: once a slow one has spent it,
+// the next, which would match every term, is not matched at all.
+static void
+test_regex_budget_shared()
+{
+	const auto db = slow_index();
+	const std::unique_ptr<ProcIface> proc{
+		std::make_unique<SearchProc>(&db, MatchLimits{MaxRegexMatches, TestBudget})};
+	WarningVec warnings;
+	const auto tree =
+	    parse(std::string{"subject:\"/"} + SlowPattern + "/\" subject:/a/", warnings, proc);
+	const auto text = text_of(tree);
+	g_assert_null(strstr(text.c_str(), "value"));
+	const auto& notes = static_cast<const SearchProc&>(*proc).notes();
+	g_assert_cmpuint(notes.size(), ==, 2);
+	g_assert_nonnull(strstr(notes[0].c_str(), "stopped after 300 ms"));
+	g_assert_nonnull(strstr(notes[1].c_str(), "spent their 300 ms"));
 }
 
 namespace {
@@ -214,6 +241,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/search-proc/regex-long-term-skipped", test_regex_long_term_skipped);
 	g_test_add_func("/search-proc/regex-max-matches", test_regex_max_matches);
 	g_test_add_func("/search-proc/regex-stopped", test_regex_stopped_note);
+	g_test_add_func("/search-proc/regex-budget-shared", test_regex_budget_shared);
 	g_test_add_func("/search-proc/match-stopped", test_match_stopped);
 	g_test_add_func("/search-proc/match-order", test_match_order);
 	return g_test_run();

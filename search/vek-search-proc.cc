@@ -239,7 +239,16 @@ SearchProc::process_regex(const std::string& field, const std::regex& rx) const
 	if (!db_ || fields.empty())
 		return {};
 	const std::string& prefix = fields.front().prefix;
+	const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.budget - spent_);
+	if (left.count() <= 0) {
+		if (!out_of_time_)
+			notes_.push_back(format("the regexps spent their %lld ms; those after match nothing",
+			                        static_cast<long long>(limits_.budget.count())));
+		out_of_time_ = true;
+		return {};
+	}
 
+	const auto start = std::chrono::steady_clock::now();
 	std::vector<std::string> candidates;
 	bool cut = false;
 	MatchResult result;
@@ -254,7 +263,8 @@ SearchProc::process_regex(const std::string& field, const std::regex& rx) const
 			if (term.size() - prefix.size() <= MaxRegexTermBytes)
 				candidates.push_back(term.substr(prefix.size()));
 		}
-		result = match_terms(rx, candidates, limits_);
+		result = match_terms(rx, candidates, {limits_.max_matches, left});
+		spent_ += std::chrono::steady_clock::now() - start;
 	} catch (const Xapian::Error&) {
 		failure_ = std::current_exception();
 		return {};
@@ -269,8 +279,7 @@ SearchProc::process_regex(const std::string& field, const std::regex& rx) const
 	if (result.stopped)
 		notes_.push_back(format("a regexp over %s was stopped after %lld ms; "
 		                        "the terms it matched so far are searched",
-		                        field.c_str(),
-		                        static_cast<long long>(limits_.budget.count())));
+		                        field.c_str(), static_cast<long long>(left.count())));
 	else if (result.matches.size() == limits_.max_matches)
 		notes_.push_back(format("a regexp over %s matched %zu terms or more; only "
 		                        "those are searched",

@@ -29,7 +29,9 @@ inline constexpr size_t MaxRegexTermBytes = 128;
 // in the index's order; Xapian searches a thousand terms in a blink.
 inline constexpr size_t MaxRegexMatches = 1000;
 // A pattern of a thousand states takes milliseconds on each long term;
-// matching runs in a child process that is stopped after this long.
+// matching runs in a child process that is stopped after this long. The
+// regular expressions that one processor answers share it, so that a query
+// of many patterns, each with a child of its own, costs no more.
 inline constexpr std::chrono::milliseconds RegexTimeBudget{2000};
 
 struct MatchLimits {
@@ -69,8 +71,9 @@ public:
 	Range process_range(const std::string& field, const std::string& lower,
 	                    const std::string& upper) const override;
 	// The field's terms that match, prefix included (so that the value is
-	// the whole term), within the bounds above. A failure of the database
-	// is kept for failure(), not raised: the parser would take it for an
+	// the whole term), within the bounds above; once the time of the
+	// limits is spent, none (with a note). A failure of the database is
+	// kept for failure(), not raised: the parser would take it for an
 	// invalid pattern.
 	StringVec process_regex(const std::string& field,
 	                        const std::regex& rx) const override;
@@ -85,6 +88,8 @@ private:
 	Vek::MailProc mail_;
 	const Xapian::Database* db_;
 	MatchLimits limits_;
+	mutable std::chrono::steady_clock::duration spent_{}; // on regexps so far
+	mutable bool out_of_time_{};                          // noted once
 	mutable std::vector<std::string> notes_;
 	mutable std::exception_ptr failure_;
 };
