@@ -82,6 +82,21 @@ Vek::Search::container_cut(const char* data, size_t size, size_t max)
 	return size;
 }
 
+size_t
+Vek::Search::blank_excess_colons(char* data, size_t size, size_t max)
+{
+	size_t blanked = 0, colons = 0;
+	for (size_t i = 0; i != size; ++i) {
+		if (data[i] == '\n' && (i + 1 == size || (data[i + 1] != ' ' && data[i + 1] != '\t')))
+			colons = 0; // the next line starts a header of its own
+		else if (data[i] == ':' && ++colons > max) {
+			data[i] = ' ';
+			++blanked;
+		}
+	}
+	return blanked;
+}
+
 // The whole file, or false with errno set.
 static bool
 read_file(int fd, size_t size_hint, GByteArray* bytes)
@@ -298,6 +313,8 @@ load(const std::string& path, Message& message, std::string& why)
 		add_trouble(message, "MIME parts nested too deep, the deeper ones are not indexed");
 		g_byte_array_set_size(bytes, static_cast<guint>(cut));
 	}
+	if (blank_excess_colons(reinterpret_cast<char*>(bytes->data), bytes->len, MaxHeaderColons) > 0)
+		add_trouble(message, "address groups nested too deep, the deeper ones are read as text");
 	return bytes;
 }
 

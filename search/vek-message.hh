@@ -49,6 +49,19 @@ bool read_message(const std::string& path, Message& message, std::string& why);
 // holds no more. Counts generously: a header-like line in a body counts too.
 size_t container_cut(const char* data, size_t size, size_t max);
 
+// How many colons one header may hold, its own included. GMime's address
+// parser recurses once per group (a name and a colon), some hundred bytes of
+// stack each and more under AddressSanitizer, so that a header of a hundred
+// thousand nested groups overflows a thread's stack; a real header holds a
+// handful.
+inline constexpr size_t MaxHeaderColons = 1000;
+
+// Makes blanks of the colons of data beyond max in one header (a line and
+// the folded lines after it), and returns how many it made. Counts
+// generously: a line of a body counts as a header too, and a blank for a
+// colon changes none of the words of a text.
+size_t blank_excess_colons(char* data, size_t size, size_t max);
+
 // Starts and stops GMime for the process: once, before and after every
 // read_message, on the main thread.
 void message_library_init();

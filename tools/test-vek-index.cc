@@ -898,6 +898,40 @@ test_nesting(gconstpointer data)
 	assert_text(numbers_with(db, "Binnermostword"), row->cut ? "" : "1");
 }
 
+// Address groups nested a hundred thousand levels deep would overflow the
+// stack of GMime's parser: the deeper ones are read as text, with a
+// warning; nesting within the bound is read whole.
+namespace {
+struct GroupRow {
+	const char* name;
+	size_t depth;
+	bool cut;
+};
+} // namespace
+
+static const GroupRow group_rows[] = {
+	{"shallow", 100, false},
+	{"100000", 100000, true},
+};
+
+static void
+test_nested_groups(gconstpointer data)
+{
+	const auto* row = static_cast<const GroupRow*>(data);
+	std::string text = "From: Deep <deep@example.com>\nSubject: deep groups\nTo: ";
+	for (size_t i = 0; i < row->depth; ++i)
+		text += "g: ";
+	text += "inner@example.com" + std::string(row->depth, ';') + "\n\nbody\n";
+	TempDir dir;
+	make_folder(dir / "mail");
+	write_file(dir / "mail/cur/1.M1P1.groups:2,S", text);
+	const Run run = index_ok(dir / "mail", dir / "db");
+	g_assert_cmpint(contains(run.err, "address groups nested too deep"), ==, row->cut);
+	const Xapian::Database db{dir / "db"};
+	assert_text(numbers_with(db, "Sgroups"), "1");
+	assert_text(numbers_with(db, "Tinner@example.com"), row->cut ? "" : "1");
+}
+
 // An attachment of 100 MB is not read as text; its name is indexed, and
 // memory stays a small multiple of the message.
 static void
@@ -964,6 +998,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/phrase", phrase_rows, test_phrase);
 	Vek::add_rows("/index/error", error_rows, test_error);
 	Vek::add_rows("/index/nesting", nesting_rows, test_nesting);
+	Vek::add_rows("/index/nested-groups", group_rows, test_nested_groups);
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
 	g_test_add_func("/index/huge-attachment", test_huge_attachment);
 	g_test_add_func("/index/long-folder", test_long_folder);
