@@ -402,8 +402,8 @@ def main():
     ap.add_argument("--seed", default="1", help="seed of the generated Maildir (default 1)")
     ap.add_argument("--maildir", help="a Maildir made by gen-maildir.py with --seed "
                     "(default: make one in the work directory)")
-    ap.add_argument("--vek", default=os.path.join(REPO, "build-rel", "vek"),
-                    help="the vek program (default: build-rel/vek, a release build)")
+    ap.add_argument("--vek", default=os.path.join(REPO, "build-rel", "tools", "vek"),
+                    help="the vek program (default: build-rel/tools/vek, a release build)")
     ap.add_argument("--runs", type=int, default=7,
                     help="runs of each query and of the unchanged index (default 7)")
     ap.add_argument("--index-runs", type=int, default=3,
@@ -440,10 +440,15 @@ def main():
         log(f"{count} messages, {size / 1e6:.1f} MB in {maildir}")
         tools = Tools(os.path.abspath(args.vek), maildir, work)
         bench = Bench(args, tools, count, work)
+        load_before = os.getloadavg()[0]
         bench.indexing()
         bench.queries(make_queries(gen, args.seed, count))
+        # Other work on the machine slows vek's threads more than notmuch's
+        # one: say how busy it was.
         print(f"{count} messages ({size / 1e6:.0f} MB), median (lowest-highest) of "
-              f"{args.index_runs} runs from empty and {args.runs} of the others\n")
+              f"{args.index_runs} runs from empty and {args.runs} of the others; "
+              f"{os.cpu_count()} cores, load average {load_before:.1f} at the start, "
+              f"{os.getloadavg()[0]:.1f} at the end\n")
         bench.report.print(args.markdown)
     except Failed as e:
         log(f"bench-search: {e}")
