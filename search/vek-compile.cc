@@ -150,9 +150,8 @@ value_query(const Value& value)
 			return Xapian::Query{};
 		if (wildcard)
 			return prefix_search(value.prefix + std::string{text});
-		// A folder too long for a term is indexed cut and hashed.
-		return Xapian::Query{value.prefix == PrefixMaildir ? path_key(value.prefix, text)
-		                                                   : value.prefix + std::string{text}};
+		// A whole term too long for the index is held cut and hashed.
+		return Xapian::Query{path_key(value.prefix, text)};
 	}
 	return words_query(value, text, wildcard);
 }

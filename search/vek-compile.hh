@@ -36,7 +36,8 @@ struct QueryTooDeep : std::runtime_error {
 // - a value: its prefix and the value as one term when the value is one
 //   word, an address with '@' (from, to, cc), a message-id or a folder, or
 //   comes from a regular expression (which gives whole terms, prefix
-//   included); else the words of the value (cut_words), as a phrase in a
+//   included), cut and hashed as the index holds it when too long for a
+//   term (path_key); else the words of the value (cut_words), as a phrase in a
 //   field that supports phrases and joined by and in the others;
 // - a value ending in '*': its last word (or whole term) as a prefix of the
 //   field's terms (MaxWildcardTerms); '*' alone matches every message;

@@ -112,12 +112,14 @@ add_words(Xapian::Document& doc, std::string_view prefix, std::string_view text)
 	});
 }
 
+// A whole term too long for the index is cut and hashed (path_key), as the
+// compiler makes it of a query's value too.
 static void
 add_whole(Xapian::Document& doc, std::string_view prefix, std::string_view text)
 {
-	std::string term = with_prefix(prefix, Vek::utf8_flatten(std::string{text}));
-	if (term.size() > prefix.size() && term.size() <= MaxTermBytes)
-		doc.add_term(term);
+	const std::string flat = Vek::utf8_flatten(std::string{text});
+	if (!flat.empty())
+		doc.add_term(path_key(prefix, flat));
 }
 
 // A mailbox as people search it: the words of its name and of its address,

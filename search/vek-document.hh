@@ -21,9 +21,10 @@ Xapian::Document make_document(const MailFile& file, const Message& message);
 // file: path, folder, flags and record follow the new name.
 void move_document(Xapian::Document& doc, const MailFile& file);
 
-// prefix and path, cut (before a character) to fit in a term or metadata
-// key (MaxTermBytes) and then ending in a hash of the whole path, so that it
-// stays unique.
+// prefix and path (or another text that is one term: a folder, a
+// message-id, an address), cut (before a character) to fit in a term or
+// metadata key (MaxTermBytes) and then ending in a hash of the whole path,
+// so that it stays unique.
 std::string path_key(std::string_view prefix, std::string_view path);
 
 // The unique term of a file: path_key of PrefixPath and its path below

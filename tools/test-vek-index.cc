@@ -965,29 +965,38 @@ test_huge_attachment()
 	assert_text(numbers_with(db, "Bqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"), "");
 }
 
-// A folder whose path is longer than a term may be is indexed under a cut
-// and hashed term, which vek find makes of the folder too; the rest of the
-// Maildir is indexed as well.
+// A folder, a message-id and an address longer than a term may be are
+// indexed under cut and hashed terms, which vek find makes of them too; the
+// rest of the Maildir is indexed as well.
 static void
-test_long_folder()
+test_long_whole_terms()
 {
 	const std::string folder = std::string(130, 'f') + "/" + std::string(130, 'g');
+	const std::string msgid = std::string(250, 'i') + "@example.com";
+	const std::string address = std::string(250, 'a') + "@example.com";
 	TempDir dir;
 	make_folder(dir / "mail");
 	make_folder(dir / ("mail/" + folder));
-	write_file(dir / "mail/cur/1.M1P1.root:2,S", "From: a@example.com\nSubject: rootword\n\nx\n");
+	write_file(dir / "mail/cur/1.M1P1.root:2,S",
+	           "From: " + address + "\nMessage-ID: <" + msgid + ">\nSubject: root\n\nx\n");
 	write_file(dir / ("mail/" + folder + "/cur/2.M2P1.long:2,S"),
-	           "From: a@example.com\nSubject: longfolderword\n\nx\n");
+	           "From: a@example.com\nSubject: long folder\n\nx\n");
 	index_ok(dir / "mail", dir / "db");
 	const Xapian::Database db{dir / "db"};
 	g_assert_cmpuint(db.get_doccount(), ==, 2);
-	for (auto it = db.allterms_begin("M"); it != db.allterms_end("M"); ++it)
-		g_assert_cmpuint((*it).size(), <=, MaxTermBytes);
+	for (auto it = db.allterms_begin(); it != db.allterms_end(); ++it)
+		g_assert_cmpuint((*it).size(), <=, MaxTermBytes + 1);
 
-	const Run found = run_vek({"find", "--db=" + dir / "db", "--format=path",
-	                           "maildir:/" + folder});
-	g_assert_cmpint(found.status, ==, ExitOk);
-	assert_text(found.out, dir / ("mail/" + folder + "/cur/2.M2P1.long:2,S\n"));
+	const std::pair<std::string, std::string> finds[] = {
+		{"maildir:/" + folder, folder + "/cur/2.M2P1.long:2,S"},
+		{"msgid:<" + msgid + ">", "cur/1.M1P1.root:2,S"},
+		{"from:" + address, "cur/1.M1P1.root:2,S"},
+	};
+	for (const auto& [query, path] : finds) {
+		const Run found = run_vek({"find", "--db=" + dir / "db", "--format=path", query});
+		g_assert_cmpint(found.status, ==, ExitOk);
+		assert_text(found.out, dir / ("mail/" + path + "\n"));
+	}
 }
 
 int
@@ -1001,7 +1010,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/nested-groups", group_rows, test_nested_groups);
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
 	g_test_add_func("/index/huge-attachment", test_huge_attachment);
-	g_test_add_func("/index/long-folder", test_long_folder);
+	g_test_add_func("/index/long-whole-terms", test_long_whole_terms);
 	g_test_add_func("/index/positions-only-for-phrases", test_positions_only_for_phrases);
 	g_test_add_func("/index/values-and-record", test_values_and_record);
 	g_test_add_func("/index/date-from-file-time", test_date_from_file_time);
