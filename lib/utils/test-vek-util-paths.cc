@@ -514,18 +514,19 @@ struct CreateDirRow {
 	gboolean nowarn;
 	gboolean expected;
 	const char* warning; // printf-style, with the path; nullptr: none
+	int error;           // errno after a failure
 };
 
 static const CreateDirRow create_dir_rows[] = {
-    {"existing", "dir", FALSE, TRUE, nullptr},
-    {"link-to-dir", "link-dir", FALSE, TRUE, nullptr},
-    {"missing", "new", FALSE, TRUE, nullptr},
-    {"missing-parents", "a/b/c", FALSE, TRUE, nullptr},
-    {"file", "file", FALSE, FALSE, "not a read-writabledirectory: %s"},
-    {"file-nowarn", "file", TRUE, FALSE, nullptr},
-    {"link-to-file", "link-file", FALSE, FALSE, "not a read-writabledirectory: %s"},
-    {"under-file", "file/sub", FALSE, FALSE, "failed to create %s: Not a directory"},
-    {"under-file-nowarn", "file/sub", TRUE, FALSE, nullptr},
+    {"existing", "dir", FALSE, TRUE, nullptr, 0},
+    {"link-to-dir", "link-dir", FALSE, TRUE, nullptr, 0},
+    {"missing", "new", FALSE, TRUE, nullptr, 0},
+    {"missing-parents", "a/b/c", FALSE, TRUE, nullptr, 0},
+    {"file", "file", FALSE, FALSE, "not a read-writabledirectory: %s", ENOTDIR},
+    {"file-nowarn", "file", TRUE, FALSE, nullptr, ENOTDIR},
+    {"link-to-file", "link-file", FALSE, FALSE, "not a read-writabledirectory: %s", ENOTDIR},
+    {"under-file", "file/sub", FALSE, FALSE, "failed to create %s: Not a directory", ENOTDIR},
+    {"under-file-nowarn", "file/sub", TRUE, FALSE, nullptr, ENOTDIR},
 };
 
 static void
@@ -540,8 +541,11 @@ test_create_dir(gconstpointer data)
 		g_autofree char* msg = g_strdup_printf(row.warning, path.c_str());
 		expect_warning(msg);
 	}
+	errno = ENOTTY; // what an earlier call may have left
 	g_assert_cmpint(vek_util_create_dir_maybe(path.c_str(), kDirMode, row.nowarn), ==,
 			row.expected);
+	if (!row.expected)
+		g_assert_cmpint(errno, ==, row.error);
 	g_test_assert_expected_messages();
 
 	if (row.expected)

@@ -430,18 +430,28 @@ vek_util_create_dir_maybe(const char* path, mode_t mode, gboolean nowarn)
 {
 	g_return_val_if_fail(path, FALSE);
 
+	/* errno says why on failure, for callers that report it with nowarn;
+	 * a warning must not change it. */
 	struct stat statbuf;
-	if (stat(path, &statbuf) == 0 &&
-	    (!S_ISDIR(statbuf.st_mode) || access(path, R_OK | W_OK) != 0)) {
-		if (!nowarn)
-			g_log(NULL, G_LOG_LEVEL_WARNING, "not a read-writabledirectory: %s", path);
-		return FALSE;
+	if (stat(path, &statbuf) == 0) {
+		const int why = !S_ISDIR(statbuf.st_mode)        ? ENOTDIR
+		                : access(path, R_OK | W_OK) != 0 ? errno
+		                                                 : 0;
+		if (why != 0) {
+			if (!nowarn)
+				g_log(NULL, G_LOG_LEVEL_WARNING, "not a read-writabledirectory: %s",
+				      path);
+			errno = why;
+			return FALSE;
+		}
 	}
 
 	if (g_mkdir_with_parents(path, (int)mode) != 0) {
+		const int why = errno;
 		if (!nowarn)
 			g_log(NULL, G_LOG_LEVEL_WARNING, "failed to create %s: %s", path,
-			      strerror(errno));
+			      strerror(why));
+		errno = why;
 		return FALSE;
 	}
 

@@ -51,7 +51,8 @@ gboolean vek_util_check_dir(const char* path, gboolean readable, gboolean writea
 char* vek_util_guess_maildir(void) G_GNUC_WARN_UNUSED_RESULT;
 
 /* TRUE when path is a read-writable directory or has been made one, missing
- * parents included, each with mode; a warning on failure unless nowarn. */
+ * parents included, each with mode; on failure a warning unless nowarn, and
+ * errno says why (ENOTDIR for a file that is not a directory). */
 gboolean vek_util_create_dir_maybe(const char* path, mode_t mode, gboolean nowarn);
 
 /* A descriptor open for writing that the caller closes, or -1. With
