@@ -14,14 +14,6 @@
 
 using namespace Vek;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEK_TEST_ASAN 1
-#endif
-#endif
-
 // What a query of this length may spend is far beyond any one pattern.
 static constexpr size_t LongQuery = 1'000'000;
 

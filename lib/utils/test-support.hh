@@ -9,6 +9,16 @@
 
 #include <glib.h>
 
+// Set under AddressSanitizer (GCC says so by a macro, clang by a feature),
+// whose larger frames and address space make bounds on those meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_TEST_ASAN 1
+#endif
+#endif
+
 namespace Vek {
 
 // Registers one test per row, at prefix/NAME for the row's name_of(row), so
