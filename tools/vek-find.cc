@@ -157,7 +157,7 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 		 "several (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)",
 		 "DIR"},
 		{"timeout", 0, 0, G_OPTION_ARG_STRING, &text.timeout,
-		 "Seconds a remote shard may take to answer (default 10)", "SECONDS"},
+		 "Seconds a remote shard may take to answer (default 10; 0: no limit)", "SECONDS"},
 		// As bytes: converted from the locale's character set below.
 		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &text.words, nullptr,
 		 nullptr},
