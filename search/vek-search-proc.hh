@@ -8,6 +8,7 @@
 #include <exception>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <xapian.h>
@@ -56,10 +57,11 @@ MatchResult match_terms(const std::regex& rx, const std::vector<std::string>& te
 class SearchProc final : public Vek::ProcIface {
 public:
 	// Regular expressions are answered from db's terms; without db none
-	// matches. db must outlive the processor.
-	explicit SearchProc(const Xapian::Database* db = nullptr,
-	                    const MatchLimits& limits = {})
-		: db_{db}, limits_{limits}
+	// matches. db must outlive the processor. on_note gets the mail
+	// processor's notes on range bounds (see MailProc).
+	explicit SearchProc(const Xapian::Database* db = nullptr, const MatchLimits& limits = {},
+	                    Vek::MailProc::NoteFunc on_note = nullptr)
+		: mail_{std::move(on_note)}, db_{db}, limits_{limits}
 	{
 	}
 	~SearchProc() override = default;

@@ -278,6 +278,33 @@ test_warnings()
 	g_assert_cmpint(result.status, ==, ExitMatches);
 }
 
+// A bound read otherwise than typed is noted, once, also when the parser
+// reads a reversed range twice; GLib's warnings on an impossible date give
+// way to the note that says it in the user's words.
+struct NoteRow {
+	const char* name;
+	const char* query;
+	const char* err;
+};
+
+const NoteRow note_rows[] = {
+	{"no-date", "date:yesterday..",
+         "vek find: note: date 'yesterday' is no date, age, 'today' or 'now'\n"},
+	{"impossible-date", "date:202013", "vek find: note: date '202013' does not exist\n"},
+	{"no-size", "size:big", "vek find: note: size 'big' is no size\n"},
+	{"reversed", "date:2022..2020-1",
+         "vek find: note: date '2020-1' is no date: each part after the year takes two digits\n"},
+};
+
+void
+test_notes(gconstpointer data)
+{
+	const auto* row = static_cast<const NoteRow*>(data);
+	const auto result = run_find({"--db=" + indexes().path("all"), "--count", row->query});
+	g_assert_cmpstr(result.err.c_str(), ==, row->err);
+	g_assert_cmpint(result.status, ==, ExitMatches);
+}
+
 // Which of vek find's outputs goes to a terminal; the other to /dev/null.
 enum struct OnTerminal { Out, Err };
 
@@ -628,6 +655,7 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	add_rows("/find/query", find_rows, test_find);
 	g_test_add_func("/find/warnings", test_warnings);
+	add_rows("/find/notes", note_rows, test_notes);
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
 	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
 	g_test_add_func("/find/deep-query", test_deep_query);

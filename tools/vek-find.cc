@@ -22,6 +22,7 @@
 #include "vek-paths.hh"
 #include "vek-query-carets.hh"
 #include "vek-query-charset.hh"
+#include "vek-query-notes.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
 #include "vek-util.h"
@@ -291,19 +292,28 @@ struct Found {
 };
 
 // The search, from the parse on; the warnings and notes are shown the first
-// time only.
+// time only. The notes are the processor's, on bounds it read otherwise than
+// typed and on regexps cut short, or else what GLib logged meanwhile (the
+// date helper's warnings, which those notes put in the user's words).
 Found
 search_once(const IndexReader& reader, const Options& options, bool show)
 {
-	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&reader.db())};
+	VekQuery::NoteCollector collector;
+	collector.start();
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(
+		&reader.db(), MatchLimits{},
+		[&](const std::string& note) { collector.add(note); })};
 	WarningVec warnings;
 	const auto tree = parse(options.query, warnings, proc);
 	const auto& used = static_cast<const SearchProc&>(*proc);
+	for (const auto& note : used.notes())
+		collector.add(note);
+	const auto notes = collector.take_notes();
 	if (used.failure())
 		std::rethrow_exception(used.failure());
 	if (show) {
 		show_warnings(options.query, warnings);
-		for (const auto& note : used.notes())
+		for (const auto& note : notes)
 			std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
 	}
 	auto enquire = enquire_for(reader.db(), compile(tree), options);
@@ -366,6 +376,7 @@ VekTool::find_main(int argc, char* argv[])
 	// The locale names the character set of the query and of plain lines;
 	// the front end parses in the C locale, as vek-query does, so that what
 	// counts as a blank is the same everywhere.
+	VekQuery::NoteCollector::catch_logged_warnings();
 	setlocale(LC_ALL, "");
 	const auto charset = VekQuery::Charset::of_locale();
 	Options options;
