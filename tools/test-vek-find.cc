@@ -57,6 +57,13 @@ const Message messages[] = {
 	 "The repository moved to the new host."},
 };
 
+// A sender and a subject with a tab and another control character, which
+// encoded words can hold.
+const Message control_message{{"cur/4:2,S", "", "four@example.com", 1577880000,
+                               "Eve\tTab <eve@example.com>", "alice@example.com",
+                               "one\ttwo\x01three", "seen", 100},
+                              "Text."};
+
 void
 add_words(Xapian::Document& doc, std::string_view prefix, const std::string& text,
           bool positions)
@@ -104,15 +111,16 @@ document_of(const Message& message)
 	return doc;
 }
 
-// An index at dir of the messages whose index is in which.
+// An index at dir of the messages of from whose index is in which.
 void
-write_index(const std::string& dir, const std::vector<size_t>& which, const char* root = Root)
+write_index(const std::string& dir, const std::vector<size_t>& which, const char* root = Root,
+            const Message* from = messages)
 {
 	Xapian::WritableDatabase db{dir, Xapian::DB_CREATE_OR_OVERWRITE};
 	db.set_metadata(std::string{SchemaKey}, std::string{SchemaVersion});
 	db.set_metadata(std::string{MaildirKey}, root);
 	for (const auto i : which)
-		db.add_document(document_of(messages[i]));
+		db.add_document(document_of(from[i]));
 	db.commit();
 }
 
@@ -129,6 +137,7 @@ struct Indexes {
 		write_index(path("all"), {0, 1, 2});
 		write_index(path("odd"), {0, 2});
 		write_index(path("even"), {1});
+		write_index(path("controls"), {0}, Root, &control_message);
 		// An index of a Maildir that is there, for the play program.
 		const auto maildir = path("maildir");
 		g_assert_cmpint(g_mkdir_with_parents((maildir + "/cur").c_str(), 0700), ==, 0);
@@ -302,6 +311,16 @@ test_notes(gconstpointer data)
 	const auto* row = static_cast<const NoteRow*>(data);
 	const auto result = run_find({"--db=" + indexes().path("all"), "--count", row->query});
 	g_assert_cmpstr(result.err.c_str(), ==, row->err);
+	g_assert_cmpint(result.status, ==, ExitMatches);
+}
+
+// Control characters in a plain line are blanks: a tab would add a field.
+void
+test_plain_controls()
+{
+	const auto result = run_find({"--db=" + indexes().path("controls"), "*"});
+	g_assert_cmpstr(result.out.c_str(), ==,
+	                "2020-01-01 12:00\tEve Tab\tone two three\t/mail/cur/4:2,S\n");
 	g_assert_cmpint(result.status, ==, ExitMatches);
 }
 
@@ -658,6 +677,7 @@ main(int argc, char* argv[])
 	add_rows("/find/notes", note_rows, test_notes);
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
 	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
+	g_test_add_func("/find/plain-controls", test_plain_controls);
 	g_test_add_func("/find/deep-query", test_deep_query);
 	g_test_add_func("/find/no-index", test_no_index);
 	g_test_add_func("/find/default-db", test_default_db);

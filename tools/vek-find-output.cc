@@ -79,15 +79,19 @@ fit_to_columns(const std::string& text, size_t columns)
 	return out.append(columns - used, ' ');
 }
 
+// A sender or subject may hold a tab or other control character (an
+// encoded word can hold any): as blanks, so that a line keeps its four
+// tab-separated fields and its columns.
 std::string
 plain_line(const Hit& hit, bool aligned)
 {
 	const auto date = local_time(hit.record.date, "%Y-%m-%d %H:%M");
-	const auto sender = sender_of(hit.record.from);
+	const auto sender = Vek::utf8_clean(sender_of(hit.record.from));
+	const auto subject = Vek::utf8_clean(hit.record.subject);
 	if (!aligned)
-		return date + '\t' + sender + '\t' + hit.record.subject + '\t' + hit.path + '\n';
+		return date + '\t' + sender + '\t' + subject + '\t' + hit.path + '\n';
 	return fit_to_columns(date, DateColumns) + "  " + fit_to_columns(sender, SenderColumns) +
-	       "  " + fit_to_columns(hit.record.subject, SubjectColumns) + "  " + hit.path + '\n';
+	       "  " + fit_to_columns(subject, SubjectColumns) + "  " + hit.path + '\n';
 }
 
 void
