@@ -20,7 +20,8 @@ static constexpr Command commands[] = {
 static int
 usage(FILE* out)
 {
-	std::fputs("Usage: vek COMMAND [OPTION...]\n\nCommands:\n", out);
+	std::fputs("Usage: vek COMMAND [OPTION...]\n       vek --help | --version\n\nCommands:\n",
+	           out);
 	for (const auto& command : commands)
 		std::fprintf(out, "  %-8s%s\n", command.name, command.summary);
 	std::fputs("\n'vek COMMAND --help' tells more of each.\n", out);
