@@ -137,34 +137,35 @@ IndexReader::add_stub(const std::string& stub, int depth)
 }
 
 void
-IndexReader::add_remote(const std::string& spec, const std::string& stub)
+IndexReader::add_remote(const std::string& target, const std::string& stub)
 {
 	const auto unreachable = [&](const Xapian::Error& err) {
 		return OpenError{Kind::Unreachable,
 		                 format("cannot reach the shard %s (listed in %s): %s",
-		                        spec.c_str(), stub.c_str(), err.get_msg().c_str())};
+		                        target.c_str(), stub.c_str(), err.get_msg().c_str())};
 	};
 	try {
-		if (!spec.empty() && spec.front() == ':') {
-			const auto blank = spec.find(' ');
-			const auto program = spec.substr(1, blank == std::string::npos
-			                                        ? std::string::npos
-			                                        : blank - 1);
-			const auto args = blank == std::string::npos ? "" : spec.substr(blank + 1);
-			add_shard(Xapian::Remote::open(program, args, timeout_ms_), spec);
+		if (!target.empty() && target.front() == ':') {
+			const auto blank = target.find(' ');
+			const auto program = target.substr(
+				1, blank == std::string::npos ? std::string::npos : blank - 1);
+			const auto args = blank == std::string::npos ? ""
+			                                             : target.substr(blank + 1);
+			add_shard(Xapian::Remote::open(program, args, timeout_ms_), target);
 			return;
 		}
-		const auto colon = spec.rfind(':');
+		const auto colon = target.rfind(':');
 		guint64 port = 0;
 		if (colon == std::string::npos ||
-		    !g_ascii_string_to_unsigned(spec.c_str() + colon + 1, 10, 1, 65535, &port,
+		    !g_ascii_string_to_unsigned(target.c_str() + colon + 1, 10, 1, 65535, &port,
 		                                nullptr))
-			throw OpenError{Kind::Invalid, format("%s: a remote shard is HOST:PORT, not '%s'",
-			                                      stub.c_str(), spec.c_str())};
-		const auto host = colon == 0 ? std::string{"localhost"} : spec.substr(0, colon);
+			throw OpenError{Kind::Invalid,
+			                format("%s: a remote shard is HOST:PORT, not '%s'",
+			                       stub.c_str(), target.c_str())};
+		const auto host = colon == 0 ? std::string{"localhost"} : target.substr(0, colon);
 		add_shard(Xapian::Remote::open(host, static_cast<unsigned>(port), timeout_ms_,
 		                               RemoteConnectTimeoutMs),
-		          spec);
+		          target);
 	} catch (const Xapian::NetworkError& err) {
 		throw unreachable(err);
 	}

@@ -84,7 +84,7 @@ public:
 private:
 	void add_place(const std::string& place, int depth);
 	void add_stub(const std::string& stub, int depth);
-	void add_remote(const std::string& spec, const std::string& stub);
+	void add_remote(const std::string& target, const std::string& stub);
 	void add_shard(const Xapian::Database& shard, const std::string& name);
 
 	unsigned timeout_ms_;

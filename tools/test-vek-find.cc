@@ -562,7 +562,7 @@ struct Server {
 		g_assert_not_reached();
 	}
 
-	std::string spec() const { return "remote 127.0.0.1:" + std::to_string(port) + "\n"; }
+	std::string stub_line() const { return "remote 127.0.0.1:" + std::to_string(port) + "\n"; }
 
 	GPid pid{};
 	guint16 port{};
@@ -610,10 +610,10 @@ test_shards_remote()
 {
 	const Server odd{indexes().path("odd")};
 	const Server even{indexes().path("even")};
-	const auto stub = indexes().stub("remote.stub", odd.spec() + even.spec());
+	const auto stub = indexes().stub("remote.stub", odd.stub_line() + even.stub_line());
 	expect_same_answers({"--db=" + stub});
 	// A remote shard and a local one.
-	const auto mixed = indexes().stub("mixed.stub", odd.spec());
+	const auto mixed = indexes().stub("mixed.stub", odd.stub_line());
 	expect_same_answers({"--db=" + mixed, "--db=" + indexes().path("even")});
 }
 
