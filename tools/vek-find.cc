@@ -261,7 +261,7 @@ enquire_for(const Xapian::Database& db, const Xapian::Query& query, const Option
 }
 
 std::vector<Hit>
-hits_of(const Xapian::MSet& mset, const IndexReader& reader, bool backwards)
+hits_of(const Xapian::MSet& mset, const IndexReader& reader, bool backwards, bool path_only)
 {
 	// Asks for all documents at once, which saves a remote shard a round
 	// trip for each; MSet::fetch() without a range crashes in Xapian 1.4
@@ -271,7 +271,13 @@ hits_of(const Xapian::MSet& mset, const IndexReader& reader, bool backwards)
 	std::vector<Hit> hits;
 	for (auto it = mset.begin(); it != mset.end(); ++it) {
 		Hit hit;
-		if (!decode_record(it.get_document().get_data(), hit.record)) {
+		const Xapian::Document doc = it.get_document();
+		// A path alone is read from its slot where there is one: the record
+		// is compressed, and inflating it was most of the time of a long
+		// list of paths.
+		if (path_only)
+			hit.record.path = doc.get_value(SlotPath);
+		if (hit.record.path.empty() && !decode_record(doc.get_data(), hit.record)) {
 			fail(format("document %u of %s holds no record", *it,
 			            reader.shard_of(*it).name.c_str()));
 			continue;
@@ -324,7 +330,8 @@ search_once(const IndexReader& reader, const Options& options, bool show)
 		return found;
 	}
 	const bool backwards = options.sort == Sort::Relevance && options.reverse;
-	found.hits = hits_of(window(enquire, reader.db(), options), reader, backwards);
+	found.hits = hits_of(window(enquire, reader.db(), options), reader, backwards,
+	                     options.format == Format::Path);
 	found.count = static_cast<Xapian::doccount>(found.hits.size());
 	return found;
 }
