@@ -327,6 +327,46 @@ test_today_on_change_day(gconstpointer data)
 	check_today(tcase.is_first);
 }
 
+// The zones that one process goes through, with TZ set, changed back and
+// unset: each date is read in the zone of the moment, as GLib's local
+// functions read it.
+static const char* const zone_sequence[] = {
+	Utc, Amsterdam, "Asia/Tokyo", nullptr, "America/New_York", "Nowhere/Invalid",
+	Amsterdam, Utc, nullptr,
+};
+
+static void
+test_zone_changes()
+{
+	if (!g_test_subprocess()) {
+		g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_INHERIT_STDERR);
+		g_test_trap_assert_passed();
+		return;
+	}
+
+	for (const char* zone : zone_sequence) {
+		if (zone)
+			g_setenv("TZ", zone, TRUE);
+		else
+			g_unsetenv("TZ");
+		g_test_message("TZ=%s", zone ? zone : "(unset)");
+		// Summer and winter, so that a zone's offset shows either way.
+		for (const char* day : {"20200701", "20200115"}) {
+			const auto expected{[&] {
+				const int date = atoi(day);
+				GDateTime* dt = g_date_time_new_local(date / 10000, date / 100 % 100,
+				                                      date % 100, 0, 0, 0);
+				g_assert_nonnull(dt);
+				const auto t = g_date_time_to_unix(dt);
+				g_date_time_unref(dt);
+				return date_to_time_t_string(t);
+			}()};
+			g_assert_cmpstr(date_to_time_t_string(day, true).c_str(), ==,
+			                expected.c_str());
+		}
+	}
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -348,6 +388,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/date/words/today-lower", test_today_lower);
 	g_test_add_func("/date/words/today-upper", test_today_upper);
 	add_rows("/date/words/today-clock-change", change_day_cases, test_today_on_change_day);
+	g_test_add_func("/date/zone-changes", test_zone_changes);
 
 	return g_test_run();
 }

@@ -67,6 +67,21 @@ test_size(gconstpointer data)
 	g_assert_cmpstr(upper.c_str(), ==, tcase.upper);
 }
 
+// ASCII text is read without the pattern, other text with it: a character
+// beyond ASCII after the expression, which the pattern ignores, must not
+// change what it gives.
+static void
+test_size_read_alike(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const SizeCase*>(data);
+	const std::string beyond_ascii{std::string{tcase.expr} + "\u00e9"};
+	if (!*tcase.expr || !g_str_is_ascii(tcase.expr))
+		return; // empty, or already beyond ASCII
+	for (const bool is_first : {true, false})
+		g_assert_cmpstr(size_to_string(beyond_ascii, is_first).c_str(), ==,
+		                size_to_string(tcase.expr, is_first).c_str());
+}
+
 struct NumberCase {
 	const char* name;
 	int64_t size;
@@ -96,6 +111,7 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 
 	add_rows("/size/expression", size_cases, test_size);
+	add_rows("/size/read-alike", size_cases, test_size_read_alike);
 	add_rows("/size/number", number_cases, test_number);
 
 	return g_test_run();
