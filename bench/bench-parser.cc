@@ -582,23 +582,6 @@ long_query_scaling(benchmark::State& state, MakeProc make_proc)
 BENCHMARK_CAPTURE(long_query_scaling, check, make_check_proc);
 BENCHMARK_CAPTURE(long_query_scaling, mail, make_mail_proc);
 
-#ifdef VEK_BENCH_XAPIAN
-// Xapian's parser on the same long queries, for its heap per byte.
-static void
-xapian_long_query(benchmark::State& state)
-{
-	const auto text{joined_mail_queries(static_cast<size_t>(state.range(0)))};
-	XapianMailParser xapian;
-	const std::vector<std::string> queries{text};
-	for (auto _ : state)
-		xapian.parse_all(queries);
-	count_bytes(state, text.size());
-	state.counters["heap_per_byte"] =
-		heap_per_byte(text.size(), [&] { xapian.parse_all(queries); });
-}
-BENCHMARK(xapian_long_query)->Apply(long_sizes);
-#endif
-
 /* large inputs */
 
 // A stream that forgets what it is given: the text form of a 10 MB query is

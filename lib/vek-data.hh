@@ -64,17 +64,23 @@ struct Range final : public Data {
 };
 
 // Appends quote(text) to out, with the ASCII capitals lowered when lower
-// is set; without the strings that quote and utf8_flatten would make.
+// is set; without the strings that quote and utf8_flatten would make, and
+// written through a pointer into room made at once (twice the text, should
+// every byte need a backslash), as trees are written value by value.
 inline void
 append_quoted(std::string& out, std::string_view text, bool lower)
 {
-	out += '"';
+	const size_t start{out.size()};
+	out.resize(start + 2 * text.size() + 2);
+	char* at = &out[start];
+	*at++ = '"';
 	for (const char c : text) {
 		if (c == '"' || c == '\\')
-			out += '\\';
-		out += lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+			*at++ = '\\';
+		*at++ = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 	}
-	out += '"';
+	*at++ = '"';
+	out.resize(static_cast<size_t>(at - out.data()));
 }
 
 // Whether utf8_flatten(text) only lowers the ASCII capitals of text: it

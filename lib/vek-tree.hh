@@ -180,6 +180,9 @@ walk(const Tree& tree, Pre&& pre, Post&& post)
 		size_t next;
 	};
 	std::vector<Open> open;
+	// Most trees are this shallow; deeper ones grow the stack as usual.
+	static constexpr size_t TypicalWalkDepth = 16;
+	open.reserve(TypicalWalkDepth);
 
 	pre(tree, size_t{0});
 	open.push_back({&tree, 0});
@@ -214,6 +217,7 @@ inline std::ostream&
 operator<<(std::ostream& os, const Tree& tree)
 {
 	std::string text;
+	text.reserve(TextPieceSize);
 	const auto hand_on = [&] {
 		os.write(text.data(), static_cast<std::streamsize>(text.size()));
 		text.clear();
