@@ -212,12 +212,15 @@ walk(const Tree& tree, Pre&& pre)
 // this size: one write per piece rather than one per node and part, and
 // no more memory than a piece for a tree of any size.
 inline constexpr size_t TextPieceSize = 4096;
+// What a text form starts with room for: most trees' fit, and a block this
+// small comes from the allocator's per-thread cache, unlike a piece's.
+inline constexpr size_t TypicalTextSize = 512;
 
 inline std::ostream&
 operator<<(std::ostream& os, const Tree& tree)
 {
 	std::string text;
-	text.reserve(TextPieceSize);
+	text.reserve(TypicalTextSize);
 	const auto hand_on = [&] {
 		os.write(text.data(), static_cast<std::streamsize>(text.size()));
 		text.clear();
