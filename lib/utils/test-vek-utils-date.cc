@@ -361,8 +361,8 @@ test_zone_changes()
 				g_date_time_unref(dt);
 				return date_to_time_t_string(t);
 			}()};
-			g_assert_cmpstr(date_to_time_t_string(day, true).c_str(), ==,
-			                expected.c_str());
+			const auto got{date_to_time_t_string(day, true)};
+			g_assert_cmpstr(got.c_str(), ==, expected.c_str());
 		}
 	}
 }

@@ -77,9 +77,11 @@ test_size_read_alike(gconstpointer data)
 	const std::string beyond_ascii{std::string{tcase.expr} + "\u00e9"};
 	if (!*tcase.expr || !g_str_is_ascii(tcase.expr))
 		return; // empty, or already beyond ASCII
-	for (const bool is_first : {true, false})
-		g_assert_cmpstr(size_to_string(beyond_ascii, is_first).c_str(), ==,
-		                size_to_string(tcase.expr, is_first).c_str());
+	for (const bool is_first : {true, false}) {
+		const auto with_pattern{size_to_string(beyond_ascii, is_first)};
+		const auto without{size_to_string(tcase.expr, is_first)};
+		g_assert_cmpstr(with_pattern.c_str(), ==, without.c_str());
+	}
 }
 
 struct NumberCase {
