@@ -641,7 +641,8 @@ large_input(benchmark::State& state, const std::string& piece)
 		benchmark::Counter::kIs1024);
 }
 
-// The sizes of the issue: 10 KB, 1 MB and 10 MB.
+// Large enough that a cost per byte that grows with the input shows: 10 KB,
+// 1 MB and 10 MB.
 static constexpr int64_t LargeSizes[] = {10'000, 1'000'000, 10'000'000};
 
 static void
