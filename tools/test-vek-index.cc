@@ -38,6 +38,20 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitTrouble = 2;
 
+// Whether this build runs under ThreadSanitizer (GCC says so with a macro,
+// clang with a feature), as vek does when it is built with the tests.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool UnderThreadSanitizer = true;
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+
 // What a run of vek left.
 struct Run {
 	int status{-1}; // exit status, or -1 when a signal ended it
@@ -957,7 +971,8 @@ test_huge_attachment()
 	g_assert_cmpint(std::fclose(f), ==, 0);
 
 	const Run run = index_ok(dir / "mail", dir / "db");
-	g_assert_cmpint(run.max_rss_kb, <, MaxRssKb);
+	if (!UnderThreadSanitizer) // its shadow memory is several times the program's
+		g_assert_cmpint(run.max_rss_kb, <, MaxRssKb);
 	const Xapian::Database db{dir / "db"};
 	assert_text(numbers_with(db, "Bhugeattachmentword"), "1");
 	assert_text(numbers_with(db, "Bhuge"), "1");
