@@ -29,8 +29,9 @@ trap 'rm -rf "$work"' EXIT
 # invisible and every object that they share between threads under those
 # locks (GObject classes, GMime's charset cache, GLib's time zones) looks
 # raced: the accesses of uninstrumented code are left out, ours are all
-# checked. GSlice hands memory between threads through its own caches.
-export TSAN_OPTIONS="halt_on_error=0 exitcode=66 ignore_noninstrumented_modules=1 log_path=$reports/tsan"
+# checked. GSlice hands memory between threads through its own caches. A
+# report ends no program: the runs go on, and any report fails the whole.
+export TSAN_OPTIONS="halt_on_error=0 exitcode=0 ignore_noninstrumented_modules=1 log_path=$reports/tsan"
 export G_SLICE=always-malloc
 
 vek=$builddir/tools/vek
