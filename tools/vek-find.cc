@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "vek-commands.hh"
+#include "vek-help.hh"
 #include "vek-compile.hh"
 #include "vek-database.hh"
 #include "vek-find-output.hh"
@@ -50,6 +51,7 @@ struct Options {
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{RemoteTimeoutMs};
 	std::string query;
+	std::string help; // the help text, when --help asked for it
 };
 
 // The options as GLib's parser leaves them, owned here.
@@ -75,6 +77,7 @@ struct OptionText {
 	gboolean reverse = FALSE;
 	gboolean count = FALSE;
 	gboolean open = FALSE;
+	gboolean help = FALSE;
 };
 
 constexpr const char* Summary =
@@ -168,10 +171,14 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 	g_autoptr(GOptionContext) context = g_option_context_new("QUERY...");
 	g_option_context_set_summary(context, Summary);
 	g_option_context_add_main_entries(context, entries, nullptr);
-	g_option_context_set_help_enabled(context, TRUE);
+	VekTool::take_over_help(context, &text.help);
 	g_autoptr(GError) err = nullptr;
 	if (!g_option_context_parse(context, &argc, &argv, &err))
 		return fail(charset.readable(err->message) + "; see 'vek find --help'");
+	if (text.help) {
+		options.help = charset.readable(VekTool::help_of(context));
+		return true;
+	}
 
 	if (text.format && !parse_choice(text.format, "format", formats, options.format))
 		return false;
@@ -391,6 +398,8 @@ VekTool::find_main(int argc, char* argv[])
 	setlocale(LC_ALL, "C");
 	if (!options_ok)
 		return ExitError;
+	if (!options.help.empty())
+		return VekTool::write_help(options.help);
 	try {
 		return run(options, charset);
 	} catch (const OpenError& err) {

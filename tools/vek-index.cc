@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 
 #include <glib.h>
 
 #include "vek-commands.hh"
+#include "vek-help.hh"
 #include "vek-indexer.hh"
 #include "vek-message.hh"
 #include "vek-paths.hh"
@@ -70,6 +72,7 @@ struct Options {
 	gboolean quiet{FALSE};
 	gint jobs{0};
 	gint batch{0};
+	gboolean help{FALSE};
 };
 
 int
@@ -80,7 +83,8 @@ complain(const std::string& problem)
 }
 
 bool
-read_options(int& argc, char**& argv, Options& opts, std::string& problem)
+read_options(int& argc, char**& argv, Options& opts, std::string& help,
+             std::string& problem)
 {
 	const GOptionEntry entries[] = {
 		{"maildir", 'm', 0, G_OPTION_ARG_FILENAME, &opts.maildir,
@@ -90,9 +94,9 @@ read_options(int& argc, char**& argv, Options& opts, std::string& problem)
 		{"quiet", 'q', 0, G_OPTION_ARG_NONE, &opts.quiet,
 		 "No progress line and no summary; warnings only", nullptr},
 		{"jobs", 'j', 0, G_OPTION_ARG_INT, &opts.jobs,
-		 "Threads that read mail (default: one per core, at most 16)", "N"},
+		 "Threads that read mail (default or 0: one per core, at most 16)", "N"},
 		{"batch", 0, 0, G_OPTION_ARG_INT, &opts.batch,
-		 "Messages per commit (default: 2000)", "N"},
+		 "Messages per commit (default or 0: 2000)", "N"},
 		{},
 	};
 	g_set_prgname("vek index");
@@ -113,16 +117,21 @@ read_options(int& argc, char**& argv, Options& opts, std::string& problem)
 		"are skipped with a warning), 2 for bad options or when the database\n"
 		"cannot be written, 128 + the signal's number when stopped by a signal.");
 	g_option_context_add_main_entries(context, entries, nullptr);
+	VekTool::take_over_help(context, &opts.help);
 	GError* err{nullptr};
 	if (!g_option_context_parse(context, &argc, &argv, &err)) {
 		problem = err->message;
 		g_error_free(err);
+	} else if (opts.help) {
+		help = VekTool::help_of(context);
 	} else if (argc > 1) {
 		problem = std::string{"unexpected argument '"} + argv[1] + "'";
 	} else if (opts.jobs < 0 || opts.batch < 0) {
-		problem = "--jobs and --batch take a positive number";
+		problem = "--jobs and --batch take a positive number, or 0 for the default";
 	}
 	g_option_context_free(context);
+	if (!problem.empty())
+		problem += "; see 'vek index --help'";
 	return problem.empty();
 }
 
@@ -223,10 +232,10 @@ print_summary(const IndexStats& stats, double seconds)
 {
 	const size_t read = stats.added + stats.updated + stats.skipped;
 	std::fprintf(stderr,
-	             "vek index: %zu messages in %zu folders: %zu added, %zu updated, %zu moved, "
+	             "vek index: %zu messages in %zu folder%s: %zu added, %zu updated, %zu moved, "
 	             "%zu removed, %zu unchanged, %zu skipped, %zu with warnings; %.2f s, "
 	             "%.0f messages/s%s\n",
-	             stats.files, stats.folders, stats.added, stats.updated, stats.moved,
+	             stats.files, stats.folders, stats.folders == 1 ? "" : "s", stats.added, stats.updated, stats.moved,
 	             stats.removed, stats.unchanged, stats.skipped, stats.troubled, seconds,
 	             seconds > 0 ? read / seconds : 0.0, stats.interrupted ? "; stopped" : "");
 }
@@ -297,9 +306,15 @@ int
 VekTool::index_main(int argc, char* argv[])
 {
 	Options opts;
-	std::string problem;
-	if (!read_options(argc, argv, opts, problem))
+	std::string help, problem;
+	// The locale's character set for --help and GLib's messages only.
+	setlocale(LC_ALL, "");
+	const bool options_ok = read_options(argc, argv, opts, help, problem);
+	setlocale(LC_ALL, "C");
+	if (!options_ok)
 		return complain(problem);
+	if (opts.help)
+		return VekTool::write_help(help);
 	catch_stop_signals();
 	message_library_init();
 	const int status = run(opts);
