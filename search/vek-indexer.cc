@@ -681,9 +681,15 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 	try {
 		IndexStore store{options.db};
 		Xapian::WritableDatabase& db = store.main();
-		check_database(db, options);
 		const DirStamps known_dirs = decode_dir_stamps(db.get_metadata(std::string{DirsKey}));
 		const MaildirScan scan = scan_maildir(options.maildir, known_dirs);
+		// A mistyped path, or a Maildir whose disk is not mounted: indexing
+		// it would bind a new database to it, or empty the index.
+		if (scan.folders == 0)
+			throw IndexError{options.maildir +
+			                 ": no folder with cur/ and new/ in it or below it; "
+			                 "nothing was changed"};
+		check_database(db, options);
 		stats.folders = scan.folders;
 		if (callbacks.warning)
 			for (const auto& [path, why] : scan.problems)

@@ -836,6 +836,25 @@ test_error(gconstpointer data)
 	g_assert_false(g_file_test((dir / "lock").c_str(), G_FILE_TEST_EXISTS));
 }
 
+// A Maildir that holds no folder (a mistyped path, a disk not mounted) is
+// refused before it can empty the index.
+static void
+test_no_folders()
+{
+	TempDir dir;
+	const std::string db = dir / "db";
+	copy_tree(fixture_maildir(), dir / "mail");
+	index_ok(dir / "mail", db);
+	g_assert_cmpint(g_rename((dir / "mail").c_str(), (dir / "away").c_str()), ==, 0);
+	g_assert_cmpint(g_mkdir((dir / "mail").c_str(), 0700), ==, 0);
+	const Run run = index(dir / "mail", db);
+	g_assert_cmpint(run.status, ==, ExitTrouble);
+	assert_text(run.err, "vek index: " + dir / "mail" +
+	                         ": no folder with cur/ and new/ in it or below it; "
+	                         "nothing was changed\n");
+	g_assert_cmpuint(Xapian::Database{db}.get_doccount(), ==, 20);
+}
+
 // A schema or a Maildir that the database was not made for is refused.
 static void
 test_foreign_database()
@@ -1038,5 +1057,6 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/second-writer", test_second_writer);
 	g_test_add_func("/index/default-places", test_default_places);
 	g_test_add_func("/index/foreign-database", test_foreign_database);
+	g_test_add_func("/index/no-folders", test_no_folders);
 	return g_test_run();
 }

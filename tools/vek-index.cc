@@ -114,8 +114,9 @@ read_options(int& argc, char**& argv, Options& opts, std::string& help,
 		"A run that is stopped keeps every batch that it committed; the next run\n"
 		"goes on from there.\n\n"
 		"Exit status: 0 when the index is up to date (files that hold no message\n"
-		"are skipped with a warning), 2 for bad options or when the database\n"
-		"cannot be written, 128 + the signal's number when stopped by a signal.");
+		"are skipped with a warning), 2 for bad options, a Maildir without folders\n"
+		"or a database that cannot be written, 128 + the signal's number when\n"
+		"stopped by a signal.");
 	g_option_context_add_main_entries(context, entries, nullptr);
 	VekTool::take_over_help(context, &opts.help);
 	GError* err{nullptr};
