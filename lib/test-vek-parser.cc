@@ -21,14 +21,6 @@
 
 using namespace Vek;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEK_TEST_ASAN 1
-#endif
-#endif
-
 /* allocations that fail on demand */
 
 // Once allocations_left has run down to 0, operator new fails until it is
