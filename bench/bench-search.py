@@ -33,10 +33,10 @@ GOAL_FIRST50 = 0.1         # seconds for a common word, by date, first 50
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "gen_maildir", os.path.join(HERE, "gen-maildir.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

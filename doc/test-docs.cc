@@ -57,8 +57,8 @@ completions(const char* file, const Argv& words)
 	static const char script[] = R"(
 source "$1" || exit 1
 shift
-spec=$(complete -p "$1") || exit 1
-function=${spec#*-F }
+registered=$(complete -p "$1") || exit 1
+function=${registered#*-F }
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
 "${function%% *}" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
