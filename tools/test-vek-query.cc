@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib-unix.h>
@@ -719,10 +720,12 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 
-	for (const auto& row : output_rows)
-		g_test_add_data_func(row.path, &row, test_output);
-	for (const auto& row : message_rows)
-		g_test_add_data_func(row.path, &row, test_message);
+	// These rows carry their whole test path, prefix included.
+	const auto below_prefix = [](const auto& row) {
+		return std::string{row.path + std::string_view{"/vek-query/"}.size()};
+	};
+	add_rows("/vek-query", output_rows, test_output, below_prefix);
+	add_rows("/vek-query", message_rows, test_message, below_prefix);
 
 	g_test_add_func("/vek-query/failure/unreadable-input", test_unreadable_input);
 	add_rows("/vek-query/failure/unwritable-output", unwritable_rows,
