@@ -3,13 +3,12 @@
 // paths exactly as they are.
 #include "vek-find-output.hh"
 
-#include <memory>
 #include <string_view>
 
 #include <glib.h>
-#include <json-glib/json-glib.h>
 #include <unistd.h>
 
+#include "vek-json.hh"
 #include "vek-query-carets.hh"
 #include "vek-utils.hh"
 
@@ -23,10 +22,6 @@ constexpr size_t SenderColumns = 20;
 constexpr size_t SubjectColumns = 40;
 // "YYYY-MM-DD HH:MM", the width of the date column.
 constexpr size_t DateColumns = 16;
-
-struct NodeUnref {
-	void operator()(JsonNode* node) const { json_node_unref(node); }
-};
 
 std::string
 valid_utf8(const std::string& text)
@@ -94,48 +89,46 @@ plain_line(const Hit& hit, bool aligned)
 	       "  " + fit_to_columns(subject, SubjectColumns) + "  " + hit.path + '\n';
 }
 
+// text as valid UTF-8; most is, and goes out without a copy.
 void
-add_string(JsonBuilder* builder, const char* name, const std::string& value)
+add_text(VekJson::Writer& json, const char* name, const std::string& text)
 {
-	json_builder_set_member_name(builder, name);
-	json_builder_add_string_value(builder, valid_utf8(value).c_str());
+	json.add_member(name);
+	if (g_utf8_validate_len(text.data(), text.size(), nullptr))
+		json.add_string(text);
+	else
+		json.add_string(valid_utf8(text));
 }
 
 } // namespace
 
-std::string
-VekFind::hit_json(const Hit& hit)
+void
+VekFind::append_hit_json(std::string& out, const Hit& hit)
 {
 	const auto& record = hit.record;
-	g_autoptr(JsonBuilder) builder = json_builder_new();
-	json_builder_begin_object(builder);
-	add_string(builder, "path", hit.path);
-	add_string(builder, "folder", record.folder);
-	add_string(builder, "message-id", record.msgid);
-	json_builder_set_member_name(builder, "date");
+	VekJson::Writer json{out};
+	json.begin_object();
+	add_text(json, "path", hit.path);
+	add_text(json, "folder", record.folder);
+	add_text(json, "message-id", record.msgid);
+	json.add_member("date");
 	const auto date = local_time(record.date, nullptr);
 	if (date.empty())
-		json_builder_add_null_value(builder);
+		json.add_null();
 	else
-		json_builder_add_string_value(builder, date.c_str());
-	add_string(builder, "from", record.from);
-	add_string(builder, "to", record.to);
-	add_string(builder, "subject", record.subject);
-	json_builder_set_member_name(builder, "flags");
-	json_builder_begin_array(builder);
+		json.add_string(date);
+	add_text(json, "from", record.from);
+	add_text(json, "to", record.to);
+	add_text(json, "subject", record.subject);
+	json.add_member("flags");
+	json.begin_array();
 	for (const auto& flag : Vek::split(record.flags, " "))
 		if (!flag.empty())
-			json_builder_add_string_value(builder, flag.c_str());
-	json_builder_end_array(builder);
-	json_builder_set_member_name(builder, "size");
-	json_builder_add_int_value(builder, static_cast<gint64>(record.size));
-	json_builder_end_object(builder);
-
-	const std::unique_ptr<JsonNode, NodeUnref> root{json_builder_get_root(builder)};
-	g_autoptr(JsonGenerator) generator = json_generator_new();
-	json_generator_set_root(generator, root.get());
-	g_autofree char* text = json_generator_to_data(generator, nullptr);
-	return text;
+			json.add_string(flag);
+	json.end_array();
+	json.add_member("size");
+	json.add_int(static_cast<int64_t>(record.size));
+	json.end_object();
 }
 
 bool
@@ -143,14 +136,17 @@ VekFind::write_hits(FILE* out, Format format, const VekQuery::Charset& charset,
                     const std::vector<Hit>& hits)
 {
 	const bool aligned = isatty(fileno(out));
+	std::string line; // one for all the hits, so that it keeps its room
 	for (const auto& hit : hits) {
 		switch (format) {
 		case Format::Plain:
 			std::fputs(charset.from_utf8(plain_line(hit, aligned)).c_str(), out);
 			break;
 		case Format::Json:
-			std::fputs(hit_json(hit).c_str(), out);
-			std::fputc('\n', out);
+			line.clear();
+			append_hit_json(line, hit);
+			line += '\n';
+			std::fwrite(line.data(), 1, line.size(), out);
 			break;
 		case Format::Path:
 			std::fputs(hit.path.c_str(), out);

@@ -25,8 +25,8 @@ struct Hit {
 bool write_hits(FILE* out, Format format, const VekQuery::Charset& charset,
                 const std::vector<Hit>& hits);
 
-// One hit as a JSON object on one line, without the line end.
-std::string hit_json(const Hit& hit);
+// Appends one hit to out as a JSON object on one line, without the line end.
+void append_hit_json(std::string& out, const Hit& hit);
 
 } // namespace VekFind
 
