@@ -2,6 +2,7 @@
 // that the test writes with Xapian's API as the schema says, its queries,
 // orders, windows, forms and exit statuses; then the same index split into
 // shards, local and served by xapian-tcpsrv, which must answer alike.
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gio/gio.h>
+#include <json-glib/json-glib.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 
 using namespace Vek;
 using namespace Vek::Search;
+using namespace std::string_literals;
 
 namespace {
 
@@ -63,6 +66,22 @@ const Message control_message{{"cur/4:2,S", "", "four@example.com", 1577880000,
                                "Eve\tTab <eve@example.com>", "alice@example.com",
                                "one\ttwo\x01three", "seen", 100},
                               "Text."};
+
+// A record with what a hostile or broken message can leave in each field:
+// quotes, backslashes, control characters, bytes that are no UTF-8, a NUL,
+// line separators, a very long subject, no date and no flags.
+constexpr size_t HostileSubjectBytes = 100000; // far past any buffer of a line
+const Message&
+hostile_message()
+{
+	static const Message message{
+		{"cur/5:2,\"q\\\t\x1f\xff", "", "q\"uote\\d@example.com", 0,
+		 "Eve \x01\x1f\x7f <eve@example.com>", "\u2028 \xfe <u@example.com>",
+		 "\b\f\r\tnul\0end "s + std::string(HostileSubjectBytes, 'x'), "",
+		 5000000000},
+		"Text."};
+	return message;
+}
 
 void
 add_words(Xapian::Document& doc, std::string_view prefix, const std::string& text,
@@ -138,6 +157,7 @@ struct Indexes {
 		write_index(path("odd"), {0, 2});
 		write_index(path("even"), {1});
 		write_index(path("controls"), {0}, Root, &control_message);
+		write_index(path("hostile"), {0}, Root, &hostile_message());
 		// An index of a Maildir that is there, for the play program.
 		const auto maildir = path("maildir");
 		g_assert_cmpint(g_mkdir_with_parents((maildir + "/cur").c_str(), 0700), ==, 0);
@@ -322,6 +342,62 @@ test_plain_controls()
 	g_assert_cmpstr(result.out.c_str(), ==,
 	                "2020-01-01 12:00\tEve Tab\tone two three\t/mail/cur/4:2,S\n");
 	g_assert_cmpint(result.status, ==, ExitMatches);
+}
+
+// The string member name of object, which must be there.
+std::string
+member_text(JsonObject* object, const char* name)
+{
+	g_assert_true(json_object_has_member(object, name));
+	return json_object_get_string_member(object, name);
+}
+
+// The JSON of a hostile record reads back as its fields in valid UTF-8
+// (carriage returns blanked as in every record), with the members in their
+// order; and holds no raw control character, which strict readers refuse.
+void
+test_json_hostile()
+{
+	const auto result = run_find({"--db=" + indexes().path("hostile"), "--format=json", "*"});
+	g_assert_cmpint(result.status, ==, ExitMatches);
+	const auto& line = result.out;
+	g_assert_cmpint(std::count(line.begin(), line.end(), '\n'), ==, 1);
+	g_assert_true(line.back() == '\n');
+	g_assert_true(std::none_of(line.begin(), line.end() - 1, [](char c) {
+		return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+	}));
+
+	g_autoptr(JsonParser) parser = json_parser_new();
+	g_autoptr(GError) err = nullptr;
+	g_assert_true(json_parser_load_from_data(parser, line.c_str(), -1, &err));
+	g_assert_no_error(err);
+	JsonObject* hit = json_node_get_object(json_parser_get_root(parser));
+	std::string names;
+	g_autoptr(GList) members = json_object_get_members(hit);
+	for (GList* member = members; member; member = member->next)
+		names += std::string{static_cast<const char*>(member->data)} + " ";
+	g_assert_cmpstr(names.c_str(), ==,
+	                "path folder message-id date from to subject flags size ");
+
+	struct Expected {
+		const char* name;
+		std::string value;
+	};
+	const Expected expected[] = {
+		{"path", "/mail/cur/5:2,\"q\\\t\x1f\ufffd"},
+		{"folder", ""},
+		{"message-id", "q\"uote\\d@example.com"},
+		{"from", "Eve \x01\x1f\x7f <eve@example.com>"},
+		{"to", "\u2028 \ufffd <u@example.com>"},
+		{"subject", "\b\f \tnul\ufffdend " + std::string(HostileSubjectBytes, 'x')},
+	};
+	for (const auto& member : expected) {
+		const auto value = member_text(hit, member.name);
+		g_assert_cmpstr(value.c_str(), ==, member.value.c_str());
+	}
+	g_assert_true(json_object_get_null_member(hit, "date"));
+	g_assert_cmpuint(json_array_get_length(json_object_get_array_member(hit, "flags")), ==, 0);
+	g_assert_cmpint(json_object_get_int_member(hit, "size"), ==, 5000000000);
 }
 
 // Which of vek find's outputs goes to a terminal; the other to /dev/null.
@@ -678,6 +754,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
 	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
 	g_test_add_func("/find/plain-controls", test_plain_controls);
+	g_test_add_func("/find/json-hostile", test_json_hostile);
 	g_test_add_func("/find/deep-query", test_deep_query);
 	g_test_add_func("/find/no-index", test_no_index);
 	g_test_add_func("/find/default-db", test_default_db);
