@@ -54,11 +54,25 @@ negate(Tree& tree, size_t nots)
 	}
 }
 
+// utf8_flatten(text), without the NUL-terminated copy that it reads: most
+// values are plain ASCII words, which flatten by lowering their capitals.
+static std::string
+flatten(std::string_view text)
+{
+	if (!flattens_by_lowering(text))
+		return utf8_flatten(std::string{text});
+	std::string flat{text};
+	for (char& c : flat)
+		if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>(c - 'A' + 'a');
+	return flat;
+}
+
 static Tree
-value(const ProcIface::FieldInfoVec& fields, const std::string& v,
+value(const ProcIface::FieldInfoVec& fields, std::string_view v,
       size_t /*pos*/, ProcPtr proc, WarningVec& /*warnings*/)
 {
-	const auto val{utf8_flatten(v)};
+	const auto val{flatten(v)};
 	if (fields.empty())
 		bug(__LINE__, "expected one or more fields");
 
@@ -143,43 +157,54 @@ find_in_word(std::string_view text, std::string_view what)
 	return std::string_view::npos;
 }
 
+// The leaf of a token's text str, found at pos.
 static Tree
-data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings, RegexBudget& budget)
+leaf(std::string_view str, size_t pos, ProcPtr proc, WarningVec& warnings,
+     RegexBudget& budget)
 {
-	const auto& token{look_ahead(tokens)};
-	const auto pos{token.pos};
-	if (token.type != Token::Type::Data)
-		warnings.emplace_back(pos, "expected: value");
-
-	// Split before popping: popping reuses the token's text.
-	const auto str{token.str};
 	const auto colon = find_in_word(str, ":");
 	const bool has_field{colon != std::string_view::npos && colon != 0 &&
 	                     colon != str.length() - 1};
 	std::string field; // most values have none, which costs no copy call
 	if (has_field)
 		field.assign(str.substr(0, colon));
-	const std::string val{has_field ? str.substr(colon + 1) : str};
-	tokens.pop_front();
+	const auto val{has_field ? str.substr(colon + 1) : str};
 
 	auto fields{proc->process_field(field)};
 	if (fields.empty()) {
 		warnings.emplace_back(pos, format("invalid field '%s'", field.c_str()));
 		fields = proc->process_field("");
-		return value(fields, field + ":" + val, pos, proc, warnings);
+		return value(fields, field + ":" + std::string{val}, pos, proc, warnings);
 	}
 
 	if (val.length() > 1 && val.front() == '/' && val.back() == '/')
-		return regex(fields, val, pos, proc, warnings, budget);
+		return regex(fields, std::string{val}, pos, proc, warnings, budget);
 
 	const auto dots = find_in_word(val, "..");
-	if (dots == std::string::npos) {
-		if (proc->is_range_field(fields.front().field))
-			return range(fields, val, val, pos, proc, warnings);
+	if (dots == std::string_view::npos) {
+		if (proc->is_range_field(fields.front().field)) {
+			const std::string bound{val};
+			return range(fields, bound, bound, pos, proc, warnings);
+		}
 		return value(fields, val, pos, proc, warnings);
 	}
-	return range(fields, val.substr(0, dots), val.substr(dots + 2), pos, proc,
-	             warnings);
+	return range(fields, std::string{val.substr(0, dots)},
+	             std::string{val.substr(dots + 2)}, pos, proc, warnings);
+}
+
+static Tree
+data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings, RegexBudget& budget)
+{
+	const auto& token{look_ahead(tokens)};
+	if (token.type != Token::Type::Data)
+		warnings.emplace_back(token.pos, "expected: value");
+
+	// Popping reuses the token's text, so the leaf is built first; the
+	// processor never sees the tokens, so this order makes no difference
+	// to it.
+	Tree tree{leaf(token.str, token.pos, proc, warnings, budget)};
+	tokens.pop_front();
+	return tree;
 }
 
 namespace {
