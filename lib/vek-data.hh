@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "vek-block-cache.hh"
 #include "vek-utils.hh"
 
 namespace Vek {
@@ -16,6 +17,13 @@ struct Data {
 	enum struct Type : int32_t { Value = 0, Range = 1 };
 
 	virtual ~Data() = default;
+
+	// Every leaf has its data, made and freed once per leaf.
+	static void* operator new(size_t bytes) { return take_block(bytes); }
+	static void operator delete(void* ptr, size_t bytes) noexcept
+	{
+		give_block(ptr, bytes);
+	}
 
 	Type type;          // set by the derived class, never changed
 	std::string field;  // the field's name as the field processor knows it

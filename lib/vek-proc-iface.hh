@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vek-block-cache.hh"
 #include "vek-utils.hh"
 
 namespace Vek {
@@ -21,7 +22,8 @@ struct ProcIface {
 		bool supports_phrase;     // becomes the phrase flag of values
 		uint32_t id;              // becomes the id of the node data
 	};
-	using FieldInfoVec = std::vector<FieldInfo>;
+	// Made for every leaf and dropped once the leaf is built.
+	using FieldInfoVec = std::vector<FieldInfo, BlockAllocator<FieldInfo>>;
 
 	struct Range {
 		std::string lower;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "vek-block-cache.hh"
 #include "vek-error.hh"
 #include "vek-data.hh"
 
@@ -103,8 +104,11 @@ struct Tree {
 	void add_child(Tree&& child) { children.emplace_back(std::move(child)); }
 	bool empty() const { return node.type == Node::Type::Empty; }
 
+	// Each operator has its own; most hold one or two trees.
+	using Children = std::vector<Tree, BlockAllocator<Tree>>;
+
 	Node node;
-	std::vector<Tree> children;
+	Children children;
 
 private:
 	// Takes the subtrees apart one by one, so that no tree is too deep to
@@ -135,7 +139,7 @@ private:
 	// When the list held more, tree keeps that and waits first in line,
 	// so that it comes back once the list is empty again. The right-nested
 	// chains the parser builds never leave anything waiting.
-	static void open(Tree& tree, std::vector<Tree>& left) noexcept
+	static void open(Tree& tree, Children& left) noexcept
 	{
 		std::swap(left, tree.children);
 		std::reverse(left.begin(), left.end());
