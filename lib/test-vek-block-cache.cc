@@ -44,7 +44,8 @@ test_reuse_holds_request(gconstpointer data)
 	void* second = take_block(pair.second);
 	std::memset(second, 'b', pair.second);
 	const auto class_of = [](size_t bytes) { return (bytes - 1) / BlockClassBytes; };
-	if (pair.second <= LargestCachedBlock && class_of(pair.first) == class_of(pair.second))
+	if (BlocksCached && pair.second <= LargestCachedBlock &&
+	    class_of(pair.first) == class_of(pair.second))
 		g_assert_true(second == first); // the cached block came back
 	give_block(second, pair.second);
 }

@@ -1,43 +1,19 @@
-// The block cache: per thread, one list of free blocks for each size class
-// of small blocks; larger blocks and those beyond a list's bound go straight
-// to the heap.
+// The block cache's one piece out of line: handing a thread's blocks back
+// to the heap when the thread ends.
 #include "vek-block-cache.hh"
 
-#include <array>
-#include <cstdint>
-
-using namespace Vek;
+using namespace Vek::BlockCache;
 
 namespace {
 
-constexpr size_t ClassBytes = BlockClassBytes;
-constexpr size_t LargestCached = LargestCachedBlock;
-constexpr size_t Classes = LargestCached / ClassBytes;
-// Each list keeps at most this many blocks: as many as the tree of a query
-// as people type it holds of one size, while a long query's tree, whose
-// blocks could not all be kept, goes back to the heap; and few enough that
-// the heap a thread holds unused stays small.
-constexpr uint32_t KeptPerClass = 32;
-
-// Set once the thread's cache is gone, for the blocks that its last
-// destructors still give back.
-thread_local bool cache_gone;
-
-struct FreeBlock {
-	FreeBlock* next;
-};
-
-struct Cache {
-	std::array<FreeBlock*, Classes> free{};
-	std::array<uint32_t, Classes> kept{};
-
-	Cache() = default;
-	Cache(const Cache&) = delete;
-	// A thread that ends hands its blocks back to the heap.
-	~Cache()
+// Its destructor runs when the thread ends, after the thread's own
+// objects that were made after it.
+struct HandBackAtEnd {
+	~HandBackAtEnd()
 	{
-		cache_gone = true;
-		for (auto head : free)
+		Lists& own{lists};
+		own.gone = true; // blocks given back from now on are freed
+		for (auto& head : own.free)
 			while (head) {
 				FreeBlock* next = head->next;
 				::operator delete(head);
@@ -46,51 +22,18 @@ struct Cache {
 	}
 };
 
-thread_local Cache cache;
-
-// The class of a block of bytes (at least 1): blocks of class c have
-// (c + 1) * ClassBytes bytes, so that any of them serves any request of
-// that class.
-size_t
-class_of(size_t bytes)
-{
-	return (bytes - 1) / ClassBytes;
-}
-
 } // namespace
 
-void*
-Vek::take_block(size_t bytes)
+bool
+Vek::BlockCache::keep_until_thread_ends() noexcept
 {
-	if (bytes == 0 || bytes > LargestCached || cache_gone)
-		return ::operator new(bytes);
-	const size_t c{class_of(bytes)};
-	Cache& own{cache};
-	if (FreeBlock* block = own.free[c]) {
-		own.free[c] = block->next;
-		--own.kept[c];
-		return block;
+	try {
+		// Registering the destructor may allocate, which may fail.
+		thread_local HandBackAtEnd hand_back;
+		(void)hand_back;
+	} catch (...) {
+		return false;
 	}
-	return ::operator new((c + 1) * ClassBytes);
-}
-
-void
-Vek::give_block(void* ptr, size_t bytes) noexcept
-{
-	if (!ptr)
-		return;
-	if (bytes == 0 || bytes > LargestCached || cache_gone) {
-		::operator delete(ptr);
-		return;
-	}
-	const size_t c{class_of(bytes)};
-	Cache& own{cache};
-	if (own.kept[c] == KeptPerClass) {
-		::operator delete(ptr);
-		return;
-	}
-	auto* block = static_cast<FreeBlock*>(ptr);
-	block->next = own.free[c];
-	own.free[c] = block;
-	++own.kept[c];
+	lists.handed_back_at_end = true;
+	return true;
 }
