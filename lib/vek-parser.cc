@@ -59,9 +59,11 @@ negate(Tree& tree, size_t nots)
 static std::string
 flatten(std::string_view text)
 {
-	if (!flattens_by_lowering(text))
-		return utf8_flatten(std::string{text});
-	std::string flat{text};
+	std::string flat{text}; // the one string returned, so built in place
+	if (!flattens_by_lowering(text)) {
+		flat = utf8_flatten(flat);
+		return flat;
+	}
 	for (char& c : flat)
 		if (c >= 'A' && c <= 'Z')
 			c = static_cast<char>(c - 'A' + 'a');
@@ -142,13 +144,16 @@ range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
 	                                         std::move(bounds.upper))}};
 }
 
-// Where what first occurs in text, or npos. Words are short, so a plain
-// loop beats the library's search, which calls memchr.
+// Where what (not empty) first occurs in text, or npos. Words are short, so
+// a plain loop beats the library's search, which calls memchr; most bytes
+// differ from what's first, which is looked at alone.
 static size_t
 find_in_word(std::string_view text, std::string_view what)
 {
 	for (size_t i = 0; i + what.size() <= text.size(); ++i) {
-		size_t n{0};
+		if (text[i] != what.front())
+			continue;
+		size_t n{1};
 		while (n != what.size() && text[i + n] == what[n])
 			++n;
 		if (n == what.size())
