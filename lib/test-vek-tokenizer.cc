@@ -39,6 +39,10 @@ static const TokenizeCase tokenize_cases[] = {
 	 {{3, T::And, "AND"}, {7, T::Xor, "xOR"}, {11, T::Not, "NoT"},
 	  {14, T::Or, "Or"}, {16, T::Data, "z"}}},
 	{"not-operators", "andx nor", {{4, T::Data, "andx"}, {8, T::Data, "nor"}}},
+	// Bytes next to the operator words' letters, one bit away from them.
+	{"operator-lookalikes", "@nd AN[ ^r X0R n0t a",
+	 {{3, T::Data, "@nd"}, {7, T::Data, "AN["}, {10, T::Data, "^r"},
+	  {14, T::Data, "X0R"}, {18, T::Data, "n0t"}, {20, T::Data, "a"}}},
 	{"field-value-range", "range:a..b", {{10, T::Data, "range:a..b"}}},
 	{"parens-next-to-words", "a(b)",
 	 {{1, T::Data, "a"}, {2, T::Open, "("}, {3, T::Data, "b"}, {4, T::Close, ")"}}},

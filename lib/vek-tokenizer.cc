@@ -66,15 +66,18 @@ plain_run(std::string_view food, size_t pos, bool quoted)
 }
 
 // A word of at most three bytes, lowered, and its length as one number.
-// Only ASCII letters can spell an operator word, so ASCII lowering is all
-// that matters here.
+// Only ASCII letters can spell an operator word, and setting bit 0x20 turns
+// a byte into a given lower-case letter exactly when the byte is that
+// letter in either case; so the keys of two words are equal only when both
+// spell the same operator word, or neither does.
+static constexpr unsigned char LowerCaseBit = 0x20;
+
 static constexpr uint32_t
 word_key(std::string_view word)
 {
 	uint32_t key = word.size();
 	for (const char c : word)
-		key = key << 8 | static_cast<unsigned char>(
-		                         (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
+		key = key << 8 | (static_cast<unsigned char>(c) | LowerCaseBit);
 	return key;
 }
 
@@ -107,18 +110,16 @@ unread_char(size_t& pos)
 
 static constexpr std::string_view OpenText{"("}, CloseText{")"};
 
-// The next token of food, starting at pos; pos ends up just past it. The
-// token's str views food, or value when quotes or escapes made the word's
-// text differ from the bytes it was typed as.
-static TokenReader::Front
-eat_token(std::string_view food, size_t& pos, std::string& value)
+// The next token of food, starting at pos after any blanks, when it needs
+// more than a look at one run of plain bytes: quotes, escapes, or a word
+// made of several runs. pos ends up just past it; the token's str views
+// food, or value when quotes or escapes made the word's text differ from
+// the bytes it was typed as.
+[[gnu::noinline]] static TokenReader::Front
+eat_token_slowly(std::string_view food, size_t& pos, std::string& value)
 {
 	bool quoted{false}, escaped{false};
 	value.clear();
-
-	// The loop below would skip these blanks just the same, one by one.
-	while (pos < food.size() && byte_class(food[pos]) == Blank)
-		++pos;
 
 	while (pos < food.size()) {
 		const auto run = plain_run(food, pos, quoted);
@@ -173,6 +174,31 @@ eat_token(std::string_view food, size_t& pos, std::string& value)
 
 	// The last word is never taken as an operator.
 	return {pos, Token::Type::Data, value};
+}
+
+// The next token of food, starting at pos; pos ends up just past it. A
+// parenthesis, or a word of plain bytes that a separator or the end of the
+// text ends, as most tokens are, is taken here at once.
+static TokenReader::Front
+eat_token(std::string_view food, size_t& pos, std::string& value)
+{
+	// eat_token_slowly would skip these blanks just the same, one by one.
+	while (pos < food.size() && byte_class(food[pos]) == Blank)
+		++pos;
+	if (pos == food.size())
+		return eat_token_slowly(food, pos, value);
+
+	if (byte_class(food[pos]) == Paren) {
+		const bool open{food[pos++] == '('};
+		return {pos, open ? Token::Type::Open : Token::Type::Close,
+		        open ? OpenText : CloseText};
+	}
+	const auto run = plain_run(food, pos, false);
+	if (run == pos || (run != food.size() && !is_separator(food[run])))
+		return eat_token_slowly(food, pos, value);
+	const auto word = food.substr(pos, run - pos);
+	pos = run; // a separator stays for the next token
+	return {pos, run == food.size() ? Token::Type::Data : op_or_value(word), word};
 }
 
 TokenReader::TokenReader(const std::string& s)
