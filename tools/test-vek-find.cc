@@ -3,6 +3,7 @@
 // orders, windows, forms and exit statuses; then the same index split into
 // shards, local and served by xapian-tcpsrv, which must answer alike.
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gio/gio.h>
 #include <json-glib/json-glib.h>
 #include <fcntl.h>
+#include <libintl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -538,6 +540,44 @@ test_not_vek()
 	g_assert_nonnull(strstr(result.err.c_str(), "another version of vek"));
 }
 
+// GLib's German for an unknown option, as C.UTF-8 with LANGUAGE=de gives
+// it; "" where GLib's translations are not installed.
+std::string
+german_unknown_option()
+{
+	constexpr const char* English = "Unknown option %s";
+	const std::string messages = setlocale(LC_MESSAGES, nullptr);
+	const char* language = g_getenv("LANGUAGE");
+	const std::string old_language = language ? language : "";
+	setlocale(LC_MESSAGES, "C.UTF-8");
+	g_setenv("LANGUAGE", "de", TRUE);
+	const char* german = dgettext("glib20", English);
+	std::string text = german == English ? "" : german;
+	if (language)
+		g_setenv("LANGUAGE", old_language.c_str(), TRUE);
+	else
+		g_unsetenv("LANGUAGE");
+	setlocale(LC_MESSAGES, messages.c_str());
+	return text;
+}
+
+// GLib's messages on the options are in the user's language.
+void
+test_option_language()
+{
+	const auto german = german_unknown_option();
+	if (german.empty()) {
+		g_test_skip("GLib's German translations are not installed");
+		return;
+	}
+	VekTest::Argv argv{VekTest::env("VEK"), "find", "--bogus", "a"};
+	const auto result = VekTest::run(argv, {"LC_ALL=C.UTF-8", "LANGUAGE=de"});
+	g_autofree char* message = g_strdup_printf(german.c_str(), "--bogus");
+	const auto expected = std::string{"vek find: "} + message + "; see 'vek find --help'\n";
+	g_assert_cmpstr(result.err.c_str(), ==, expected.c_str());
+	g_assert_cmpint(result.status, ==, ExitError);
+}
+
 // --open hands the first match to the play program.
 void
 test_open()
@@ -759,6 +799,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/find/no-index", test_no_index);
 	g_test_add_func("/find/default-db", test_default_db);
 	g_test_add_func("/find/not-vek", test_not_vek);
+	g_test_add_func("/find/option-language", test_option_language);
 	g_test_add_func("/find/open", test_open);
 	g_test_add_func("/find/open-missing", test_open_missing);
 	g_test_add_func("/find/shards/local", test_shards_local);

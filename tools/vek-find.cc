@@ -387,11 +387,14 @@ run(const Options& options, const VekQuery::Charset& charset)
 int
 VekTool::find_main(int argc, char* argv[])
 {
-	// The locale names the character set of the query and of plain lines;
-	// the front end parses in the C locale, as vek-query does, so that what
-	// counts as a blank is the same everywhere.
+	// The locale names the character set of the query and of plain lines,
+	// and the language of GLib's messages on the options; the front end
+	// parses in the C locale, as vek-query does, so that what counts as a
+	// blank is the same everywhere. Loading the other categories too took
+	// a twentieth of the start of a search.
 	VekQuery::NoteCollector::catch_logged_warnings();
-	setlocale(LC_ALL, "");
+	setlocale(LC_CTYPE, "");
+	setlocale(LC_MESSAGES, "");
 	const auto charset = VekQuery::Charset::of_locale();
 	Options options;
 	const bool options_ok = parse_options(argc, argv, charset, options);
