@@ -85,6 +85,17 @@ hostile_message()
 	return message;
 }
 
+// A winter and a summer message, for local dates on both sides of a
+// change to daylight saving time.
+const Message season_messages[] = {
+	{{"cur/6:2,S", "", "winter@example.com", 1577880000, "Wi <wi@example.com>", "", "Winter",
+	  "seen", 10},
+	 "Snow."},
+	{{"cur/7:2,S", "", "summer@example.com", 1593604800, "Su <su@example.com>", "", "Summer",
+	  "seen", 20},
+	 "Sun."},
+};
+
 void
 add_words(Xapian::Document& doc, std::string_view prefix, const std::string& text,
           bool positions)
@@ -160,6 +171,7 @@ struct Indexes {
 		write_index(path("even"), {1});
 		write_index(path("controls"), {0}, Root, &control_message);
 		write_index(path("hostile"), {0}, Root, &hostile_message());
+		write_index(path("seasons"), {0, 1}, Root, season_messages);
 		// An index of a Maildir that is there, for the play program.
 		const auto maildir = path("maildir");
 		g_assert_cmpint(g_mkdir_with_parents((maildir + "/cur").c_str(), 0700), ==, 0);
@@ -195,13 +207,14 @@ indexes()
 
 using Result = VekTest::Ran;
 
-// vek find with args, in UTC so that the plain lines' dates are fixed.
+// vek find with args, by default in UTC so that the plain lines' dates are
+// fixed.
 Result
-run_find(const std::vector<std::string>& args)
+run_find(const std::vector<std::string>& args, const std::string& zone = "UTC")
 {
 	VekTest::Argv argv{VekTest::env("VEK"), "find"};
 	argv.insert(argv.end(), args.begin(), args.end());
-	const auto ran = VekTest::run(argv, {"TZ=UTC"});
+	const auto ran = VekTest::run(argv, {"TZ=" + zone});
 	g_assert_cmpint(ran.status, >=, 0);
 	return ran;
 }
@@ -400,6 +413,37 @@ test_json_hostile()
 	g_assert_true(json_object_get_null_member(hit, "date"));
 	g_assert_cmpuint(json_array_get_length(json_object_get_array_member(hit, "flags")), ==, 0);
 	g_assert_cmpint(json_object_get_int_member(hit, "size"), ==, 5000000000);
+}
+
+struct ZoneRow {
+	const char* name;
+	const char* format;
+	const char* out;
+};
+
+// Berlin is an hour ahead of UTC in winter, two in summer.
+const ZoneRow zone_rows[] = {
+	{"plain", "--format=plain",
+	 "2020-07-01 14:00\tSu\tSummer\t/mail/cur/7:2,S\n"
+	 "2020-01-01 13:00\tWi\tWinter\t/mail/cur/6:2,S\n"},
+	{"json", "--format=json",
+	 "{\"path\":\"/mail/cur/7:2,S\",\"folder\":\"\",\"message-id\":\"summer@example.com\","
+	 "\"date\":\"2020-07-01T14:00:00+02\",\"from\":\"Su <su@example.com>\",\"to\":\"\","
+	 "\"subject\":\"Summer\",\"flags\":[\"seen\"],\"size\":20}\n"
+	 "{\"path\":\"/mail/cur/6:2,S\",\"folder\":\"\",\"message-id\":\"winter@example.com\","
+	 "\"date\":\"2020-01-01T13:00:00+01\",\"from\":\"Wi <wi@example.com>\",\"to\":\"\","
+	 "\"subject\":\"Winter\",\"flags\":[\"seen\"],\"size\":10}\n"},
+};
+
+// Each date in the local time zone, with the offset of its own season.
+void
+test_local_dates(gconstpointer data)
+{
+	const auto* row = static_cast<const ZoneRow*>(data);
+	const auto result =
+		run_find({"--db=" + indexes().path("seasons"), row->format, "*"}, "Europe/Berlin");
+	g_assert_cmpstr(result.out.c_str(), ==, row->out);
+	g_assert_cmpint(result.status, ==, ExitMatches);
 }
 
 // Which of vek find's outputs goes to a terminal; the other to /dev/null.
@@ -795,6 +839,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
 	g_test_add_func("/find/plain-controls", test_plain_controls);
 	g_test_add_func("/find/json-hostile", test_json_hostile);
+	add_rows("/find/local-dates", zone_rows, test_local_dates);
 	g_test_add_func("/find/deep-query", test_deep_query);
 	g_test_add_func("/find/no-index", test_no_index);
 	g_test_add_func("/find/default-db", test_default_db);

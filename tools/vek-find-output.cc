@@ -30,13 +30,18 @@ valid_utf8(const std::string& text)
 	return valid;
 }
 
-// The local date and time of t; "" for a message without a date.
+// The date and time of t in zone, the local one; "" for a message without
+// a date.
 std::string
-local_time(time_t t, const char* form)
+local_time(GTimeZone* zone, time_t t, const char* form)
 {
 	if (t == 0)
 		return {};
-	g_autoptr(GDateTime) when = g_date_time_new_from_unix_local(t);
+	// An instant just outside the years that GLib takes in UTC can still be
+	// a local date within them.
+	g_autoptr(GDateTime) utc = g_date_time_new_from_unix_utc(t);
+	g_autoptr(GDateTime) when = utc ? g_date_time_to_timezone(utc, zone)
+	                                : g_date_time_new_from_unix_local(t);
 	if (!when)
 		return {};
 	g_autofree char* text = form ? g_date_time_format(when, form)
@@ -78,9 +83,9 @@ fit_to_columns(const std::string& text, size_t columns)
 // encoded word can hold any): as blanks, so that a line keeps its four
 // tab-separated fields and its columns.
 std::string
-plain_line(const Hit& hit, bool aligned)
+plain_line(const Hit& hit, bool aligned, GTimeZone* zone)
 {
-	const auto date = local_time(hit.record.date, "%Y-%m-%d %H:%M");
+	const auto date = local_time(zone, hit.record.date, "%Y-%m-%d %H:%M");
 	const auto sender = Vek::utf8_clean(sender_of(hit.record.from));
 	const auto subject = Vek::utf8_clean(hit.record.subject);
 	if (!aligned)
@@ -100,10 +105,10 @@ add_text(VekJson::Writer& json, const char* name, const std::string& text)
 		json.add_string(valid_utf8(text));
 }
 
-} // namespace
-
+// Appends one hit to out as a JSON object on one line, without the line
+// end; its date in zone.
 void
-VekFind::append_hit_json(std::string& out, const Hit& hit)
+append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 {
 	const auto& record = hit.record;
 	VekJson::Writer json{out};
@@ -112,7 +117,7 @@ VekFind::append_hit_json(std::string& out, const Hit& hit)
 	add_text(json, "folder", record.folder);
 	add_text(json, "message-id", record.msgid);
 	json.add_member("date");
-	const auto date = local_time(record.date, nullptr);
+	const auto date = local_time(zone, record.date, nullptr);
 	if (date.empty())
 		json.add_null();
 	else
@@ -131,20 +136,25 @@ VekFind::append_hit_json(std::string& out, const Hit& hit)
 	json.end_object();
 }
 
+} // namespace
+
 bool
 VekFind::write_hits(FILE* out, Format format, const VekQuery::Charset& charset,
                     const std::vector<Hit>& hits)
 {
 	const bool aligned = isatty(fileno(out));
+	// Looked up once: GLib reads /etc/localtime again for every date that
+	// it makes local, which was a third of the time of a long list.
+	g_autoptr(GTimeZone) zone = format == Format::Path ? nullptr : g_time_zone_new_local();
 	std::string line; // one for all the hits, so that it keeps its room
 	for (const auto& hit : hits) {
 		switch (format) {
 		case Format::Plain:
-			std::fputs(charset.from_utf8(plain_line(hit, aligned)).c_str(), out);
+			std::fputs(charset.from_utf8(plain_line(hit, aligned, zone)).c_str(), out);
 			break;
 		case Format::Json:
 			line.clear();
-			append_hit_json(line, hit);
+			append_hit_json(line, hit, zone);
 			line += '\n';
 			std::fwrite(line.data(), 1, line.size(), out);
 			break;

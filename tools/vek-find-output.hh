@@ -25,9 +25,6 @@ struct Hit {
 bool write_hits(FILE* out, Format format, const VekQuery::Charset& charset,
                 const std::vector<Hit>& hits);
 
-// Appends one hit to out as a JSON object on one line, without the line end.
-void append_hit_json(std::string& out, const Hit& hit);
-
 } // namespace VekFind
 
 #endif /* VEK_FIND_OUTPUT_HH__ */
