@@ -13,18 +13,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include <glib.h>
 
+#include "vek-index-state.hh"
 #include "vek-indexer.hh"
 #include "vek-schema.hh"
 #include "vek-util.h"
 
 using namespace Vek::Search;
-
-// The stub's name, which Xapian looks for in a database directory.
-static constexpr const char* StubName = "XAPIANDB";
 
 static std::string
 path_in(const std::string& dir, const std::string& name)
@@ -57,19 +54,6 @@ remove_database(const std::string& path)
 	rmdir(path.c_str());
 }
 
-static std::vector<std::string>
-read_stub(const std::string& path)
-{
-	std::vector<std::string> names;
-	std::ifstream in{path};
-	for (std::string line; std::getline(in, line);) {
-		const auto blank = line.find(' ');
-		if (blank != std::string::npos && !line.substr(blank + 1).empty())
-			names.push_back(line.substr(blank + 1));
-	}
-	return names;
-}
-
 static unsigned
 generation_of(const std::string& main_name)
 {
@@ -79,7 +63,7 @@ generation_of(const std::string& main_name)
 static void
 take_lock(const std::string& dir, int& fd)
 {
-	fd = open(path_in(dir, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+	fd = open(path_in(dir, LockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 	if (fd < 0)
 		throw IndexError{dir + ": " + std::strerror(errno)};
 	if (flock(fd, LOCK_EX | LOCK_NB) != 0)
@@ -100,8 +84,8 @@ fit_for_new_index(const std::string& dir)
 	bool fit = true;
 	while (const struct dirent* entry = readdir(d)) {
 		const std::string name = entry->d_name;
-		if (name != "." && name != ".." && name != "lock" && !is_ours(name) &&
-		    name != std::string{StubName} + ".new")
+		if (name != "." && name != ".." && name != LockName && !is_ours(name) &&
+		    name != std::string{StubName} + ".new" && name != StateName && name != StateTempName)
 			fit = false;
 	}
 	closedir(d);
@@ -131,6 +115,10 @@ IndexStore::IndexStore(const std::string& dir) : dir_{dir}
 				throw IndexError{dir + ": holds other files and no vek index; give an empty or new directory"};
 		}
 		take_lock(dir, lock_fd_);
+		// From here on the run may change the index: the state that says
+		// it is unchanged goes first.
+		if (!remove_index_state(dir))
+			throw IndexError{dir + "/" + StateName + ": " + std::strerror(errno)};
 		if (!exists(stub)) {
 			names_ = {"main.0"};
 			remove_unlisted();
@@ -138,7 +126,7 @@ IndexStore::IndexStore(const std::string& dir) : dir_{dir}
 			write_stub(names_);
 			return;
 		}
-		names_ = read_stub(stub);
+		names_ = stub_databases(stub);
 		if (names_.empty() || names_[0].rfind("main.", 0) != 0)
 			throw IndexError{dir + ": not a database of this version of vek; remove it and index again"};
 		generation_ = generation_of(names_[0]);
@@ -163,22 +151,11 @@ void
 IndexStore::write_stub(const std::vector<std::string>& names)
 {
 	const std::string stub = path_in(dir_, StubName);
-	const std::string tmp = stub + ".new";
 	std::string text;
 	for (const auto& name : names)
 		text += "glass " + name + "\n";
-	const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	const bool written = fd >= 0 && write(fd, text.data(), text.size()) ==
-	                                    static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-	const int err = errno;
-	if (fd >= 0)
-		close(fd);
-	if (!written || rename(tmp.c_str(), stub.c_str()) != 0)
-		throw IndexError{stub + ": " + std::strerror(written ? errno : err)};
-	if (const int d = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-		fsync(d);
-		close(d);
-	}
+	if (!write_file_atomically(stub, text))
+		throw IndexError{stub + ": " + std::strerror(errno)};
 	names_ = names;
 }
 

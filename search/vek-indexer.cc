@@ -23,6 +23,7 @@
 #include <xapian.h>
 
 #include "vek-document.hh"
+#include "vek-index-state.hh"
 #include "vek-index-store.hh"
 #include "vek-maildir.hh"
 #include "vek-message.hh"
@@ -643,34 +644,27 @@ part_count()
 	return std::clamp<size_t>(g_get_num_processors() / 3, 1, MaxParts);
 }
 
-// Whether the scan read no file and left out no directory that the last
-// complete run saw: then the Maildir is as the index holds it, and nothing
-// of the index needs loading.
-static bool
-nothing_changed(const MaildirScan& scan, const DirStamps& known)
+// The message files that the database knows: its documents and the
+// skipped files.
+static size_t
+files_held(const Xapian::Database& db)
 {
-	if (!scan.files.empty() || !scan.unread_trees.empty() || !scan.problems.empty())
-		return false;
-	std::unordered_set<std::string_view> unread(scan.unread_dirs.begin(), scan.unread_dirs.end());
-	size_t known_messages = 0;
-	for (const auto& dir : known)
-		if (dir.messages) {
-			++known_messages;
-			if (!unread.count(dir.path))
-				return false;
-		}
-	return known_messages == unread.size();
-}
-
-// What an unchanged Maildir holds, from the database alone.
-static void
-count_unchanged(const Xapian::Database& db, IndexStats& stats)
-{
-	stats.files = db.get_doccount();
+	size_t files = db.get_doccount();
 	for (auto it = db.metadata_keys_begin(std::string{SkippedKey});
 	     it != db.metadata_keys_end(std::string{SkippedKey}); ++it)
-		++stats.files;
-	stats.unchanged = stats.files;
+		++files;
+	return files;
+}
+
+// Leaves the state that lets the next run over an unchanged Maildir answer
+// without opening the database; dirs are the stamps that the database now
+// holds. Without it the next run only takes longer, so a failure to write
+// it fails nothing.
+static void
+vouch_for(const IndexOptions& options, const Xapian::Database& db, const DirStamps& dirs)
+{
+	write_index_state(options.db,
+	                  {options.maildir, files_held(db), dirs, database_stamp(options.db)});
 }
 
 IndexStats
@@ -695,7 +689,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			for (const auto& [path, why] : scan.problems)
 				callbacks.warning(path, why);
 		if (nothing_changed(scan, known_dirs)) {
-			count_unchanged(db, stats);
+			stats.files = stats.unchanged = files_held(db);
+			vouch_for(options, db, known_dirs);
 			return stats;
 		}
 		Holdings holdings = load_holdings(db);
@@ -737,6 +732,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 				callbacks.progress({plan.reads.size(), plan.reads.size(), true});
 			store.merge();
 		}
+		if (!stats.interrupted)
+			vouch_for(options, store.main(), scan.stamps);
 	} catch (const Xapian::Error& e) {
 		throw IndexError{options.db + ": " + e.get_description()};
 	}

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vek-index-stats.hh"
+
 namespace Vek::Search {
 
 struct IndexOptions {
@@ -29,19 +31,6 @@ struct IndexProgress {
 	size_t done{};  // messages read so far
 	size_t total{}; // messages to read in this run
 	bool merging{}; // all read; the parts of the run are being merged
-};
-
-struct IndexStats {
-	size_t folders{};
-	size_t files{};     // message files in the Maildir
-	size_t added{};     // new files, read and indexed
-	size_t updated{};   // changed files, read again
-	size_t moved{};     // renamed or moved, same contents: not read again
-	size_t removed{};   // gone from the Maildir
-	size_t unchanged{}; // neither read nor written
-	size_t skipped{};   // no message: not indexed (a warning each)
-	size_t troubled{};  // indexed, with a warning
-	bool interrupted{}; // stopped before the end; what was done is committed
 };
 
 struct IndexCallbacks {

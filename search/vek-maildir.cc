@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
-
-#include <glib.h>
+#include <unordered_set>
 
 #include "vek-schema.hh"
 
@@ -81,8 +83,7 @@ std::string
 Vek::Search::stamp_of(int64_t mtime_sec, long mtime_nsec, uint64_t size)
 {
 	char buf[64];
-	g_snprintf(buf, sizeof buf, "%" G_GINT64_FORMAT ".%09ld:%" G_GUINT64_FORMAT, mtime_sec,
-	           mtime_nsec, size);
+	std::snprintf(buf, sizeof buf, "%" PRId64 ".%09ld:%" PRIu64, mtime_sec, mtime_nsec, size);
 	return buf;
 }
 
@@ -177,6 +178,15 @@ Vek::Search::decode_dir_stamps(std::string_view text)
 	return stamps;
 }
 
+// The wall clock's seconds, as file times count them.
+static int64_t
+seconds_now()
+{
+	struct timespec now {};
+	clock_gettime(CLOCK_REALTIME, &now);
+	return static_cast<int64_t>(now.tv_sec);
+}
+
 namespace {
 
 // Walks the directories below a root, reading only those that changed
@@ -218,9 +228,9 @@ private:
 		if (stat(full(rel).c_str(), &st) != 0 || st.st_mtim.tv_sec >= start_ - RacySeconds)
 			return {};
 		char buf[96];
-		g_snprintf(buf, sizeof buf, "%" G_GUINT64_FORMAT ":%" G_GINT64_FORMAT ".%09ld",
-		           static_cast<guint64>(st.st_ino), static_cast<gint64>(st.st_mtim.tv_sec),
-		           st.st_mtim.tv_nsec);
+		std::snprintf(buf, sizeof buf, "%" PRIu64 ":%" PRId64 ".%09ld",
+		              static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec),
+		              st.st_mtim.tv_nsec);
 		return buf;
 	}
 
@@ -334,7 +344,7 @@ private:
 	const std::string& root_;
 	std::unordered_map<std::string, const DirStamp*> known_;
 	std::unordered_map<std::string, std::vector<const DirStamp*>> children_;
-	const int64_t start_{static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC)};
+	const int64_t start_{seconds_now()};
 	MaildirScan scan_;
 };
 
@@ -344,4 +354,20 @@ MaildirScan
 Vek::Search::scan_maildir(const std::string& root, const DirStamps& known)
 {
 	return Scanner{root, known}.scan();
+}
+
+bool
+Vek::Search::nothing_changed(const MaildirScan& scan, const DirStamps& known)
+{
+	if (!scan.files.empty() || !scan.unread_trees.empty() || !scan.problems.empty())
+		return false;
+	std::unordered_set<std::string_view> unread(scan.unread_dirs.begin(), scan.unread_dirs.end());
+	size_t known_messages = 0;
+	for (const auto& dir : known)
+		if (dir.messages) {
+			++known_messages;
+			if (!unread.count(dir.path))
+				return false;
+		}
+	return known_messages == unread.size();
 }

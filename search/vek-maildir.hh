@@ -55,6 +55,11 @@ struct MaildirScan {
 // change a message file in place but write a new one and rename it.
 MaildirScan scan_maildir(const std::string& root, const DirStamps& known);
 
+// Whether the scan read no file and left out no directory that the last
+// complete run saw (known): then the Maildir is as the index holds it, and
+// nothing of the index needs loading.
+bool nothing_changed(const MaildirScan& scan, const DirStamps& known);
+
 // Directory stamps as text, one per line, and back; a line that makes no
 // sense is left out.
 std::string encode_dir_stamps(const DirStamps& stamps);

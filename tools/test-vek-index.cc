@@ -2,6 +2,7 @@
 // the fixture Maildir, or a copy that a test changes, and the database is
 // read back with Xapian's API.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <glib/gstdio.h>
 #include <xapian.h>
 
+#include "test-programs.hh"
 #include "test-support.hh"
 #include "vek-utils.hh"
 #include "vek-record.hh"
@@ -60,11 +62,13 @@ struct Run {
 	long max_rss_kb{};
 };
 
-// What a child runs under: limits, for the tests of a full disk, and a
-// terminal for standard error (the path of a pseudo-terminal's other end).
+// What a child runs under: limits, for the tests of a full disk, a
+// terminal for standard error (the path of a pseudo-terminal's other end),
+// and a working directory other than the test's.
 struct Limits {
 	rlim_t file_size{RLIM_INFINITY};
 	std::string err_tty;
+	std::string cwd;
 };
 
 std::string
@@ -113,15 +117,15 @@ fixture_maildir()
 	return std::string{g_getenv("G_TEST_SRCDIR")} + "/search/testdata/maildir";
 }
 
-// Runs vek with args and the environment changed by env ("NAME=VALUE", or
-// "NAME" to unset), under limits.
+// Runs program with args and the environment changed by env ("NAME=VALUE",
+// or "NAME" to unset), under limits.
 Run
-run_vek(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-        const Limits& limits = {})
+run_program(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const Limits& limits)
 {
 	TempDir io;
 	const std::string out_path = io / "out", err_path = io / "err";
-	std::vector<std::string> argv{g_getenv("VEK")};
+	std::vector<std::string> argv{program};
 	argv.insert(argv.end(), args.begin(), args.end());
 	const pid_t pid = fork();
 	g_assert_cmpint(pid, >=, 0);
@@ -144,6 +148,8 @@ run_vek(const std::vector<std::string>& args, const std::vector<std::string>& en
 		signal(SIGXFSZ, SIG_IGN);
 		const struct rlimit fsize{limits.file_size, limits.file_size};
 		setrlimit(RLIMIT_FSIZE, &fsize);
+		if (!limits.cwd.empty() && chdir(limits.cwd.c_str()) != 0)
+			_exit(127);
 		std::vector<char*> cargv;
 		for (auto& a : argv)
 			cargv.push_back(a.data());
@@ -163,6 +169,13 @@ run_vek(const std::vector<std::string>& args, const std::vector<std::string>& en
 	run.err = read_file(err_path);
 	run.max_rss_kb = usage.ru_maxrss;
 	return run;
+}
+
+Run
+run_vek(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+        const Limits& limits = {})
+{
+	return run_program(g_getenv("VEK"), args, env, limits);
 }
 
 Run
@@ -1033,6 +1046,384 @@ test_long_whole_terms()
 	}
 }
 
+// vek index over a Maildir that has not changed since the last complete
+// run is answered by the launcher alone; any change, and any doubt, goes to
+// the index module, which answers as it always did. A copy of the launcher
+// where its modules are not tells which answered: it cannot load the
+// module when it is not sure of the answer itself.
+
+// The launcher, copied away from its modules.
+static const std::string&
+lone_launcher()
+{
+	static const TempDir dir;
+	static const std::string path = [] {
+		const std::string copy = dir / "vek";
+		write_file(copy, read_file(g_getenv("VEK")));
+		g_assert_cmpint(g_chmod(copy.c_str(), 0755), ==, 0);
+		return copy;
+	}();
+	return path;
+}
+
+static Run
+run_alone(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+          const Limits& limits = {})
+{
+	return run_program(lone_launcher(), args, env, limits);
+}
+
+// The lone launcher left the run to the module.
+static void
+assert_left_to_module(const Run& run)
+{
+	if (run.status != ExitTrouble || !contains(run.err, "vek: cannot load the module vek-index.so: "))
+		g_error("answered alone (status %d): %s", run.status, run.err.c_str());
+}
+
+// Standard error with the time and rate of the summary left out, which no
+// two runs share.
+static std::string
+timeless(const std::string& err)
+{
+	g_autoptr(GRegex) time = g_regex_new("; [0-9]+\\.[0-9]{2} s, [0-9]+ messages/s",
+	                                     GRegexCompileFlags(0), GRegexMatchFlags(0), nullptr);
+	g_autofree char* text = g_regex_replace_literal(time, err.c_str(), -1, 0, "; TIME",
+	                                                GRegexMatchFlags(0), nullptr);
+	return text;
+}
+
+// A copy of the fixture, indexed, with its directories' times in the past
+// so that the index trusts their stamps; and the other places the tests
+// reach it by: $DIR/link, $DIR/cache/vek and $DIR/home/{Maildir,.cache}.
+struct IndexedCopy {
+	IndexedCopy()
+	{
+		copy_tree(fixture_maildir(), mail);
+		set_dir_times(mail, 1600000000);
+		index_ok(mail, db);
+		g_assert_cmpint(g_mkdir((dir / "cache").c_str(), 0700), ==, 0);
+		g_assert_cmpint(g_mkdir((dir / "home").c_str(), 0700), ==, 0);
+		g_assert_cmpint(symlink(mail.c_str(), (dir / "link").c_str()), ==, 0);
+		g_assert_cmpint(symlink(db.c_str(), (dir / "cache/vek").c_str()), ==, 0);
+		g_assert_cmpint(symlink(mail.c_str(), (dir / "home/Maildir").c_str()), ==, 0);
+		g_assert_cmpint(symlink((dir / "cache").c_str(), (dir / "home/.cache").c_str()), ==, 0);
+	}
+
+	// Blank separated words, with $MAIL, $DB and $DIR replaced.
+	std::vector<std::string> words(const char* text) const
+	{
+		std::vector<std::string> words;
+		g_auto(GStrv) split = g_strsplit(text, " ", -1);
+		for (char** word = split; *word; ++word) {
+			std::string w = *word;
+			for (const auto& [name, value] : {std::pair<std::string, std::string>{"$MAIL", mail},
+			                                  {"$DB", db}, {"$DIR", dir.path}})
+				for (size_t at; (at = w.find(name)) != std::string::npos;)
+					w.replace(at, name.size(), value);
+			if (!w.empty())
+				words.push_back(w);
+		}
+		return words;
+	}
+	std::string state() const { return db + "/vek-state"; }
+
+	TempDir dir;
+	const std::string mail{dir / "mail"}, db{dir / "db"};
+};
+
+// The ways of naming an unchanged Maildir that the launcher answers alone,
+// with what the module says, to the byte but for the time.
+namespace {
+struct AloneRow {
+	const char* name;
+	const char* args; // after "index"; see IndexedCopy::words
+	const char* env;  // "NAME=VALUE" to set, "NAME" to unset
+	bool in_dir;      // run in $DIR
+	const char* err;  // the summary, or "" for none
+};
+} // namespace
+
+static const char* const UnchangedSummary =
+    "vek index: 23 messages in 4 folders: 0 added, 0 updated, 0 moved, 0 removed, "
+    "23 unchanged, 0 skipped, 0 with warnings; TIME\n";
+
+static const AloneRow alone_rows[] = {
+	{"equals", "--maildir=$MAIL --db=$DB", "", false, UnchangedSummary},
+	{"separate", "--maildir $MAIL --db $DB", "", false, UnchangedSummary},
+	{"short", "-d $DB -m $MAIL", "", false, UnchangedSummary},
+	{"quiet", "--quiet --maildir=$MAIL --db=$DB", "", false, ""},
+	{"short-quiet", "-m $MAIL -q -d $DB", "", false, ""},
+	{"relative", "--maildir=mail --db=db", "", true, UnchangedSummary},
+	{"symlink", "--maildir=$DIR/link --db=$DB", "", false, UnchangedSummary},
+	{"env-maildir", "--db=$DB", "MAILDIR=$DIR/link", false, UnchangedSummary},
+	{"xdg-cache", "-m $MAIL", "XDG_CACHE_HOME=$DIR/cache", false, UnchangedSummary},
+	{"home", "", "MAILDIR XDG_CACHE_HOME HOME=$DIR/home", false, UnchangedSummary},
+	{"empty-xdg-cache", "", "MAILDIR XDG_CACHE_HOME= HOME=$DIR/home", false, UnchangedSummary},
+};
+
+static void
+test_answered_alone(gconstpointer data)
+{
+	const auto* row = static_cast<const AloneRow*>(data);
+	const IndexedCopy copy;
+	std::vector<std::string> args = copy.words(row->args);
+	args.insert(args.begin(), "index");
+	Limits limits;
+	if (row->in_dir)
+		limits.cwd = copy.dir.path;
+	const auto env = copy.words(row->env);
+	const Run alone = run_alone(args, env, limits);
+	if (alone.status != ExitOk)
+		g_error("not answered alone: %s", alone.err.c_str());
+	assert_text(timeless(alone.err), row->err);
+	g_assert_cmpstr(alone.out.c_str(), ==, "");
+	// The module's answer, with an option that only it takes.
+	args.push_back("--batch=0");
+	const Run full = run_vek(args, env, limits);
+	g_assert_cmpint(full.status, ==, ExitOk);
+	assert_text(timeless(full.err), row->err);
+	g_assert_cmpstr(full.out.c_str(), ==, "");
+}
+
+// Changes to the Maildir and to the database, and the changes to the state.
+static void
+add_message(const IndexedCopy& copy)
+{
+	write_file(copy.mail + "/cur/1700000099.M99P1.fixture:2,S",
+	           "From: New <new@example.com>\nSubject: new\n\nnewword\n");
+}
+
+static void
+remove_file(const std::string& path)
+{
+	g_assert_cmpint(g_unlink(path.c_str()), ==, 0);
+}
+
+static void
+remove_message(const IndexedCopy& copy)
+{
+	remove_file(copy.mail + "/cur/1700000006.M6P1.fixture:2,S");
+}
+
+static void
+change_flags(const IndexedCopy& copy)
+{
+	g_assert_cmpint(g_rename((copy.mail + "/cur/1700000002.M2P1.fixture:2,RS").c_str(),
+	                         (copy.mail + "/cur/1700000002.M2P1.fixture:2,S").c_str()), ==, 0);
+}
+
+static void
+add_folder(const IndexedCopy& copy)
+{
+	make_folder(copy.mail + "/extra");
+	write_file(copy.mail + "/extra/new/1700000098.M98P1.fixture", "Subject: extra\n\nextra\n");
+}
+
+// The database as a backup holds it, then a message added and indexed.
+static std::string
+back_up_and_add(const IndexedCopy& copy)
+{
+	const std::string backup = copy.dir / "backup";
+	copy_tree(copy.db, backup);
+	add_message(copy);
+	index_ok(copy.mail, copy.db);
+	return backup;
+}
+
+static void
+restore_backup(const IndexedCopy& copy)
+{
+	const std::string backup = back_up_and_add(copy);
+	const char* argv[] = {"rm", "-r", copy.db.c_str(), nullptr};
+	g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+	                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+	copy_tree(backup, copy.db);
+}
+
+// The databases put back, the state of the later run kept.
+static void
+replace_database(const IndexedCopy& copy)
+{
+	const std::string backup = back_up_and_add(copy);
+	const std::string main = copy.db + "/main.0";
+	const char* argv[] = {"rm", "-r", main.c_str(), nullptr};
+	g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+	                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+	copy_tree(backup + "/main.0", main);
+}
+
+static void
+remove_database(const IndexedCopy& copy)
+{
+	const std::string main = copy.db + "/main.0", stub = copy.db + "/XAPIANDB";
+	const char* argv[] = {"rm", "-r", main.c_str(), stub.c_str(), nullptr};
+	g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+	                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+static void
+remove_state(const IndexedCopy& copy)
+{
+	remove_file(copy.state());
+}
+
+static void
+truncate_state(const IndexedCopy& copy)
+{
+	const std::string text = read_file(copy.state());
+	write_file(copy.state(), text.substr(0, text.size() - 2));
+}
+
+static void
+garble_state(const IndexedCopy& copy)
+{
+	write_file(copy.state(), "garbage\n");
+}
+
+// The state's lines of a folder garbled, and the folder's one message
+// removed: taken without those lines, the state would hide the folder
+// from the scan, and say that nothing changed.
+static void
+garble_state_lines(const IndexedCopy& copy)
+{
+	remove_file(copy.mail + "/Lists/Dev/cur/1700000031.M31P1.fixture:2,S");
+	std::string garbled;
+	for (const auto& line : VekTest::lines_of(read_file(copy.state()))) {
+		const auto blank = line.rfind(' ');
+		const bool of_folder = blank != std::string::npos &&
+		                       line.compare(blank + 1, 9, "Lists/Dev") == 0;
+		// Without its stamp, the line makes no sense.
+		garbled += (of_folder ? line.substr(0, 2) + line.substr(blank + 1) : line) + "\n";
+	}
+	write_file(copy.state(), garbled);
+}
+
+static void
+another_maildir(const IndexedCopy& copy)
+{
+	copy_tree(copy.mail, copy.dir / "other");
+}
+
+static void
+no_change(const IndexedCopy&)
+{
+}
+
+// Each way the launcher leaves the run to the module, and the module's
+// answer.
+namespace {
+struct LeftRow {
+	const char* name;
+	void (*change)(const IndexedCopy&);
+	const char* args; // after "index"; see IndexedCopy::words
+	const char* env;
+	int status;
+	const char* says; // a part of standard output and error
+};
+} // namespace
+
+static const char* const UsualArgs = "--maildir=$MAIL --db=$DB";
+
+static const LeftRow left_rows[] = {
+	{"new-file", add_message, UsualArgs, "", ExitOk, ": 1 added, 0 updated, 0 moved, 0 removed"},
+	{"removed-file", remove_message, UsualArgs, "", ExitOk, ": 0 added, 0 updated, 0 moved, 1 removed"},
+	{"flags-changed", change_flags, UsualArgs, "", ExitOk, ": 0 added, 0 updated, 1 moved, 0 removed"},
+	{"new-folder", add_folder, UsualArgs, "", ExitOk, "24 messages in 5 folders: 1 added"},
+	{"restored-backup", restore_backup, UsualArgs, "", ExitOk, "24 messages in 4 folders: 1 added"},
+	{"replaced-database", replace_database, UsualArgs, "", ExitOk, "24 messages in 4 folders: 1 added"},
+	{"removed-database", remove_database, UsualArgs, "", ExitOk, ": 20 added, 0 updated"},
+	{"state-missing", remove_state, UsualArgs, "", ExitOk, "23 unchanged"},
+	{"state-truncated", truncate_state, UsualArgs, "", ExitOk, "23 unchanged"},
+	{"state-garbage", garble_state, UsualArgs, "", ExitOk, "23 unchanged"},
+	{"state-lines-garbled", garble_state_lines, UsualArgs, "", ExitOk,
+	 "22 messages in 4 folders: 0 added, 0 updated, 0 moved, 1 removed"},
+	{"other-maildir", another_maildir, "--maildir=$DIR/other --db=$DB", "", ExitTrouble,
+	 "indexes the Maildir "},
+	{"tilde", no_change, "--maildir=~/Maildir --db=$DB", "HOME=$DIR/home", ExitOk, "23 unchanged"},
+	{"variable", no_change, "--maildir=$HOME/Maildir --db=$DB", "HOME=$DIR/home", ExitOk,
+	 "23 unchanged"},
+	{"jobs", no_change, "--jobs=2 --maildir=$MAIL --db=$DB", "", ExitOk, "23 unchanged"},
+	{"repeated", no_change, "-m $MAIL --maildir=$MAIL --db=$DB", "", ExitOk, "23 unchanged"},
+	{"no-value", no_change, "--maildir=$MAIL --db", "", ExitTrouble, "Missing argument for --db"},
+	{"end-of-options", no_change, "-- --maildir=$MAIL --db=$DB", "", ExitTrouble,
+	 "unexpected argument"},
+	{"help", no_change, "--help --maildir=$MAIL --db=$DB", "", ExitOk, "vek index [OPTION"},
+	{"relative-home", no_change, "", "MAILDIR XDG_CACHE_HOME HOME=.", ExitTrouble,
+	 "no Maildir: give --maildir"},
+};
+
+static void
+test_left_to_module(gconstpointer data)
+{
+	const auto* row = static_cast<const LeftRow*>(data);
+	const IndexedCopy copy;
+	row->change(copy);
+	std::vector<std::string> args = copy.words(row->args);
+	args.insert(args.begin(), "index");
+	const auto env = copy.words(row->env);
+	assert_left_to_module(run_alone(args, env));
+	const Run full = run_vek(args, env);
+	g_assert_cmpint(full.status, ==, row->status);
+	if (!contains(full.out + full.err, row->says))
+		g_error("not said: %s\n%s%s", row->says, full.out.c_str(), full.err.c_str());
+}
+
+// The module writes the state again, and the launcher answers alone again.
+static void
+test_state_written_again()
+{
+	const IndexedCopy copy;
+	remove_state(copy);
+	assert_left_to_module(run_alone({"index", "--maildir=" + copy.mail, "--db=" + copy.db}));
+	index_ok(copy.mail, copy.db);
+	const Run alone = run_alone({"index", "--maildir=" + copy.mail, "--db=" + copy.db});
+	g_assert_cmpint(alone.status, ==, ExitOk);
+	assert_text(timeless(alone.err), UnchangedSummary);
+}
+
+// A database that another writer holds is left to the module, which says
+// so: vek's lock, and Xapian's own.
+static void
+test_busy_database_left_to_module()
+{
+	const IndexedCopy copy;
+	const std::vector<std::string> args{"index", "--maildir=" + copy.mail, "--db=" + copy.db};
+	const std::string busy = "another vek index is writing this database";
+	{
+		const int fd = open((copy.db + "/lock").c_str(), O_RDWR);
+		g_assert_cmpint(flock(fd, LOCK_EX), ==, 0);
+		assert_left_to_module(run_alone(args));
+		g_assert_true(contains(run_vek(args).err, busy));
+		close(fd);
+	}
+	{
+		Xapian::WritableDatabase writer{copy.db, Xapian::DB_OPEN};
+		assert_left_to_module(run_alone(args));
+		g_assert_true(contains(run_vek(args).err, busy));
+	}
+}
+
+// A run that changes the index removes the state first, and only a
+// complete one writes it again: a run stopped part-way leaves none.
+static void
+test_stopped_run_leaves_no_state()
+{
+	const IndexedCopy copy;
+	for (int i = 0; i < 6; ++i)
+		write_file(copy.mail + "/new/17000002" + std::to_string(i) + ".M8" + std::to_string(i) +
+		               "P1.more",
+		           "Subject: more " + std::to_string(i) + "\n\nmoreword\n");
+	const Run killed = index(copy.mail, copy.db, {"--batch=1"}, {"VEK_INDEX_TEST_KILL_AFTER=2"});
+	g_assert_cmpint(killed.signal, ==, SIGKILL);
+	g_assert_false(g_file_test(copy.state().c_str(), G_FILE_TEST_EXISTS));
+	const Run stopped = index(copy.mail, copy.db, {"--batch=1"},
+	                          {"VEK_INDEX_TEST_KILL_AFTER=2:TERM"});
+	g_assert_cmpint(stopped.status, ==, 128 + SIGTERM);
+	g_assert_false(g_file_test(copy.state().c_str(), G_FILE_TEST_EXISTS));
+	assert_left_to_module(run_alone({"index", "--maildir=" + copy.mail, "--db=" + copy.db}));
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -1043,6 +1434,11 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/nesting", nesting_rows, test_nesting);
 	Vek::add_rows("/index/nested-groups", group_rows, test_nested_groups);
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
+	Vek::add_rows("/index/unchanged/answered-alone", alone_rows, test_answered_alone);
+	Vek::add_rows("/index/unchanged/left-to-module", left_rows, test_left_to_module);
+	g_test_add_func("/index/unchanged/state-written-again", test_state_written_again);
+	g_test_add_func("/index/unchanged/busy-database", test_busy_database_left_to_module);
+	g_test_add_func("/index/unchanged/stopped-run", test_stopped_run_leaves_no_state);
 	g_test_add_func("/index/huge-attachment", test_huge_attachment);
 	g_test_add_func("/index/long-whole-terms", test_long_whole_terms);
 	g_test_add_func("/index/positions-only-for-phrases", test_positions_only_for_phrases);

@@ -1,13 +1,13 @@
-// The commands of `vek`: each takes the arguments after its name (argv[0]
-// is the command's name) and returns the program's exit status.
+// The commands of `vek`, each in a module of its own that the launcher
+// loads by file name: each entry takes the arguments after the command's
+// name (argv[0] is the command's name) and returns the exit status.
 #ifndef VEK_COMMANDS_HH__
 #define VEK_COMMANDS_HH__
 
-namespace VekTool {
+// The one symbol that a module shows the launcher; the rest stays hidden.
+#define VEK_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
 
-int index_main(int argc, char* argv[]); // vek-index.cc
-int find_main(int argc, char* argv[]);  // vek-find.cc
-
-} // namespace VekTool
+VEK_MODULE_ENTRY int vek_index_main(int argc, char* argv[]); // vek-index.cc
+VEK_MODULE_ENTRY int vek_find_main(int argc, char* argv[]);  // vek-find.cc
 
 #endif /* VEK_COMMANDS_HH__ */

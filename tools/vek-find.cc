@@ -385,7 +385,7 @@ run(const Options& options, const VekQuery::Charset& charset)
 } // namespace
 
 int
-VekTool::find_main(int argc, char* argv[])
+vek_find_main(int argc, char* argv[])
 {
 	// The locale names the character set of the query and of plain lines,
 	// and the language of GLib's messages on the options; the front end

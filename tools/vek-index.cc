@@ -14,6 +14,7 @@
 
 #include "vek-commands.hh"
 #include "vek-help.hh"
+#include "vek-index-summary.hh"
 #include "vek-indexer.hh"
 #include "vek-message.hh"
 #include "vek-paths.hh"
@@ -228,19 +229,6 @@ private:
 	GTimer* timer_{g_timer_new()};
 };
 
-void
-print_summary(const IndexStats& stats, double seconds)
-{
-	const size_t read = stats.added + stats.updated + stats.skipped;
-	std::fprintf(stderr,
-	             "vek index: %zu messages in %zu folder%s: %zu added, %zu updated, %zu moved, "
-	             "%zu removed, %zu unchanged, %zu skipped, %zu with warnings; %.2f s, "
-	             "%.0f messages/s%s\n",
-	             stats.files, stats.folders, stats.folders == 1 ? "" : "s", stats.added, stats.updated, stats.moved,
-	             stats.removed, stats.unchanged, stats.skipped, stats.troubled, seconds,
-	             seconds > 0 ? read / seconds : 0.0, stats.interrupted ? "; stopped" : "");
-}
-
 struct TestKill {
 	size_t after{}; // 0: never
 	int signo{SIGKILL};
@@ -297,14 +285,14 @@ run(const Options& opts)
 	}
 	line.clear();
 	if (!opts.quiet)
-		print_summary(stats, line.elapsed());
+		VekTool::print_index_summary(stats, line.elapsed());
 	return stats.interrupted ? 128 + stop_signal : ExitOk;
 }
 
 } // namespace
 
 int
-VekTool::index_main(int argc, char* argv[])
+vek_index_main(int argc, char* argv[])
 {
 	Options opts;
 	std::string help, problem;

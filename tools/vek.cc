@@ -1,20 +1,33 @@
 // vek: search mail. `vek index` indexes a Maildir, `vek find` searches it.
+// This launcher needs nothing but the C and C++ runtimes: each command is a
+// module of its own, loaded when it runs, so that a start pays only for the
+// libraries of the command it runs.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 
-#include "vek-commands.hh"
+#include "vek-index-fast.hh"
 
 namespace {
 struct Command {
 	const char* name;
-	int (*main)(int, char**);
 	const char* summary;
+	const char* module; // its file name, found through the program's RUNPATH
+	const char* entry;  // its main: int (int argc, char* argv[]), extern "C"
+	// Answers without the module when it can be sure of the answer; else
+	// NotAnswered.
+	int (*answer)(int argc, char* argv[]);
 };
+
+constexpr int ExitTrouble = 2;
 } // namespace
 
 static constexpr Command commands[] = {
-	{"index", VekTool::index_main, "index a Maildir (new, changed and removed files)"},
-	{"find", VekTool::find_main, "search the indexed mail with a vek query"},
+	{"index", "index a Maildir (new, changed and removed files)", "vek-index.so",
+	 "vek_index_main", VekTool::index_if_unchanged},
+	{"find", "search the indexed mail with a vek query", "vek-find.so", "vek_find_main",
+	 nullptr},
 };
 
 static int
@@ -26,6 +39,37 @@ usage(FILE* out)
 		std::fprintf(out, "  %-8s%s\n", command.name, command.summary);
 	std::fputs("\n'vek COMMAND --help' tells more of each.\n", out);
 	return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 2;
+}
+
+// Loads the command's module and runs it. The module is never unloaded:
+// it runs until the program ends, and leak checkers need its symbols then.
+static int
+run_module(const Command& command, int argc, char* argv[])
+{
+	void* module = dlopen(command.module, RTLD_NOW | RTLD_LOCAL);
+	if (!module) {
+		std::fprintf(stderr, "vek: cannot load the module %s: %s\n", command.module, dlerror());
+		return ExitTrouble;
+	}
+	using Main = int (*)(int, char**);
+	const auto main = reinterpret_cast<Main>(dlsym(module, command.entry));
+	if (!main) {
+		std::fprintf(stderr, "vek: the module %s has no %s: %s\n", command.module, command.entry,
+		             dlerror());
+		return ExitTrouble;
+	}
+	return main(argc, argv);
+}
+
+static int
+run(const Command& command, int argc, char* argv[])
+{
+	if (command.answer) {
+		const int status = command.answer(argc, argv);
+		if (status != VekTool::NotAnswered)
+			return status;
+	}
+	return run_module(command, argc, argv);
 }
 
 int
@@ -43,7 +87,7 @@ main(int argc, char* argv[])
 	}
 	for (const auto& command : commands)
 		if (std::strcmp(argv[1], command.name) == 0)
-			return command.main(argc - 1, argv + 1);
+			return run(command, argc - 1, argv + 1);
 	std::fprintf(stderr, "vek: unknown command '%s'; see 'vek --help'\n", argv[1]);
 	return 2;
 }

@@ -282,6 +282,31 @@ test_exports()
 	g_assert_cmpuint(count, >, 0);
 }
 
+// vek is a launcher that links no library of the project's or GLib's and
+// finds its command modules through its RUNPATH, the private directory
+// where they are installed.
+void
+test_program_modules()
+{
+	stage_install();
+	const auto vek = root_of(Linking::Shared) + env("VEK_BINDIR") + "/vek";
+	const auto dynamic = run({"readelf", "-d", vek});
+	g_assert_true(dynamic.ok);
+	const auto runpath = "Library runpath: [" + env("VEK_MODULEDIR") + "]";
+	g_assert_true(dynamic.out.find(runpath) != std::string::npos);
+	for (const char* library : {"[libglib", "[libxapian", "[libgmime", "[libvek"})
+		g_assert_true(dynamic.out.find(library) == std::string::npos);
+	const auto modules = root_of(Linking::Shared) + env("VEK_MODULEDIR");
+	for (const char* command : {"index", "find"}) {
+		g_assert_true(g_file_test((modules + "/vek-" + command + ".so").c_str(),
+		                          G_FILE_TEST_IS_REGULAR));
+		// The staged modules are where the RUNPATH does not look.
+		const auto help = run({vek, command, "--help"}, {"LD_LIBRARY_PATH=" + modules});
+		g_assert_true(help.ok);
+		g_assert_true(help.out.find(std::string{"vek "} + command + " [OPTION") != std::string::npos);
+	}
+}
+
 const Row rows[] = {
 	{"shared-cxx", Linking::Shared, "VEK_CXX", "-std=c++17", "README", ".cc"},
 	{"shared-c", Linking::Shared, "VEK_CC", "-std=c11", "example.c", ".c"},
@@ -307,6 +332,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/install/pc-file", test_pc_file);
 	g_test_add_func("/install/exports", test_exports);
 	g_test_add_func("/install/every-header", test_every_header);
+	g_test_add_func("/install/program-modules", test_program_modules);
 	Vek::add_rows("/install/build", rows, test_build);
 	const int status = g_test_run();
 	if (status == 0)
