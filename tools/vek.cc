@@ -3,9 +3,14 @@
 // module of its own, loaded when it runs, so that a start pays only for the
 // libraries of the command it runs.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "vek-index-fast.hh"
 
@@ -41,12 +46,48 @@ usage(FILE* out)
 	return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 2;
 }
 
+// The directories where the dynamic loader looks for the program's own
+// libraries, in its order: LD_LIBRARY_PATH, the RUNPATH ($ORIGIN
+// expanded), the system's. dlopen of a bare name would search the
+// RUNPATH of its caller, which is not the program when a sanitizer's
+// runtime stands in for dlopen.
+static std::vector<std::string>
+library_dirs()
+{
+	void* self = dlopen(nullptr, RTLD_LAZY);
+	Dl_serinfo size {};
+	if (!self || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0)
+		return {};
+	const std::unique_ptr<Dl_serinfo, decltype(&std::free)> info{
+		static_cast<Dl_serinfo*>(std::malloc(size.dls_size)), &std::free};
+	if (!info || dlinfo(self, RTLD_DI_SERINFOSIZE, info.get()) != 0 ||
+	    dlinfo(self, RTLD_DI_SERINFO, info.get()) != 0)
+		return {};
+	std::vector<std::string> dirs;
+	for (unsigned i = 0; i < info->dls_cnt; ++i)
+		dirs.emplace_back(info->dls_serpath[i].dls_name);
+	return dirs;
+}
+
+// The module by the file name, from the first of the program's library
+// directories that has it; else as dlopen finds it (or fails to).
+static void*
+load_module(const char* name)
+{
+	for (const auto& dir : library_dirs()) {
+		const std::string path = dir + "/" + name;
+		if (access(path.c_str(), F_OK) == 0)
+			return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	}
+	return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
 // Loads the command's module and runs it. The module is never unloaded:
 // it runs until the program ends, and leak checkers need its symbols then.
 static int
 run_module(const Command& command, int argc, char* argv[])
 {
-	void* module = dlopen(command.module, RTLD_NOW | RTLD_LOCAL);
+	void* module = load_module(command.module);
 	if (!module) {
 		std::fprintf(stderr, "vek: cannot load the module %s: %s\n", command.module, dlerror());
 		return ExitTrouble;
