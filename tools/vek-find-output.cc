@@ -94,7 +94,8 @@ plain_line(const Hit& hit, bool aligned, GTimeZone* zone)
 	       "  " + fit_to_columns(subject, SubjectColumns) + "  " + hit.path + '\n';
 }
 
-// text as valid UTF-8; most is, and goes out without a copy.
+// The member name with text as valid UTF-8, each byte that is not made
+// U+FFFD; most text is, and goes out without a copy.
 void
 add_text(VekJson::Writer& json, const char* name, const std::string& text)
 {

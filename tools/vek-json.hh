@@ -1,5 +1,5 @@
 // A JSON writer for the one-line objects of `vek find --format=json`: it
-// appends to one string, with no spaces, as the output has always been.
+// appends to one string, with no blank between tokens.
 #ifndef VEK_JSON_HH__
 #define VEK_JSON_HH__
 
