@@ -1,8 +1,11 @@
 // Date expressions: absolute dates in the zone of the TZ the test runs under
 // (UTC, or Europe/Amsterdam for daylight saving time), relative ages, today
-// and now against the clock, and today on a day whose clock is changed.
+// and now against the clock, and today on a day whose clock is changed; and
+// the steps of reading an absolute date against the library calls that they
+// stand in for.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -10,6 +13,7 @@
 #include <glib.h>
 
 #include "test-support.hh"
+#include "vek-utils-date-parts.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
@@ -367,6 +371,214 @@ test_zone_changes()
 	}
 }
 
+/* the fields of a date template, against strptime */
+
+// How a date template was read before the fields were read by hand: each
+// format tried in turn on one record.
+static bool
+strptime_template(const char* digits, struct tm* tbuf)
+{
+	static constexpr const char* formats[] = {
+		"%Y%m%d%H%M%S", "%Y%m%d%H%M", "%Y%m%d", "%Y%m", "%Y",
+	};
+	*tbuf = {};
+	for (const char* frm : formats)
+		if (strptime(digits, frm, tbuf))
+			return true;
+	return false;
+}
+
+static void
+assert_reads_as_strptime(const char* digits)
+{
+	g_assert_cmpuint(strlen(digits), ==, DateTemplateDigits);
+	struct tm expected, got;
+	const bool expected_ok = strptime_template(digits, &expected);
+	const bool got_ok = read_date_template(digits, &got);
+	if (expected_ok != got_ok || !expected_ok ||
+	    memcmp(&expected, &got, sizeof expected) != 0) {
+		g_test_message("template %s", digits);
+		g_assert_cmpint(got_ok, ==, expected_ok);
+		g_assert_cmpint(got.tm_year, ==, expected.tm_year);
+		g_assert_cmpint(got.tm_mon, ==, expected.tm_mon);
+		g_assert_cmpint(got.tm_mday, ==, expected.tm_mday);
+		g_assert_cmpint(got.tm_hour, ==, expected.tm_hour);
+		g_assert_cmpint(got.tm_min, ==, expected.tm_min);
+		g_assert_cmpint(got.tm_sec, ==, expected.tm_sec);
+	}
+}
+
+struct TemplateCase {
+	const char* name;
+	const char* digits;
+};
+
+static const TemplateCase template_cases[] = {
+	{"lower-template", "19700101000000"},
+	{"upper-template", "29991231235959"},
+	{"year-zero", "00000101000000"},
+	{"largest-year", "99991231235959"},
+	// A first digit that no second digit can follow reads alone.
+	{"month-2-then-day-0", "20202012000000"},
+	{"day-4-alone", "20200145000000"},
+	{"hour-3-alone", "20200101350000"},
+	{"minute-6-alone", "20200101126000"},
+	{"second-7-alone", "20200101120075"},
+	// Values out of range fail their field and all after it.
+	{"month-13", "20201301000000"},
+	{"month-00", "20200001000000"},
+	{"day-00", "20200100000000"},
+	{"day-32", "20200132000000"},
+	{"hour-24", "20200101240000"},
+	{"hour-29", "20200101290000"},
+	// strptime lets leap seconds through.
+	{"second-60", "20200101000060"},
+	{"second-61", "20200101000061"},
+	{"second-62", "20200101000062"},
+	{"all-nines", "99999999999999"},
+	{"all-zeros", "00000000000000"},
+};
+
+static void
+test_template(gconstpointer data)
+{
+	assert_reads_as_strptime(static_cast<const TemplateCase*>(data)->digits);
+}
+
+// Every value of each two-digit field, over templates that differ in the
+// fields around it.
+static void
+test_template_every_field_value()
+{
+	static constexpr const char* bases[] = {
+		"19700101000000", "29991231235959", "20200229120000", "20211301999999",
+	};
+	static constexpr size_t FirstTwoDigitField = 4;
+	static constexpr int TwoDigitValues = 100;
+	for (const char* base : bases)
+		for (size_t at = FirstTwoDigitField; at < DateTemplateDigits; at += 2)
+			for (int value = 0; value != TwoDigitValues; ++value) {
+				char digits[DateTemplateDigits + 1];
+				memcpy(digits, base, sizeof digits);
+				digits[at] = static_cast<char>('0' + value / 10);
+				digits[at + 1] = static_cast<char>('0' + value % 10);
+				assert_reads_as_strptime(digits);
+			}
+}
+
+// Templates of random digits, a digit from 0 to 2 weighted up so that
+// more of them lie near the edges of the fields.
+static void
+test_template_random()
+{
+	static constexpr int Templates = 20000;
+	static constexpr int DigitChoices = 16; // 0 to 9, and 0, 1, 2 twice more
+	for (int i = 0; i != Templates; ++i) {
+		char digits[DateTemplateDigits + 1]{};
+		for (size_t at = 0; at != DateTemplateDigits; ++at) {
+			const int pick = g_test_rand_int_range(0, DigitChoices);
+			digits[at] = static_cast<char>('0' + (pick < 10 ? pick : (pick - 10) % 3));
+		}
+		assert_reads_as_strptime(digits);
+	}
+}
+
+/* local time in seconds since the epoch, against GLib's calendar */
+
+// What g_date_time_new and g_date_time_to_unix make of a local time; false
+// where GLib refuses it.
+static bool
+glib_local_to_unix(GTimeZone* zone, int year, int month, int day, int hour, int minute,
+                   int second, int64_t* t)
+{
+	GDateTime* dt = g_date_time_new(zone, year, month, day, hour, minute, second);
+	if (!dt)
+		return false;
+	*t = g_date_time_to_unix(dt);
+	g_date_time_unref(dt);
+	return true;
+}
+
+// Zones with a clock change forward and back, one of half an hour, one
+// south of the equator, one without changes, and a rule of POSIX form.
+static const char* const calendar_zones[] = {
+	"UTC", Amsterdam, "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata",
+	"CET-1CEST,M3.5.0,M10.5.0/3",
+};
+
+// Days with a clock change in one of the zones (2021), and days at the
+// edges of what a bound and the calendar hold.
+static const struct {
+	int year, month, day;
+} calendar_days[] = {
+	{2021, 3, 14}, {2021, 3, 28}, {2021, 4, 4}, {2021, 10, 3}, {2021, 10, 31},
+	{2021, 11, 7}, {1970, 1, 1}, {1969, 12, 31}, {2038, 1, 19}, {2286, 11, 20},
+	{1, 1, 1}, {9999, 12, 31}, {2020, 2, 29},
+};
+
+static void
+test_local_time_every_quarter_hour()
+{
+	static constexpr int QuarterHours = 24 * 4;
+	static constexpr int MinutesPerQuarter = 15;
+	for (const char* id : calendar_zones) {
+		GTimeZone* zone = g_time_zone_new_identifier(id);
+		g_assert_nonnull(zone);
+		for (const auto& day : calendar_days)
+			for (int quarter = 0; quarter != QuarterHours; ++quarter)
+				for (const int second : {0, 59}) {
+					const int hour = quarter / 4;
+					const int minute = quarter % 4 * MinutesPerQuarter;
+					int64_t expected{}, got{};
+					const bool expected_ok = glib_local_to_unix(
+					    zone, day.year, day.month, day.day, hour, minute, second, &expected);
+					const bool got_ok = local_time_to_unix(
+					    zone, day.year, day.month, day.day, hour, minute, second, &got);
+					g_assert_true(expected_ok);
+					g_assert_true(got_ok);
+					if (got != expected)
+						g_test_message("%s %04d-%02d-%02d %02d:%02d:%02d", id, day.year,
+						               day.month, day.day, hour, minute, second);
+					g_assert_cmpint(got, ==, expected);
+				}
+		g_time_zone_unref(zone);
+	}
+}
+
+struct RefusedCase {
+	const char* name;
+	int year, month, day, hour, minute, second;
+};
+
+// The fields that reach the calendar: a day of 0 or past the month's end,
+// a year outside 1 to 9999, a leap second.
+static const RefusedCase refused_cases[] = {
+	{"day-0", 2020, 1, 0, 0, 0, 0},
+	{"february-29-no-leap-year", 2021, 2, 29, 0, 0, 0},
+	{"april-31", 2021, 4, 31, 0, 0, 0},
+	{"year-0", 0, 1, 1, 0, 0, 0},
+	{"year-10000", 10000, 1, 1, 0, 0, 0},
+	{"second-60", 2020, 1, 1, 0, 0, 60},
+	{"second-61", 2020, 1, 1, 23, 59, 61},
+	{"hour-24", 2020, 1, 1, 24, 0, 0},
+	{"minute-60", 2020, 1, 1, 0, 60, 0},
+	{"month-0", 2020, 0, 1, 0, 0, 0},
+	{"month-13", 2020, 13, 1, 0, 0, 0},
+};
+
+static void
+test_local_time_refused(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const RefusedCase*>(data);
+	GTimeZone* zone = g_time_zone_new_identifier(Amsterdam);
+	int64_t t{};
+	g_assert_false(glib_local_to_unix(zone, tcase.year, tcase.month, tcase.day, tcase.hour,
+	                                  tcase.minute, tcase.second, &t));
+	g_assert_false(local_time_to_unix(zone, tcase.year, tcase.month, tcase.day, tcase.hour,
+	                                  tcase.minute, tcase.second, &t));
+	g_time_zone_unref(zone);
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -389,6 +601,11 @@ main(int argc, char* argv[])
 	g_test_add_func("/date/words/today-upper", test_today_upper);
 	add_rows("/date/words/today-clock-change", change_day_cases, test_today_on_change_day);
 	g_test_add_func("/date/zone-changes", test_zone_changes);
+	add_rows("/date/template", template_cases, test_template);
+	g_test_add_func("/date/template/every-field-value", test_template_every_field_value);
+	g_test_add_func("/date/template/random", test_template_random);
+	g_test_add_func("/date/local-time/every-quarter-hour", test_local_time_every_quarter_hour);
+	add_rows("/date/local-time/refused", refused_cases, test_local_time_refused);
 
 	return g_test_run();
 }

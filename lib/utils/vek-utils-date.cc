@@ -2,11 +2,13 @@
 // as the ten-digit time string of a range bound, in the local time zone.
 #include "vek-utils.hh"
 
+#include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
+#include "vek-utils-date-parts.hh"
 #include "vek-utils-fixed-width.hh"
 
 using namespace Vek;
@@ -16,12 +18,6 @@ using namespace Vek;
 // period's first or last second.
 static constexpr const char* UserDateMin = "19700101000000";
 static constexpr const char* UserDateMax = "29991231235959";
-
-// Tried in this order, so that a field that does not exist (hour 25, month
-// 13) makes the date fall back to the coarser formats.
-static constexpr const char* UserDateFormats[] = {
-	"%Y%m%d%H%M%S", "%Y%m%d%H%M", "%Y%m%d", "%Y%m", "%Y",
-};
 
 // The unit letters of a relative age; any of them makes an expression
 // relative.
@@ -49,43 +45,69 @@ new_local_zone(const char* tz)
 #endif
 }
 
-// The local zone (a new reference), looked up once per value of TZ: GLib
+namespace {
+
+// The local zone of one thread, looked up again only when TZ changes: GLib
 // looks it up on every call when TZ is unset, reading /etc/localtime each
-// time. As with the C library's local time, a change of the system's zone
-// file is seen by the processes started after it.
+// time. Each thread keeps its own, so that no call waits for a lock. As
+// with the C library's local time, a change of the system's zone file is
+// seen by the processes started after it.
+class LocalZone {
+public:
+	LocalZone() = default;
+	LocalZone(const LocalZone&) = delete;
+	LocalZone& operator=(const LocalZone&) = delete;
+	~LocalZone()
+	{
+		if (zone_)
+			g_time_zone_unref(zone_);
+	}
+
+	// The zone for the current TZ, owned by this object: valid until the
+	// next call on this thread.
+	GTimeZone* get()
+	{
+		const char* tz = g_getenv("TZ");
+		if (!is_for(tz)) {
+			if (zone_)
+				g_time_zone_unref(zone_);
+			zone_ = new_local_zone(tz);
+			tz_set_ = tz != nullptr;
+			tz_ = tz ? tz : "";
+		}
+		return zone_;
+	}
+
+private:
+	bool is_for(const char* tz) const
+	{
+		return zone_ && (tz ? tz_set_ && tz_ == tz : !tz_set_);
+	}
+
+	GTimeZone* zone_{};
+	bool tz_set_{};  // whether TZ was set when zone_ was made
+	std::string tz_; // and to what
+};
+
+} // namespace
+
 static GTimeZone*
 local_zone()
 {
-	static std::mutex lock;
-	static GTimeZone* zone{};
-	static bool zone_tz_set{};  // whether TZ was set when zone was made
-	static std::string zone_tz; // and to what
-
-	const char* tz = g_getenv("TZ");
-	const std::lock_guard<std::mutex> guard{lock};
-	const bool current = zone && (tz ? zone_tz_set && zone_tz == tz : !zone_tz_set);
-	if (!current) {
-		if (zone)
-			g_time_zone_unref(zone);
-		zone = new_local_zone(tz);
-		zone_tz_set = tz != nullptr;
-		zone_tz = tz ? tz : "";
-	}
-	return g_time_zone_ref(zone);
+	static thread_local LocalZone zone;
+	return zone.get();
 }
 
 static GDateTime*
 now_local()
 {
-	g_autoptr(GTimeZone) zone = local_zone();
-	return g_date_time_new_now(zone);
+	return g_date_time_new_now(local_zone());
 }
 
 static GDateTime*
 new_local(int year, int month, int day, int hour, int minute, double seconds)
 {
-	g_autoptr(GTimeZone) zone = local_zone();
-	return g_date_time_new(zone, year, month, day, hour, minute, seconds);
+	return g_date_time_new(local_zone(), year, month, day, hour, minute, seconds);
 }
 
 static std::string
@@ -215,53 +237,190 @@ fixup_month(struct tm* tbuf)
 	tbuf->tm_sec = 59;
 }
 
-// The template with the digits of dstr written over its start.
-static std::string
-fill_date_template(const std::string& dstr, bool is_first)
+// g_ascii_isdigit without its table: every character of a date is asked.
+static constexpr bool
+is_digit(char c)
 {
-	std::string filled{is_first ? UserDateMin : UserDateMax};
-	size_t next = 0;
-	for (size_t i = 0; i != dstr.size() && next != filled.size(); ++i)
-		if (g_ascii_isdigit(dstr[i]))
-			filled[next++] = dstr[i];
-	return filled;
+	return c >= '0' && c <= '9';
 }
 
-static bool
-read_date_fields(const std::string& text, struct tm* tbuf)
+// The template with the digits of dstr written over its start.
+static void
+fill_date_template(const std::string& dstr, bool is_first,
+                   char (&filled)[DateTemplateDigits + 1])
+{
+	memcpy(filled, is_first ? UserDateMin : UserDateMax, sizeof filled);
+	size_t next = 0;
+	for (size_t i = 0; i != dstr.size() && next != DateTemplateDigits; ++i)
+		if (is_digit(dstr[i]))
+			filled[next++] = dstr[i];
+}
+
+namespace {
+
+// A field of the date template as strptime reads its conversion: a number
+// of at most width digits, and no further digit once one more would pass
+// largest, so that a month "20" reads as 2 and its 0 starts the day.
+struct TemplateField {
+	int smallest;
+	int largest;
+	int width;
+	int tm::*member;
+	int origin; // subtracted before the value is stored
+};
+
+// ORDER: the conversions of the longest format, "%Y%m%d%H%M%S".
+constexpr TemplateField template_fields[] = {
+	{0, 9999, 4, &tm::tm_year, TmYearOrigin},
+	{1, 12, 2, &tm::tm_mon, 1}, // struct tm counts months from 0
+	{1, 31, 2, &tm::tm_mday, 0},
+	{0, 23, 2, &tm::tm_hour, 0},
+	{0, 59, 2, &tm::tm_min, 0},
+	{0, 61, 2, &tm::tm_sec, 0}, // strptime lets leap seconds through
+};
+
+constexpr int DecimalBase = 10;
+
+// The number of field at the start of digits, which then points past it;
+// false when strptime would refuse it. The fields of a template never
+// take more digits than it has.
+bool
+read_template_field(const char*& digits, const TemplateField& field, int* value)
+{
+	int num{0};
+	int left{field.width};
+	do
+		num = num * DecimalBase + (*digits++ - '0');
+	while (--left > 0 && num * DecimalBase <= field.largest);
+	if (num < field.smallest || num > field.largest)
+		return false;
+	*value = num;
+	return true;
+}
+
+} // namespace
+
+// Each format is the one before it without its last conversion (except
+// that none ends at the hour), so every attempt reads the same fields
+// alike until the first that fails, and the shorter formats succeed. The
+// record keeps what the failed attempts read before that field, also an
+// hour before a failing minute, which no successful format reads. So the
+// fields are read in turn until one fails, and a format succeeds if the
+// year was read.
+bool
+Vek::read_date_template(const char* digits, struct tm* tbuf)
 {
 	*tbuf = {};
-	// Every attempt writes into the same record: the fields that the
-	// successful format does not read stay as earlier attempts left them.
-	for (const char* frm : UserDateFormats)
-		if (strptime(text.c_str(), frm, tbuf))
-			return true;
-	return false;
+	const char* next = digits;
+	bool read_any{false};
+	for (const auto& field : template_fields) {
+		int value{};
+		if (!read_template_field(next, field, &value))
+			break;
+		tbuf->*field.member = value - field.origin;
+		read_any = true;
+	}
+	return read_any;
+}
+
+namespace {
+
+constexpr int MonthsPerYear = 12;
+constexpr int HoursPerDay = 24;
+constexpr int MinutesPerHour = 60;
+constexpr int SecondsPerMinute = 60;
+constexpr int64_t SecondsPerHour = MinutesPerHour * SecondsPerMinute;
+constexpr int64_t SecondsPerDay = HoursPerDay * SecondsPerHour;
+
+// The years that g_date_time_new takes.
+constexpr int FirstCalendarYear = 1;
+constexpr int LastCalendarYear = 9999;
+
+// Days from 0001-01-01 to 1970-01-01 in the proleptic Gregorian calendar.
+constexpr int64_t DaysBeforeEpoch = 719162;
+
+// Days from 0001-01-01 to the first of January of year.
+int64_t
+days_before_year(int year)
+{
+	const int64_t past = year - 1;
+	return past * 365 + past / 4 - past / 100 + past / 400;
+}
+
+// Days from the first of January to the first of month (1 to 12).
+int
+days_before_month(int year, int month)
+{
+	static constexpr int before[MonthsPerYear] = {
+		0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334,
+	};
+	static constexpr int March = 3;
+	return before[month - 1] + (month >= March && is_leap_year(year) ? 1 : 0);
+}
+
+} // namespace
+
+bool
+Vek::local_time_to_unix(GTimeZone* zone, int year, int month, int day, int hour,
+                        int minute, int second, int64_t* t)
+{
+	// What g_date_time_new refuses.
+	if (year < FirstCalendarYear || year > LastCalendarYear || month < 1 ||
+	    month > MonthsPerYear || day < 1 || day > last_day_of_month(year, month - 1) ||
+	    hour < 0 || hour >= HoursPerDay || minute < 0 || minute >= MinutesPerHour ||
+	    second < 0 || second >= SecondsPerMinute)
+		return false;
+
+	// The local time counted as if it were UTC, moved to the zone's time
+	// the way g_date_time_new moves it.
+	const int64_t days = days_before_year(year) + days_before_month(year, month) + day - 1 -
+	                     DaysBeforeEpoch;
+	gint64 local = days * SecondsPerDay + hour * SecondsPerHour + minute * SecondsPerMinute +
+	               second;
+	const int interval = g_time_zone_adjust_time(zone, G_TIME_TYPE_STANDARD, &local);
+	*t = local - g_time_zone_get_offset(zone, interval);
+	return true;
 }
 
 static std::string
 absolute_date(const std::string& dstr, bool is_first)
 {
-	const auto filled{fill_date_template(dstr, is_first)};
+	char filled[DateTemplateDigits + 1];
+	fill_date_template(dstr, is_first, filled);
 	struct tm tbuf;
-	if (!read_date_fields(filled, &tbuf))
+	if (!read_date_template(filled, &tbuf))
 		return date_boundary(is_first);
 
 	fixup_month(&tbuf);
 
-	GDateTime* dt = new_local(tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1, tbuf.tm_mday,
-	                          tbuf.tm_hour, tbuf.tm_min, static_cast<double>(tbuf.tm_sec));
-	if (!dt) {
+	int64_t t{};
+	if (!local_time_to_unix(local_zone(), tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1,
+	                        tbuf.tm_mday, tbuf.tm_hour, tbuf.tm_min, tbuf.tm_sec, &t)) {
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "invalid %s date '%s'",
-		      is_first ? "lower" : "upper", filled.c_str());
+		      is_first ? "lower" : "upper", filled);
 		return date_boundary(is_first);
 	}
-	const auto t = g_date_time_to_unix(dt);
-	g_date_time_unref(dt);
-
 	if (t < 0 || t > FixedWidthMax)
 		return date_boundary(is_first);
 	return date_to_time_t_string(t);
+}
+
+// RelativeUnits by byte: every character of an expression is asked, and
+// the library's search calls memchr for each.
+static constexpr auto relative_unit_bytes = [] {
+	std::array<bool, UCHAR_MAX + 1> is_unit{};
+	for (const char* unit = RelativeUnits; *unit; ++unit)
+		is_unit[static_cast<unsigned char>(*unit)] = true;
+	return is_unit;
+}();
+
+static bool
+has_relative_unit(const std::string& text)
+{
+	for (const char c : text)
+		if (relative_unit_bytes[static_cast<unsigned char>(c)])
+			return true;
+	return false;
 }
 
 std::string
@@ -271,7 +430,7 @@ Vek::date_to_time_t_string(const std::string& dstr, bool is_first)
 		return date_boundary(is_first);
 	if (dstr == "today" || dstr == "now")
 		return special_date(dstr, is_first);
-	if (dstr.find_first_of(RelativeUnits) != std::string::npos)
+	if (has_relative_unit(dstr))
 		return delta_ymwdhMs(dstr);
 	return absolute_date(dstr, is_first);
 }
