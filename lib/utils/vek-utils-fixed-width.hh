@@ -4,8 +4,10 @@
 #ifndef VEK_UTILS_FIXED_WIDTH_HH__
 #define VEK_UTILS_FIXED_WIDTH_HH__
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <glib.h>
@@ -26,16 +28,29 @@ static constexpr int64_t FixedWidthMax = 9999999999;
 static constexpr size_t FixedWidthBufSize = 11;
 static constexpr size_t FixedWidthDigits = FixedWidthBufSize - 1;
 
-// The digits of a number from 0 to FixedWidthMax, written by hand: this
-// is what the format makes of them, at a fraction of the cost of a printf.
+// The hundred pairs of decimal digits, "00" to "99", one after the other.
+inline constexpr auto DigitPairs = [] {
+	std::array<char, 200> pairs{};
+	for (size_t n = 0; n != pairs.size() / 2; ++n) {
+		pairs[2 * n] = static_cast<char>('0' + n / 10);
+		pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+	}
+	return pairs;
+}();
+
+// The digits of a number from 0 to FixedWidthMax, written by hand, two at
+// a time: this is what the format makes of them, at a fraction of the
+// cost of a printf.
 inline std::string
 ten_digits(int64_t num)
 {
-	static constexpr int Base = 10;
-	std::string digits(FixedWidthDigits, '0');
-	for (auto at = digits.rbegin(); num != 0; ++at, num /= Base)
-		*at = static_cast<char>('0' + num % Base);
-	return digits;
+	static constexpr int64_t PairBase = 100;
+	char digits[FixedWidthDigits];
+	for (size_t at = FixedWidthDigits; at != 0; at -= 2) {
+		memcpy(digits + at - 2, &DigitPairs[2 * static_cast<size_t>(num % PairBase)], 2);
+		num /= PairBase;
+	}
+	return std::string(digits, FixedWidthDigits);
 }
 
 // num as ten sortable digits; beyond ten digits, the open upper bound.
