@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <array>
+#include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <glib.h>
@@ -44,35 +47,57 @@ static constexpr MailField mail_fields[] = {
 // The first rows: the fields of a value typed without a field name.
 static constexpr size_t DefaultFieldCount = 5;
 
+// The FieldInfo of row Id. The row's texts have lengths known here, so the
+// compiler copies them without a call.
+template <size_t Id>
 static ProcIface::FieldInfo
-field_info(size_t id)
+field_info()
 {
-	const auto& row = mail_fields[id];
-	return {std::string{row.field}, std::string{row.prefix}, row.supports_phrase,
-	        static_cast<uint32_t>(id)};
+	constexpr const MailField& row = mail_fields[Id];
+	return {std::string{row.field.data(), row.field.size()},
+	        std::string{row.prefix.data(), row.prefix.size()}, row.supports_phrase,
+	        static_cast<uint32_t>(Id)};
 }
 
-// What process_field answers, made once for the process: every leaf of a
-// query asks, and most ask for the default fields.
-struct FieldAnswers {
-	ProcIface::FieldInfoVec defaults;
-	std::vector<ProcIface::FieldInfoVec> by_id;
+template <size_t... Ids>
+static constexpr auto
+field_info_makers(std::index_sequence<Ids...>)
+{
+	return std::array<ProcIface::FieldInfo (*)(), sizeof...(Ids)>{&field_info<Ids>...};
+}
+
+// ORDER: by id, as mail_fields.
+static constexpr auto field_infos =
+	field_info_makers(std::make_index_sequence<std::size(mail_fields)>{});
+
+namespace {
+
+// Makes the FieldInfo of the row with its id where it stays, when a list
+// is built from a range of these: a FieldInfo's strings are const, so one
+// made elsewhere would be copied, not moved.
+struct MadeField {
+	size_t id;
+	operator ProcIface::FieldInfo() const { return field_infos[id](); }
 };
 
-static const FieldAnswers&
-field_answers()
+// The ids of the default fields, and of each field alone.
+constexpr auto made_fields = [] {
+	std::array<MadeField, std::size(mail_fields)> made{};
+	for (size_t id = 0; id != made.size(); ++id)
+		made[id].id = id;
+	return made;
+}();
+
+} // namespace
+
+// What process_field answers, made anew for each call (every leaf of a
+// query asks): one allocation and the FieldInfos built in place cost less
+// than copying a list made once.
+static ProcIface::FieldInfoVec
+fields_from(size_t first_id, size_t count)
 {
-	static const FieldAnswers answers = [] {
-		FieldAnswers made;
-		made.defaults.reserve(DefaultFieldCount);
-		for (size_t id = 0; id != DefaultFieldCount; ++id)
-			made.defaults.emplace_back(field_info(id));
-		made.by_id.resize(G_N_ELEMENTS(mail_fields));
-		for (size_t id = 0; id != G_N_ELEMENTS(mail_fields); ++id)
-			made.by_id[id].emplace_back(field_info(id));
-		return made;
-	}();
-	return answers;
+	const auto* first = made_fields.data() + first_id;
+	return ProcIface::FieldInfoVec(first, first + count);
 }
 
 // g_ascii_tolower, inline: field names are compared for every leaf.
@@ -106,12 +131,11 @@ find_field(std::string_view name)
 ProcIface::FieldInfoVec
 MailProc::process_field(const std::string& field) const
 {
-	const auto& answers{field_answers()};
 	if (field.empty())
-		return answers.defaults;
-	for (size_t id = 0; id != G_N_ELEMENTS(mail_fields); ++id)
+		return fields_from(0, DefaultFieldCount);
+	for (size_t id = 0; id != std::size(mail_fields); ++id)
 		if (same_name_ascii_case(field, mail_fields[id].field))
-			return answers.by_id[id];
+			return fields_from(id, 1);
 	return {};
 }
 
