@@ -43,6 +43,17 @@ static const TextCase flatten_cases[] = {
 	{"surrogate", "\xed\xa0\x80" "é", ""},
 	{"beyond-unicode", "\xf4\x90\x80\x80", ""},
 	{"ends-at-nul", std::string{"AB\0C", 4}, "ab"},
+	// Long texts are checked eight bytes at a time: what ends the ASCII
+	// in every place of such a run.
+	{"long-ascii", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz"},
+	{"accent-after-a-run", "ABCDEFGHé", "abcdefghe"},
+	{"accent-ends-a-run", "ABCDEFGé", "abcdefge"},
+	{"accent-in-second-run", "ABCDEFGHIJKé", "abcdefghijke"},
+	{"nul-after-a-run", std::string{"ABCDEFGH\0IJ", 11}, "abcdefgh"},
+	{"nul-in-a-run", std::string{"ABCDEFGHIJ\0KLMNOPQRST", 21}, "abcdefghij"},
+	{"nul-before-accent", std::string{"ABCDEFGHIJ\0é", 13}, "abcdefghij"},
+	{"invalid-after-a-run", "ABCDEFGHIJ\xff", ""},
+	{"del-and-brackets-in-a-run", "[@AZ`az{\x7f]", "[@az`az{\x7f]"},
 };
 
 static const TextCase clean_cases[] = {
@@ -86,6 +97,9 @@ test_flatten(gconstpointer data)
 	const auto& tcase = *static_cast<const TextCase*>(data);
 	const auto flat{utf8_flatten(tcase.input)};
 	g_assert_cmpstr(flat.c_str(), ==, tcase.expected.c_str());
+	// The text as a C string reads alike.
+	const auto flat_c{utf8_flatten(tcase.input.c_str())};
+	g_assert_cmpstr(flat_c.c_str(), ==, tcase.expected.c_str());
 }
 
 static void

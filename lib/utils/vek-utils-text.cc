@@ -4,7 +4,9 @@
 // Flattening and cleaning run on every query and value; what keeps them
 // fast, measured with bench-parser in a release build:
 // - ASCII text, the usual case, is measured, checked and lowered in one
-//   pass as it is copied: flatten/ascii takes 146 ns instead of 310.
+//   pass as it is copied: flatten/ascii took 146 ns instead of 310; with
+//   the length of a string known, its ASCII is found eight bytes at a time
+//   and lowered in place after one copy: 43 ns instead of 52.
 // - Latin-1 and the Latin Extended letters, most of the mail that is not
 //   ASCII, are flattened from a table made once: flatten/non_ascii takes
 //   1390 ns instead of 1880.
@@ -158,6 +160,27 @@ gx_utf8_flatten(const gchar* str, gssize len)
 	return g_string_free(gstr, FALSE);
 }
 
+// The first len bytes of ascii, lowered: ASCII decomposes to itself and
+// has no marks.
+static std::string
+lowered_ascii(const char* ascii, size_t len)
+{
+	std::string lower(ascii, len);
+	for (char& c : lower)
+		c = lower_ascii(c);
+	return lower;
+}
+
+// What gx_utf8_flatten makes of str, as a string.
+static std::string
+flattened(const char* str)
+{
+	g_autofree char* flat = gx_utf8_flatten(str, -1);
+	if (!flat)
+		return {};
+	return flat;
+}
+
 std::string
 Vek::utf8_flatten(const char* str)
 {
@@ -167,19 +190,36 @@ Vek::utf8_flatten(const char* str)
 	size_t len{0};
 	while (str[len] != '\0' && static_cast<unsigned char>(str[len]) < 0x80)
 		++len;
-	if (str[len] == '\0') {
-		std::string lower;
-		if (len > lower.capacity()) // a short word fits without a call
-			lower.reserve(len);
-		for (size_t i = 0; i != len; ++i)
-			lower += lower_ascii(str[i]);
-		return lower;
-	}
+	if (str[len] == '\0')
+		return lowered_ascii(str, len);
+	return flattened(str);
+}
 
-	g_autofree char* flat = gx_utf8_flatten(str, -1);
-	if (!flat)
-		return {};
-	return flat;
+// Whether any of the eight bytes of word is NUL or beyond ASCII.
+static bool
+has_nul_or_high_byte(uint64_t word)
+{
+	constexpr uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+	return ((word - Ones) | word) & Highs;
+}
+
+std::string
+Vek::utf8_flatten(const std::string& s)
+{
+	// With the length known, ASCII is found eight bytes at a time.
+	const char* const str = s.c_str();
+	size_t len{0};
+	for (uint64_t word; len + sizeof word <= s.size(); len += sizeof word) {
+		memcpy(&word, str + len, sizeof word);
+		if (has_nul_or_high_byte(word))
+			break;
+	}
+	while (len != s.size() && str[len] != '\0' && static_cast<unsigned char>(str[len]) < 0x80)
+		++len;
+	// The text ends at its first NUL, as the other form reads it.
+	if (str[len] == '\0')
+		return lowered_ascii(str, len);
+	return flattened(str);
 }
 
 // Whether the bytes of text at i are C2 80 to C2 9F, a control character

@@ -33,11 +33,7 @@ std::string format(const char* frm, va_list args) G_GNUC_PRINTF(1, 0);
 // characters decomposed: utf8_flatten("Mötørhęåđ") is "motorhead". A null
 // text, and non-ASCII text that is not valid UTF-8, give the empty string.
 std::string utf8_flatten(const char* str);
-inline std::string
-utf8_flatten(const std::string& s)
-{
-	return utf8_flatten(s.c_str());
-}
+std::string utf8_flatten(const std::string& s);
 
 // Control characters become blanks and blanks at both ends are removed. The
 // text ends at its first NUL byte; bytes that are not valid UTF-8 pass
