@@ -110,13 +110,26 @@ unread_char(size_t& pos)
 
 static constexpr std::string_view OpenText{"("}, CloseText{")"};
 
-// The next token of food, starting at pos after any blanks, when it needs
-// more than a look at one run of plain bytes: quotes, escapes, or a word
-// made of several runs. pos ends up just past it; the token's str views
-// food, or value when quotes or escapes made the word's text differ from
-// the bytes it was typed as.
-[[gnu::noinline]] static TokenReader::Front
-eat_token_slowly(std::string_view food, size_t& pos, std::string& value)
+using Front = TokenReader::Front;
+
+// Writes a token into front field by field: a token built elsewhere and
+// copied whole would be read back before its bytes were all stored, which
+// stalls the copy.
+static void
+put(Front& front, size_t pos, Token::Type type, std::string_view str)
+{
+	front.pos = pos;
+	front.type = type;
+	front.str = str;
+}
+
+// Puts in front the next token of food, starting at pos after any blanks,
+// when it needs more than a look at one run of plain bytes: quotes, escapes,
+// or a word made of several runs. pos ends up just past it; the token's str
+// views food, or value when quotes or escapes made the word's text differ
+// from the bytes it was typed as.
+[[gnu::noinline]] static void
+eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& front)
 {
 	bool quoted{false}, escaped{false};
 	value.clear();
@@ -128,7 +141,8 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value)
 			if (value.empty() && (at_end || (!quoted && is_separator(food[run])))) {
 				const auto word = food.substr(pos, run - pos);
 				pos = run; // a separator stays for the next token
-				return {pos, at_end ? Token::Type::Data : op_or_value(word), word};
+				const auto type = at_end ? Token::Type::Data : op_or_value(word);
+				return put(front, pos, type, word);
 			}
 			value.append(food, pos, run - pos);
 			pos = run;
@@ -146,7 +160,7 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value)
 
 		if (kar == '"') {
 			if (!escaped && quoted)
-				return {pos, Token::Type::Data, value};
+				return put(front, pos, Token::Type::Data, value);
 			// A quote after a backslash also (re)starts quoting; the
 			// escape stays in force until a byte is appended.
 			quoted = true;
@@ -156,12 +170,12 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value)
 		if (!quoted && !escaped && is_separator(kar)) {
 			if (!value.empty()) {
 				unread_char(pos);
-				return {pos, op_or_value(value), value};
+				return put(front, pos, op_or_value(value), value);
 			}
 			if (kar == '(')
-				return {pos, Token::Type::Open, OpenText};
+				return put(front, pos, Token::Type::Open, OpenText);
 			if (kar == ')')
-				return {pos, Token::Type::Close, CloseText};
+				return put(front, pos, Token::Type::Close, CloseText);
 			// Blanks between tokens, taken as one run.
 			while (pos < food.size() && byte_class(food[pos]) == Blank)
 				++pos;
@@ -173,32 +187,33 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value)
 	}
 
 	// The last word is never taken as an operator.
-	return {pos, Token::Type::Data, value};
+	return put(front, pos, Token::Type::Data, value);
 }
 
-// The next token of food, starting at pos; pos ends up just past it. A
-// parenthesis, or a word of plain bytes that a separator or the end of the
+// Puts in front the next token of food, starting at pos; pos ends up just
+// past it. A parenthesis, or a word of plain bytes that a separator or the end of the
 // text ends, as most tokens are, is taken here at once.
-static TokenReader::Front
-eat_token(std::string_view food, size_t& pos, std::string& value)
+static void
+eat_token(std::string_view food, size_t& pos, std::string& value, Front& front)
 {
 	// eat_token_slowly would skip these blanks just the same, one by one.
 	while (pos < food.size() && byte_class(food[pos]) == Blank)
 		++pos;
 	if (pos == food.size())
-		return eat_token_slowly(food, pos, value);
+		return eat_token_slowly(food, pos, value, front);
 
 	if (byte_class(food[pos]) == Paren) {
 		const bool open{food[pos++] == '('};
-		return {pos, open ? Token::Type::Open : Token::Type::Close,
-		        open ? OpenText : CloseText};
+		return put(front, pos, open ? Token::Type::Open : Token::Type::Close,
+		           open ? OpenText : CloseText);
 	}
 	const auto run = plain_run(food, pos, false);
 	if (run == pos || (run != food.size() && !is_separator(food[run])))
-		return eat_token_slowly(food, pos, value);
+		return eat_token_slowly(food, pos, value, front);
 	const auto word = food.substr(pos, run - pos);
 	pos = run; // a separator stays for the next token
-	return {pos, run == food.size() ? Token::Type::Data : op_or_value(word), word};
+	const auto type = run == food.size() ? Token::Type::Data : op_or_value(word);
+	return put(front, pos, type, word);
 }
 
 TokenReader::TokenReader(const std::string& s)
@@ -219,7 +234,7 @@ TokenReader::pop_front()
 		at_end_ = true;
 		return;
 	}
-	front_ = eat_token(clean_, next_, value_);
+	eat_token(clean_, next_, value_, front_);
 }
 
 Tokens
