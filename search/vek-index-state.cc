@@ -13,7 +13,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "vek-schema.hh"
 
@@ -31,8 +30,9 @@ static constexpr std::string_view EndLine = "end";
 static constexpr const char* VersionFileName = "iamglass";
 static constexpr const char* WriterLockName = "flintlock";
 
-// A state file larger than this is not one: each folder takes two lines of
-// some sixty bytes, so this allows for some hundred thousand folders.
+// A state file or stub larger than this is not one: each folder takes two
+// lines of some sixty bytes, so this allows for some hundred thousand
+// folders.
 static constexpr off_t MaxStateBytes = 64 * 1024 * 1024;
 
 static std::string
@@ -41,15 +41,46 @@ path_in(const std::string& dir, const std::string& name)
 	return dir + "/" + name;
 }
 
+// The whole file at path, or false.
+static bool
+read_small_file(const std::string& path, std::string& text)
+{
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	struct stat st {};
+	bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxStateBytes;
+	if (ok) {
+		text.resize(static_cast<size_t>(st.st_size));
+		size_t got = 0;
+		while (got < text.size()) {
+			const ssize_t n = read(fd, &text[got], text.size() - got);
+			if (n <= 0)
+				break;
+			got += static_cast<size_t>(n);
+		}
+		ok = got == text.size();
+	}
+	close(fd);
+	return ok;
+}
+
 std::vector<std::string>
 Vek::Search::stub_databases(const std::string& path)
 {
 	std::vector<std::string> names;
-	std::ifstream in{path};
-	for (std::string line; std::getline(in, line);) {
+	std::string text;
+	if (!read_small_file(path, text))
+		return names;
+	for (size_t pos = 0; pos < text.size();) {
+		auto end = text.find('\n', pos);
+		if (end == std::string::npos)
+			end = text.size();
+		const std::string_view line = std::string_view{text}.substr(pos, end - pos);
+		pos = end + 1;
 		const auto blank = line.find(' ');
-		if (blank != std::string::npos && !line.substr(blank + 1).empty())
-			names.push_back(line.substr(blank + 1));
+		if (blank != std::string_view::npos && blank + 1 < line.size())
+			names.emplace_back(line.substr(blank + 1));
 	}
 	return names;
 }
@@ -154,30 +185,6 @@ Vek::Search::write_index_state(const std::string& dir, const IndexState& state)
 	text.append(encode_dir_stamps(state.dirs));
 	text.append(EndLine).append("\n");
 	return write_file_atomically(path_in(dir, StateName), text);
-}
-
-// The whole file at path, or false.
-static bool
-read_small_file(const std::string& path, std::string& text)
-{
-	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	struct stat st {};
-	bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxStateBytes;
-	if (ok) {
-		text.resize(static_cast<size_t>(st.st_size));
-		size_t got = 0;
-		while (got < text.size()) {
-			const ssize_t n = read(fd, &text[got], text.size() - got);
-			if (n <= 0)
-				break;
-			got += static_cast<size_t>(n);
-		}
-		ok = got == text.size();
-	}
-	close(fd);
-	return ok;
 }
 
 namespace {

@@ -282,9 +282,10 @@ test_exports()
 	g_assert_cmpuint(count, >, 0);
 }
 
-// vek is a launcher that links no library of the project's or GLib's and
-// finds its command modules through its RUNPATH, the private directory
-// where they are installed.
+// vek is a launcher that links no library of the project's or GLib's, nor
+// the shared C++ runtime, whose start alone costs a millisecond; it finds
+// its command modules through its RUNPATH, the private directory where they
+// are installed.
 void
 test_program_modules()
 {
@@ -294,7 +295,7 @@ test_program_modules()
 	g_assert_true(dynamic.ok);
 	const auto runpath = "Library runpath: [" + env("VEK_MODULEDIR") + "]";
 	g_assert_true(dynamic.out.find(runpath) != std::string::npos);
-	for (const char* library : {"[libglib", "[libxapian", "[libgmime", "[libvek"})
+	for (const char* library : {"[libglib", "[libxapian", "[libgmime", "[libvek", "[libstdc++"})
 		g_assert_true(dynamic.out.find(library) == std::string::npos);
 	const auto modules = root_of(Linking::Shared) + env("VEK_MODULEDIR");
 	for (const char* command : {"index", "find"}) {
