@@ -298,6 +298,11 @@ test_program_modules()
 	for (const char* library : {"[libglib", "[libxapian", "[libgmime", "[libvek", "[libstdc++"})
 		g_assert_true(dynamic.out.find(library) == std::string::npos);
 	const auto modules = root_of(Linking::Shared) + env("VEK_MODULEDIR");
+	// A search loads no mail parser, and so neither GIO nor GPGME.
+	const auto find = run({"readelf", "-d", modules + "/vek-find.so"});
+	g_assert_true(find.ok);
+	for (const char* library : {"[libgmime", "[libgio", "[libgpgme", "[libjson-glib"})
+		g_assert_true(find.out.find(library) == std::string::npos);
 	for (const char* command : {"index", "find"}) {
 		g_assert_true(g_file_test((modules + "/vek-" + command + ".so").c_str(),
 		                          G_FILE_TEST_IS_REGULAR));
