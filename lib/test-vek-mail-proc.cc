@@ -291,6 +291,34 @@ test_today()
 	g_assert_cmpint(lower % SecondsPerDay, ==, 0);
 }
 
+// Each range is read in the zone of its moment: the two bounds of one
+// range share a look at TZ, later ranges look again.
+static void
+test_range_follows_zone()
+{
+	if (!g_test_subprocess()) {
+		g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_INHERIT_STDERR);
+		g_test_trap_assert_passed();
+		return;
+	}
+	struct {
+		const char* zone;
+		const char* lower;
+		const char* upper;
+	} const readings[] = {
+		{"UTC", "1577836800", "1609459199"},
+		{"Europe/Amsterdam", "1577833200", "1609455599"},
+		{"America/New_York", "1577854800", "1609477199"},
+		{"UTC", "1577836800", "1609459199"},
+	};
+	for (const auto& reading : readings) {
+		g_setenv("TZ", reading.zone, TRUE);
+		const auto range{mail_proc->process_range("date", "2020", "2020")};
+		g_assert_cmpstr(range.lower.c_str(), ==, reading.lower);
+		g_assert_cmpstr(range.upper.c_str(), ==, reading.upper);
+	}
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -306,6 +334,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/mail-proc/bounds-of", test_bounds_of);
 	g_test_add_func("/mail-proc/subclass", test_subclass);
 	g_test_add_func("/mail-proc/parse/today", test_today);
+	g_test_add_func("/mail-proc/range-follows-zone", test_range_follows_zone);
 
 	return g_test_run();
 }

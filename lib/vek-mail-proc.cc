@@ -15,6 +15,7 @@
 
 #include <glib.h>
 
+#include "utils/vek-utils-date-parts.hh"
 #include "utils/vek-utils.hh"
 
 using namespace Vek;
@@ -166,9 +167,10 @@ MailProc::process_range(const std::string& field, const std::string& lower,
 	if (on_note_)
 		note_bounds(bounds, lower, upper);
 	switch (bounds) {
-	case Bounds::Date:
-		return {date_to_time_t_string(lower, true),
-		        date_to_time_t_string(upper, false)};
+	case Bounds::Date: {
+		DateReader dates;
+		return {dates.time_t_string(lower, true), dates.time_t_string(upper, false)};
+	}
 	case Bounds::Size:
 		return {size_to_string(lower, true), size_to_string(upper, false)};
 	case Bounds::None:

@@ -1,16 +1,39 @@
-// The two steps of reading an absolute date that stand in for library calls:
-// the fields of a filled date template and a local time as seconds since
-// the epoch. Private to the helpers (not installed); the tests hold each
-// step against the library call it replaces.
+// The parts of reading date expressions that the helpers' header does not
+// show: a reader for the bounds of one range, and the two steps of reading
+// an absolute date that stand in for library calls (the fields of a filled
+// date template, a local time as seconds since the epoch). Private to the
+// library (not installed); the tests hold each step against the library
+// call it replaces.
 #ifndef VEK_UTILS_DATE_PARTS_HH__
 #define VEK_UTILS_DATE_PARTS_HH__
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include <glib.h>
 
 namespace Vek {
+
+// Reads date expressions as date_to_time_t_string does, all in the zone
+// that TZ names when the first of them needs one: the bounds of a range
+// cost one look at TZ, not two.
+class DateReader {
+public:
+	DateReader() = default;
+	DateReader(const DateReader&) = delete;
+	DateReader& operator=(const DateReader&) = delete;
+	~DateReader();
+
+	// What date_to_time_t_string(dstr, is_first) gives.
+	std::string time_t_string(const std::string& dstr, bool is_first);
+
+	// The local zone, looked up on the first call.
+	GTimeZone* zone();
+
+private:
+	GTimeZone* zone_{};
+};
 
 // The digits of a date template: year (4), month, day, hour, minute and
 // second (2 each).

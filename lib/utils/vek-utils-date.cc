@@ -98,16 +98,18 @@ local_zone()
 	return zone.get();
 }
 
-static GDateTime*
-now_local()
+DateReader::~DateReader()
 {
-	return g_date_time_new_now(local_zone());
+	if (zone_)
+		g_time_zone_unref(zone_);
 }
 
-static GDateTime*
-new_local(int year, int month, int day, int hour, int minute, double seconds)
+GTimeZone*
+DateReader::zone()
 {
-	return g_date_time_new(local_zone(), year, month, day, hour, minute, seconds);
+	if (!zone_)
+		zone_ = g_time_zone_ref(local_zone());
+	return zone_;
 }
 
 static std::string
@@ -135,7 +137,8 @@ start_of_day(GDateTime* dt, bool next_day)
 {
 	int year{}, month{}, day{};
 	g_date_time_get_ymd(dt, &year, &month, &day);
-	GDateTime* midnight = new_local(year, month, day, 0, 0, 0);
+	GDateTime* midnight =
+		g_date_time_new(g_date_time_get_timezone(dt), year, month, day, 0, 0, 0);
 	if (!midnight || !next_day)
 		return midnight;
 	// Counted on the calendar, not in hours: a day with a change of
@@ -146,7 +149,7 @@ start_of_day(GDateTime* dt, bool next_day)
 }
 
 static std::string
-special_date(const std::string& d, bool is_first)
+special_date(std::string_view d, bool is_first, DateReader& dates)
 {
 	if (d == "now")
 		return date_to_time_t_string(static_cast<int64_t>(time(nullptr)));
@@ -156,7 +159,7 @@ special_date(const std::string& d, bool is_first)
 		// hours of the day, which lands an hour off when the clock was
 		// changed earlier in the day. Where midnight does not exist,
 		// GLib moves it to the first second that does.
-		GDateTime* now = now_local();
+		GDateTime* now = g_date_time_new_now(dates.zone());
 		if (!now)
 			return InternalDateMin;
 		GDateTime* start = start_of_day(now, !is_first);
@@ -168,7 +171,7 @@ special_date(const std::string& d, bool is_first)
 }
 
 static std::string
-delta_ymwdhMs(const std::string& expr)
+delta_ymwdhMs(const std::string& expr, DateReader& dates)
 {
 	const char* const begin = expr.c_str();
 	char* end{};
@@ -181,7 +184,7 @@ delta_ymwdhMs(const std::string& expr)
 	if (!strchr(RelativeUnits, unit))
 		return InternalDateMin;
 
-	GDateTime* now = now_local();
+	GDateTime* now = g_date_time_new_now(dates.zone());
 	if (!now)
 		return InternalDateMin;
 
@@ -383,7 +386,7 @@ Vek::local_time_to_unix(GTimeZone* zone, int year, int month, int day, int hour,
 }
 
 static std::string
-absolute_date(const std::string& dstr, bool is_first)
+absolute_date(const std::string& dstr, bool is_first, DateReader& dates)
 {
 	char filled[DateTemplateDigits + 1];
 	fill_date_template(dstr, is_first, filled);
@@ -394,7 +397,7 @@ absolute_date(const std::string& dstr, bool is_first)
 	fixup_month(&tbuf);
 
 	int64_t t{};
-	if (!local_time_to_unix(local_zone(), tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1,
+	if (!local_time_to_unix(dates.zone(), tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1,
 	                        tbuf.tm_mday, tbuf.tm_hour, tbuf.tm_min, tbuf.tm_sec, &t)) {
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "invalid %s date '%s'",
 		      is_first ? "lower" : "upper", filled);
@@ -424,15 +427,21 @@ has_relative_unit(const std::string& text)
 }
 
 std::string
-Vek::date_to_time_t_string(const std::string& dstr, bool is_first)
+DateReader::time_t_string(const std::string& dstr, bool is_first)
 {
-	if (dstr.empty())
+	const std::string_view text{dstr};
+	if (text.empty())
 		return date_boundary(is_first);
-	if (dstr == "today" || dstr == "now")
-		return special_date(dstr, is_first);
+	if (text == "today" || text == "now")
+		return special_date(text, is_first, *this);
 	if (has_relative_unit(dstr))
-		return delta_ymwdhMs(dstr);
-	return absolute_date(dstr, is_first);
+		return delta_ymwdhMs(dstr, *this);
+	return absolute_date(dstr, is_first, *this);
 }
 
-
+std::string
+Vek::date_to_time_t_string(const std::string& dstr, bool is_first)
+{
+	DateReader dates;
+	return dates.time_t_string(dstr, is_first);
+}
