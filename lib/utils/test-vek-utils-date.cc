@@ -483,21 +483,7 @@ test_template_random()
 	}
 }
 
-/* local time in seconds since the epoch, against GLib's calendar */
-
-// What g_date_time_new and g_date_time_to_unix make of a local time; false
-// where GLib refuses it.
-static bool
-glib_local_to_unix(GTimeZone* zone, int year, int month, int day, int hour, int minute,
-                   int second, int64_t* t)
-{
-	GDateTime* dt = g_date_time_new(zone, year, month, day, hour, minute, second);
-	if (!dt)
-		return false;
-	*t = g_date_time_to_unix(dt);
-	g_date_time_unref(dt);
-	return true;
-}
+/* local times, against GLib's calendar */
 
 // Zones with a clock change forward and back, one of half an hour, one
 // south of the equator, one without changes, and a rule of POSIX form.
@@ -516,6 +502,27 @@ static const struct {
 	{1, 1, 1}, {9999, 12, 31}, {2020, 2, 29},
 };
 
+// What a date expression makes of a time: none and a time before the
+// epoch both give the lowest bound.
+static int64_t
+as_bound(GDateTime* dt)
+{
+	if (!dt)
+		return 0;
+	const auto t = g_date_time_to_unix(dt);
+	g_date_time_unref(dt);
+	return t < 0 ? 0 : t;
+}
+
+static int64_t
+as_bound(const std::optional<LocalTime>& local)
+{
+	if (!local)
+		return 0;
+	const auto t = local->to_unix();
+	return t < 0 ? 0 : t;
+}
+
 static void
 test_local_time_every_quarter_hour()
 {
@@ -529,18 +536,82 @@ test_local_time_every_quarter_hour()
 				for (const int second : {0, 59}) {
 					const int hour = quarter / 4;
 					const int minute = quarter % 4 * MinutesPerQuarter;
-					int64_t expected{}, got{};
-					const bool expected_ok = glib_local_to_unix(
-					    zone, day.year, day.month, day.day, hour, minute, second, &expected);
-					const bool got_ok = local_time_to_unix(
-					    zone, day.year, day.month, day.day, hour, minute, second, &got);
-					g_assert_true(expected_ok);
-					g_assert_true(got_ok);
-					if (got != expected)
-						g_test_message("%s %04d-%02d-%02d %02d:%02d:%02d", id, day.year,
-						               day.month, day.day, hour, minute, second);
-					g_assert_cmpint(got, ==, expected);
+					g_test_message("%s %04d-%02d-%02d %02d:%02d:%02d", id, day.year,
+					               day.month, day.day, hour, minute, second);
+					GDateTime* expected = g_date_time_new(zone, day.year, day.month,
+					                                      day.day, hour, minute, second);
+					const auto got{LocalTime::from_fields(zone, day.year, day.month, day.day,
+					                                      hour, minute, second)};
+					g_assert_nonnull(expected);
+					g_assert_true(got.has_value());
+					g_assert_cmpint(got->to_unix(), ==, g_date_time_to_unix(expected));
+					// The start of the next day, as today's upper bound.
+					GDateTime* next = g_date_time_add_days(expected, 1);
+					g_assert_cmpint(as_bound(got->add_days(1)), ==, as_bound(next));
+					g_date_time_unref(expected);
 				}
+		g_time_zone_unref(zone);
+	}
+}
+
+// Shifts of the relative ages: months (and years), days, seconds.
+static const struct {
+	int months, days;
+	int64_t seconds;
+} calendar_shifts[] = {
+	{-1, 0, 0},       {-6, 0, 0},  {-12, 0, 0}, {-13, 0, 0},  {-12 * 9999, 0, 0},
+	{-9999, 0, 0},    {0, -1, 0},  {0, -3, 0},  {0, -9999, 0}, {0, 0, -12 * 3600},
+	{0, 0, -10 * 60}, {0, 0, -30}, {0, 0, -9999LL * 3600},
+};
+
+// The clock at every hour of two days around each calendar day, with a
+// fraction of a second: the current time as GLib's calendar reads it, and
+// shifted back as relative ages shift it.
+static void
+test_local_time_shifts()
+{
+	static constexpr int Hours = 48;
+	static constexpr int64_t Fraction = 123456; // microseconds
+	for (const char* id : calendar_zones) {
+		GTimeZone* zone = g_time_zone_new_identifier(id);
+		for (const auto& day : calendar_days) {
+			GDateTime* midnight_utc = g_date_time_new_utc(day.year, day.month, day.day, 0, 0, 0);
+			const int64_t first = g_date_time_to_unix(midnight_utc) - 12 * 3600;
+			g_date_time_unref(midnight_utc);
+			for (int hour = 0; hour != Hours; ++hour) {
+				const int64_t t = first + hour * 3600;
+				g_test_message("%s at %" G_GINT64_FORMAT, id, t);
+				GDateTime* utc = g_date_time_new_from_unix_utc(t);
+				if (!utc)
+					continue; // before the calendar's first day
+				GDateTime* exact = g_date_time_add(utc, Fraction);
+				GDateTime* expected = g_date_time_to_timezone(exact, zone);
+				g_date_time_unref(exact);
+				g_date_time_unref(utc);
+				const auto got{LocalTime::from_unix_usec(zone, t * G_USEC_PER_SEC + Fraction)};
+				g_assert_true(got.has_value() == (expected != nullptr));
+				if (!expected)
+					continue;
+
+				g_assert_cmpint(got->to_unix(), ==, g_date_time_to_unix(expected));
+				int year{}, month{}, mday{};
+				got->ymd(&year, &month, &mday);
+				g_assert_cmpint(year, ==, g_date_time_get_year(expected));
+				g_assert_cmpint(month, ==, g_date_time_get_month(expected));
+				g_assert_cmpint(mday, ==, g_date_time_get_day_of_month(expected));
+				for (const auto& shift : calendar_shifts)
+					g_assert_cmpint(as_bound(got->add_full(shift.months, shift.days,
+					                                       shift.seconds)),
+					                ==,
+					                as_bound(g_date_time_add_full(
+					                    expected, 0, shift.months, shift.days, 0, 0,
+					                    static_cast<double>(shift.seconds))));
+				for (const int weeks : {1, 2, 52, 9999})
+					g_assert_cmpint(as_bound(got->add_days(-7 * weeks)), ==,
+					                as_bound(g_date_time_add_weeks(expected, -weeks)));
+				g_date_time_unref(expected);
+			}
+		}
 		g_time_zone_unref(zone);
 	}
 }
@@ -571,11 +642,11 @@ test_local_time_refused(gconstpointer data)
 {
 	const auto& tcase = *static_cast<const RefusedCase*>(data);
 	GTimeZone* zone = g_time_zone_new_identifier(Amsterdam);
-	int64_t t{};
-	g_assert_false(glib_local_to_unix(zone, tcase.year, tcase.month, tcase.day, tcase.hour,
-	                                  tcase.minute, tcase.second, &t));
-	g_assert_false(local_time_to_unix(zone, tcase.year, tcase.month, tcase.day, tcase.hour,
-	                                  tcase.minute, tcase.second, &t));
+	g_assert_null(g_date_time_new(zone, tcase.year, tcase.month, tcase.day, tcase.hour,
+	                              tcase.minute, tcase.second));
+	g_assert_false(LocalTime::from_fields(zone, tcase.year, tcase.month, tcase.day,
+	                                      tcase.hour, tcase.minute, tcase.second)
+	                   .has_value());
 	g_time_zone_unref(zone);
 }
 
@@ -605,6 +676,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/date/template/every-field-value", test_template_every_field_value);
 	g_test_add_func("/date/template/random", test_template_random);
 	g_test_add_func("/date/local-time/every-quarter-hour", test_local_time_every_quarter_hour);
+	g_test_add_func("/date/local-time/shifts", test_local_time_shifts);
 	add_rows("/date/local-time/refused", refused_cases, test_local_time_refused);
 
 	return g_test_run();

@@ -1,14 +1,15 @@
 // The parts of reading date expressions that the helpers' header does not
-// show: a reader for the bounds of one range, and the two steps of reading
-// an absolute date that stand in for library calls (the fields of a filled
-// date template, a local time as seconds since the epoch). Private to the
-// library (not installed); the tests hold each step against the library
-// call it replaces.
+// show: a reader for the bounds of one range, and the steps that stand in
+// for library calls (the fields of a filled date template as strptime reads
+// them, local times as GLib's calendar makes and shifts them). Private to
+// the library (not installed); the tests hold each step against the
+// library call it replaces.
 #ifndef VEK_UTILS_DATE_PARTS_HH__
 #define VEK_UTILS_DATE_PARTS_HH__
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include <glib.h>
@@ -45,12 +46,45 @@ constexpr size_t DateTemplateDigits = 14;
 // one record. false when none of them succeeds.
 bool read_date_template(const char* digits, struct tm* tbuf);
 
-// The local time year-month-day hour:minute:second in zone as seconds
-// since the epoch, as g_date_time_new and g_date_time_to_unix give it (a
-// time that the clock skips moves forward); false where g_date_time_new
-// refuses the fields.
-bool local_time_to_unix(GTimeZone* zone, int year, int month, int day, int hour,
-                        int minute, int second, int64_t* t);
+// A local time as GLib's GDateTime holds one (a day counted from
+// 0001-01-01 as day 1, the microseconds into it, and the zone's interval),
+// with the steps of GLib's calendar that date expressions take: each gives
+// what the GLib function it names gives, without an allocation. The zone is
+// borrowed and outlives the value.
+class LocalTime {
+public:
+	// g_date_time_new_now with the clock at unix_usec microseconds after
+	// the epoch; none where GLib gives none.
+	static std::optional<LocalTime> from_unix_usec(GTimeZone* zone, int64_t unix_usec);
+
+	// g_date_time_new with whole seconds (a time that the clock skips
+	// moves forward); none where GLib refuses the fields.
+	static std::optional<LocalTime> from_fields(GTimeZone* zone, int year, int month,
+	                                            int day, int hour, int minute, int second);
+
+	// g_date_time_add_full(this, 0, months, days, 0, 0, seconds).
+	std::optional<LocalTime> add_full(int months, int days, int64_t seconds) const;
+
+	// g_date_time_add_days.
+	std::optional<LocalTime> add_days(int days) const;
+
+	// g_date_time_get_ymd.
+	void ymd(int* year, int* month, int* day) const;
+
+	// g_date_time_to_unix.
+	int64_t to_unix() const;
+
+private:
+	LocalTime(GTimeZone* zone, int64_t days, int64_t usec, int interval)
+	    : zone_{zone}, days_{days}, usec_{usec}, interval_{interval}
+	{
+	}
+
+	GTimeZone* zone_;
+	int64_t days_;
+	int64_t usec_;
+	int interval_;
+};
 
 } // namespace Vek
 

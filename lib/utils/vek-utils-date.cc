@@ -118,92 +118,6 @@ date_boundary(bool is_first)
 	return is_first ? InternalDateMin : InternalDateMax;
 }
 
-// The time string of dt, which is released; a missing time (GLib's
-// calendar refused the shift) gives the lowest time.
-static std::string
-take_time_string(GDateTime* dt)
-{
-	if (!dt)
-		return InternalDateMin;
-	const auto t = g_date_time_to_unix(dt);
-	g_date_time_unref(dt);
-	return date_to_time_t_string(t < 0 ? 0 : t);
-}
-
-// The first second of the local day that dt is in, or of the day after it;
-// nullptr when GLib's calendar has no such time.
-static GDateTime*
-start_of_day(GDateTime* dt, bool next_day)
-{
-	int year{}, month{}, day{};
-	g_date_time_get_ymd(dt, &year, &month, &day);
-	GDateTime* midnight =
-		g_date_time_new(g_date_time_get_timezone(dt), year, month, day, 0, 0, 0);
-	if (!midnight || !next_day)
-		return midnight;
-	// Counted on the calendar, not in hours: a day with a change of
-	// daylight saving time is 23 or 25 hours long.
-	GDateTime* next = g_date_time_add_days(midnight, 1);
-	g_date_time_unref(midnight);
-	return next;
-}
-
-static std::string
-special_date(std::string_view d, bool is_first, DateReader& dates)
-{
-	if (d == "now")
-		return date_to_time_t_string(static_cast<int64_t>(time(nullptr)));
-
-	if (d == "today") {
-		// Midnight is found on the calendar rather than by going back the
-		// hours of the day, which lands an hour off when the clock was
-		// changed earlier in the day. Where midnight does not exist,
-		// GLib moves it to the first second that does.
-		GDateTime* now = g_date_time_new_now(dates.zone());
-		if (!now)
-			return InternalDateMin;
-		GDateTime* start = start_of_day(now, !is_first);
-		g_date_time_unref(now);
-		return take_time_string(start);
-	}
-
-	return date_boundary(is_first);
-}
-
-static std::string
-delta_ymwdhMs(const std::string& expr, DateReader& dates)
-{
-	const char* const begin = expr.c_str();
-	char* end{};
-	// strtol saturates out of range, which the bound check then refuses.
-	const long num = strtol(begin, &end, 10);
-	if (num < 1 || num > MaxRelativeCount || *end == '\0')
-		return InternalDateMin;
-
-	const char unit = *end;
-	if (!strchr(RelativeUnits, unit))
-		return InternalDateMin;
-
-	GDateTime* now = g_date_time_new_now(dates.zone());
-	if (!now)
-		return InternalDateMin;
-
-	const auto back = static_cast<int>(-num);
-	GDateTime* then{};
-	switch (unit) {
-	case 'y': then = g_date_time_add_full(now, back, 0, 0, 0, 0, 0); break;
-	case 'm': then = g_date_time_add_full(now, 0, back, 0, 0, 0, 0); break;
-	case 'w': then = g_date_time_add_weeks(now, back); break;
-	case 'd': then = g_date_time_add_full(now, 0, 0, back, 0, 0, 0); break;
-	case 'h': then = g_date_time_add_full(now, 0, 0, 0, back, 0, 0); break;
-	case 'M': then = g_date_time_add_full(now, 0, 0, 0, 0, back, 0); break;
-	case 's': then = g_date_time_add_full(now, 0, 0, 0, 0, 0, back); break;
-	default: break;
-	}
-	g_date_time_unref(now);
-	return take_time_string(then);
-}
-
 // struct tm counts years from 1900 and months from 0.
 static constexpr int TmYearOrigin = 1900;
 
@@ -326,6 +240,8 @@ Vek::read_date_template(const char* digits, struct tm* tbuf)
 	return read_any;
 }
 
+/* GLib's calendar, step by step */
+
 namespace {
 
 constexpr int MonthsPerYear = 12;
@@ -334,21 +250,32 @@ constexpr int MinutesPerHour = 60;
 constexpr int SecondsPerMinute = 60;
 constexpr int64_t SecondsPerHour = MinutesPerHour * SecondsPerMinute;
 constexpr int64_t SecondsPerDay = HoursPerDay * SecondsPerHour;
+constexpr int64_t UsecPerSecond = G_USEC_PER_SEC;
+constexpr int64_t UsecPerDay = SecondsPerDay * UsecPerSecond;
 
 // The years that g_date_time_new takes.
 constexpr int FirstCalendarYear = 1;
 constexpr int LastCalendarYear = 9999;
 
-// Days from 0001-01-01 to 1970-01-01 in the proleptic Gregorian calendar.
-constexpr int64_t DaysBeforeEpoch = 719162;
+// GLib's day number of 1970-01-01, counting 0001-01-01 as day 1.
+constexpr int64_t EpochDay = 719163;
+constexpr int64_t EpochSeconds = EpochDay * SecondsPerDay;
 
-// Days from 0001-01-01 to the first of January of year.
-int64_t
-days_before_year(int year)
-{
-	const int64_t past = year - 1;
-	return past * 365 + past / 4 - past / 100 + past / 400;
-}
+// The instants (microseconds from 0001-01-01) and days that GLib's
+// calendar holds.
+constexpr int64_t LastInstant = G_GINT64_CONSTANT(1000000000000000000);
+constexpr int64_t LastDay = 3652059; // 9999-12-31
+constexpr int MaxShiftMonths = 120000;
+constexpr int MaxShiftDays = 3660000;
+
+constexpr int DaysPerYear = 365;
+constexpr int YearsPerLeapCycle = 4;
+constexpr int YearsPerCentury = 100;
+constexpr int YearsPerGregorianCycle = 400;
+constexpr int64_t DaysPerLeapCycle = YearsPerLeapCycle * DaysPerYear + 1;
+constexpr int64_t DaysPerCentury = YearsPerCentury / YearsPerLeapCycle * DaysPerLeapCycle - 1;
+constexpr int64_t DaysPerGregorianCycle =
+	YearsPerGregorianCycle / YearsPerCentury * DaysPerCentury + 1;
 
 // Days from the first of January to the first of month (1 to 12).
 int
@@ -361,28 +288,227 @@ days_before_month(int year, int month)
 	return before[month - 1] + (month >= March && is_leap_year(year) ? 1 : 0);
 }
 
+// GLib's day number of a date, as its ymd_to_days counts (with C's
+// division, also before the year 1).
+int64_t
+day_number(int year, int month, int day)
+{
+	const int64_t past = static_cast<int64_t>(year) - 1;
+	return past * DaysPerYear + past / YearsPerLeapCycle - past / YearsPerCentury +
+	       past / YearsPerGregorianCycle + days_before_month(year, month) + day;
+}
+
+// The microseconds after the epoch of a GLib instant, as INSTANT_TO_UNIX.
+int64_t
+instant_to_unix(int64_t instant)
+{
+	return instant / UsecPerSecond - EpochSeconds;
+}
+
 } // namespace
 
-bool
-Vek::local_time_to_unix(GTimeZone* zone, int year, int month, int day, int hour,
-                        int minute, int second, int64_t* t)
+std::optional<LocalTime>
+LocalTime::from_unix_usec(GTimeZone* zone, int64_t unix_usec)
 {
-	// What g_date_time_new refuses.
+	int64_t instant = unix_usec + EpochSeconds * UsecPerSecond;
+	if (instant < 0 || instant > LastInstant)
+		return std::nullopt;
+	const int interval =
+		g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, instant_to_unix(instant));
+	instant += g_time_zone_get_offset(zone, interval) * UsecPerSecond;
+	const int64_t days = instant / UsecPerDay;
+	if (days < 1 || days > LastDay)
+		return std::nullopt;
+	return LocalTime{zone, days, instant % UsecPerDay, interval};
+}
+
+std::optional<LocalTime>
+LocalTime::from_fields(GTimeZone* zone, int year, int month, int day, int hour, int minute,
+                       int second)
+{
 	if (year < FirstCalendarYear || year > LastCalendarYear || month < 1 ||
 	    month > MonthsPerYear || day < 1 || day > last_day_of_month(year, month - 1) ||
 	    hour < 0 || hour >= HoursPerDay || minute < 0 || minute >= MinutesPerHour ||
 	    second < 0 || second >= SecondsPerMinute)
-		return false;
+		return std::nullopt;
 
-	// The local time counted as if it were UTC, moved to the zone's time
-	// the way g_date_time_new moves it.
-	const int64_t days = days_before_year(year) + days_before_month(year, month) + day - 1 -
-	                     DaysBeforeEpoch;
-	gint64 local = days * SecondsPerDay + hour * SecondsPerHour + minute * SecondsPerMinute +
-	               second;
+	// The local time counted as if it were UTC, moved to where the zone's
+	// clock shows it (forward over a time that it skips).
+	gint64 local = (day_number(year, month, day) - EpochDay) * SecondsPerDay +
+	               hour * SecondsPerHour + minute * SecondsPerMinute + second;
 	const int interval = g_time_zone_adjust_time(zone, G_TIME_TYPE_STANDARD, &local);
-	*t = local - g_time_zone_get_offset(zone, interval);
-	return true;
+	local += EpochSeconds;
+	return LocalTime{zone, local / SecondsPerDay, local % SecondsPerDay * UsecPerSecond,
+	                 interval};
+}
+
+std::optional<LocalTime>
+LocalTime::add_full(int months, int days, int64_t seconds) const
+{
+	if (months < -MaxShiftMonths || months > MaxShiftMonths)
+		return std::nullopt;
+	int year{}, month{}, day{};
+	ymd(&year, &month, &day);
+	year += months / MonthsPerYear;
+	month += months % MonthsPerYear;
+	if (month < 1) {
+		month += MonthsPerYear;
+		--year;
+	} else if (month > MonthsPerYear) {
+		month -= MonthsPerYear;
+		++year;
+	}
+	day = std::min(day, last_day_of_month(year, month - 1));
+
+	// The calendar's part in local time, then the seconds on the clock.
+	gint64 local = usec_ / UsecPerSecond +
+	               SecondsPerDay * (day_number(year, month, day) + days - EpochDay);
+	const int shifted = g_time_zone_adjust_time(
+		zone_, static_cast<GTimeType>(g_time_zone_is_dst(zone_, interval_)), &local);
+	local -= g_time_zone_get_offset(zone_, shifted);
+	int64_t instant = (local + EpochSeconds) * UsecPerSecond + usec_ % UsecPerSecond +
+	                  seconds * UsecPerSecond;
+	const int interval =
+		g_time_zone_find_interval(zone_, G_TIME_TYPE_UNIVERSAL, instant_to_unix(instant));
+	instant += g_time_zone_get_offset(zone_, interval) * UsecPerSecond;
+	return LocalTime{zone_, instant / UsecPerDay, instant % UsecPerDay, interval};
+}
+
+std::optional<LocalTime>
+LocalTime::add_days(int days) const
+{
+	if (days < -MaxShiftDays || days > MaxShiftDays)
+		return std::nullopt;
+	const int64_t new_days = days_ + days;
+	if (new_days < 1 || new_days > LastDay)
+		return std::nullopt;
+
+	// The same time of day on the new day, where the zone's clock shows it.
+	const int64_t full = new_days * UsecPerDay + usec_;
+	gint64 local = full / UsecPerSecond - EpochSeconds;
+	const int interval = g_time_zone_adjust_time(
+		zone_, static_cast<GTimeType>(g_time_zone_is_dst(zone_, interval_)), &local);
+	const int64_t moved = (local + EpochSeconds) * UsecPerSecond + full % UsecPerSecond;
+	return LocalTime{zone_, moved / UsecPerDay, moved % UsecPerDay, interval};
+}
+
+void
+LocalTime::ymd(int* year, int* month, int* day) const
+{
+	// Whole cycles of 400, 100, 4 and 1 years from 0001-01-01; the last
+	// year of a cycle of 100 or of 4 holds the cycle's leap day.
+	int64_t rest = days_ - 1;
+	const int64_t cycles = rest / DaysPerGregorianCycle;
+	rest %= DaysPerGregorianCycle;
+	const int64_t centuries = std::min<int64_t>(rest / DaysPerCentury, 3);
+	rest -= centuries * DaysPerCentury;
+	const int64_t leap_cycles = rest / DaysPerLeapCycle;
+	rest %= DaysPerLeapCycle;
+	const int64_t years = std::min<int64_t>(rest / DaysPerYear, 3);
+	rest -= years * DaysPerYear;
+
+	*year = static_cast<int>(cycles * YearsPerGregorianCycle + centuries * YearsPerCentury +
+	                         leap_cycles * YearsPerLeapCycle + years + 1);
+	*month = MonthsPerYear;
+	while (*month > 1 && days_before_month(*year, *month) > rest)
+		--*month;
+	*day = static_cast<int>(rest - days_before_month(*year, *month) + 1);
+}
+
+int64_t
+LocalTime::to_unix() const
+{
+	const int64_t offset = g_time_zone_get_offset(zone_, interval_) * UsecPerSecond;
+	return instant_to_unix(days_ * UsecPerDay + usec_ - offset);
+}
+
+// The time string of a local time; a missing one (GLib's calendar refused
+// the shift) and one before the epoch give the lowest time.
+static std::string
+time_string_of(const std::optional<LocalTime>& local)
+{
+	if (!local)
+		return InternalDateMin;
+	const auto t = local->to_unix();
+	return date_to_time_t_string(t < 0 ? 0 : t);
+}
+
+// The local time now, as GLib's calendar reads the clock.
+static std::optional<LocalTime>
+local_now(DateReader& dates)
+{
+	return LocalTime::from_unix_usec(dates.zone(), g_get_real_time());
+}
+
+// The first second of the local day that now is in, or of the day after
+// it; none when GLib's calendar has no such time.
+static std::optional<LocalTime>
+start_of_day(const LocalTime& now, GTimeZone* zone, bool next_day)
+{
+	int year{}, month{}, day{};
+	now.ymd(&year, &month, &day);
+	const auto midnight{LocalTime::from_fields(zone, year, month, day, 0, 0, 0)};
+	if (!midnight || !next_day)
+		return midnight;
+	// Counted on the calendar, not in hours: a day with a change of
+	// daylight saving time is 23 or 25 hours long.
+	return midnight->add_days(1);
+}
+
+static std::string
+special_date(std::string_view d, bool is_first, DateReader& dates)
+{
+	if (d == "now")
+		return date_to_time_t_string(static_cast<int64_t>(time(nullptr)));
+
+	if (d == "today") {
+		// Midnight is found on the calendar rather than by going back the
+		// hours of the day, which lands an hour off when the clock was
+		// changed earlier in the day. Where midnight does not exist,
+		// GLib moves it to the first second that does.
+		const auto now{local_now(dates)};
+		if (!now)
+			return InternalDateMin;
+		return time_string_of(start_of_day(*now, dates.zone(), !is_first));
+	}
+
+	return date_boundary(is_first);
+}
+
+static constexpr int DaysPerWeek = 7;
+
+static std::string
+delta_ymwdhMs(const std::string& expr, DateReader& dates)
+{
+	const char* const begin = expr.c_str();
+	char* end{};
+	// strtol saturates out of range, which the bound check then refuses.
+	const long num = strtol(begin, &end, 10);
+	if (num < 1 || num > MaxRelativeCount || *end == '\0')
+		return InternalDateMin;
+
+	const char unit = *end;
+	if (!strchr(RelativeUnits, unit))
+		return InternalDateMin;
+
+	const auto now{local_now(dates)};
+	if (!now)
+		return InternalDateMin;
+
+	// As g_date_time_add_full and g_date_time_add_weeks shift them.
+	const auto back = static_cast<int>(-num);
+	std::optional<LocalTime> then;
+	switch (unit) {
+	case 'y': then = now->add_full(back * MonthsPerYear, 0, 0); break;
+	case 'm': then = now->add_full(back, 0, 0); break;
+	case 'w': then = now->add_days(back * DaysPerWeek); break;
+	case 'd': then = now->add_full(0, back, 0); break;
+	case 'h': then = now->add_full(0, 0, back * SecondsPerHour); break;
+	case 'M': then = now->add_full(0, 0, back * SecondsPerMinute); break;
+	case 's': then = now->add_full(0, 0, back); break;
+	default: break;
+	}
+	return time_string_of(then);
 }
 
 static std::string
@@ -396,13 +522,15 @@ absolute_date(const std::string& dstr, bool is_first, DateReader& dates)
 
 	fixup_month(&tbuf);
 
-	int64_t t{};
-	if (!local_time_to_unix(dates.zone(), tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1,
-	                        tbuf.tm_mday, tbuf.tm_hour, tbuf.tm_min, tbuf.tm_sec, &t)) {
+	const auto local{LocalTime::from_fields(dates.zone(), tbuf.tm_year + TmYearOrigin,
+	                                        tbuf.tm_mon + 1, tbuf.tm_mday, tbuf.tm_hour,
+	                                        tbuf.tm_min, tbuf.tm_sec)};
+	if (!local) {
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "invalid %s date '%s'",
 		      is_first ? "lower" : "upper", filled);
 		return date_boundary(is_first);
 	}
+	const int64_t t = local->to_unix();
 	if (t < 0 || t > FixedWidthMax)
 		return date_boundary(is_first);
 	return date_to_time_t_string(t);
