@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 
 #include "vek-schema.hh"
 
@@ -225,10 +225,8 @@ private:
 static bool
 parse_count(std::string_view text, size_t& count)
 {
-	if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos)
-		return false;
-	count = std::strtoull(std::string{text}.c_str(), nullptr, 10);
-	return true;
+	const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), count);
+	return err == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
 bool
