@@ -9,6 +9,7 @@
 #include "vek-parser.hh"
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "utils/vek-utils.hh"
@@ -54,6 +55,25 @@ negate(Tree& tree, size_t nots)
 	}
 }
 
+// The regex budget of a query, made when its first pattern comes: most
+// queries have none.
+class PatternBudget {
+public:
+	explicit PatternBudget(size_t query_length) : query_length_{query_length} {}
+
+	// Whether pattern may be compiled; if so, its work is spent.
+	bool admit(std::string_view pattern)
+	{
+		if (!budget_)
+			budget_.emplace(query_length_);
+		return budget_->admit(pattern);
+	}
+
+private:
+	size_t query_length_;
+	std::optional<RegexBudget> budget_;
+};
+
 // utf8_flatten(text), without the NUL-terminated copy that it reads: most
 // values are plain ASCII words, which flatten by lowering their capitals.
 static std::string
@@ -72,7 +92,7 @@ flatten(std::string_view text)
 
 static Tree
 value(const ProcIface::FieldInfoVec& fields, std::string_view v,
-      size_t /*pos*/, ProcPtr proc, WarningVec& /*warnings*/)
+      size_t /*pos*/, const ProcIface* proc, WarningVec& /*warnings*/)
 {
 	const auto val{flatten(v)};
 	if (fields.empty())
@@ -97,7 +117,7 @@ value(const ProcIface::FieldInfoVec& fields, std::string_view v,
 
 static Tree
 regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
-      ProcPtr proc, WarningVec& warnings, RegexBudget& budget)
+      const ProcIface* proc, WarningVec& warnings, PatternBudget& budget)
 {
 	if (v.length() < 2)
 		bug(__LINE__, format("expected regexp, got '%s'", v.c_str()));
@@ -125,7 +145,7 @@ regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
 
 static Tree
 range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
-      const std::string& upper, size_t pos, ProcPtr proc, WarningVec& warnings)
+      const std::string& upper, size_t pos, const ProcIface* proc, WarningVec& warnings)
 {
 	if (fields.empty())
 		bug(__LINE__, "expected field");
@@ -164,8 +184,8 @@ find_in_word(std::string_view text, std::string_view what)
 
 // The leaf of a token's text str, found at pos.
 static Tree
-leaf(std::string_view str, size_t pos, ProcPtr proc, WarningVec& warnings,
-     RegexBudget& budget)
+leaf(std::string_view str, size_t pos, const ProcIface* proc, WarningVec& warnings,
+     PatternBudget& budget)
 {
 	const auto colon = find_in_word(str, ":");
 	const bool has_field{colon != std::string_view::npos && colon != 0 &&
@@ -198,7 +218,7 @@ leaf(std::string_view str, size_t pos, ProcPtr proc, WarningVec& warnings,
 }
 
 static Tree
-data(TokenReader& tokens, ProcPtr proc, WarningVec& warnings, RegexBudget& budget)
+data(TokenReader& tokens, const ProcIface* proc, WarningVec& warnings, PatternBudget& budget)
 {
 	const auto& token{look_ahead(tokens)};
 	if (token.type != Token::Type::Data)
@@ -310,7 +330,7 @@ struct Level {
 
 struct Parser {
 	Parser(TokenReader& t, ProcPtr p, WarningVec& w, size_t query_length)
-		: tokens{t}, proc{p}, warnings{w}, budget{query_length}
+		: tokens{t}, proc{p.get()}, warnings{w}, budget{query_length}
 	{
 	}
 
@@ -328,9 +348,9 @@ private:
 	Tree finish_chain();
 
 	TokenReader& tokens;
-	ProcPtr proc;
+	const ProcIface* proc; // the caller's, one load nearer than through ProcPtr
 	WarningVec& warnings;
-	RegexBudget budget; // the query's, for all its patterns
+	PatternBudget budget; // the query's, for all its patterns
 
 	InlineStack<Level> level_stack;
 	InlineStack<Chain> chain_stack;
