@@ -68,6 +68,16 @@ static const TokenizeCase tokenize_cases[] = {
 	{"blanks-only", "    ", {}},
 	{"controls-only", "\n\r\t", {}},
 	{"nul-ends-the-text", std::string{"a\0b", 3}, {{1, T::Data, "a"}}},
+	// Bytes that cleaning changes, met after tokens were read: the tokens
+	// stand, and the rest is read as cleaned.
+	{"control-after-tokens", "a or b\x01" "c",
+	 {{1, T::Data, "a"}, {4, T::Or, "or"}, {6, T::Data, "b"}, {8, T::Data, "c"}}},
+	{"tab-in-quotes-after-tokens", "x \"a\tb\"", {{1, T::Data, "x"}, {7, T::Data, "a b"}}},
+	{"c1-control-after-tokens", "a \xc2\x85" "b", {{1, T::Data, "a"}, {4, T::Data, "b"}}},
+	{"nbsp-after-tokens", "a \xc2\xa0" "b", {{1, T::Data, "a"}, {5, T::Data, "\xc2\xa0" "b"}}},
+	{"nul-after-tokens", std::string{"a b\0c", 5}, {{1, T::Data, "a"}, {3, T::Data, "b"}}},
+	// A control at the end makes the word before it the last one.
+	{"control-at-end", "x and\x01", {{1, T::Data, "x"}, {5, T::Data, "and"}}},
 };
 
 static void

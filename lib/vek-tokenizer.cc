@@ -25,9 +25,13 @@ enum ByteClass : uint8_t {
 	Plain = 0,
 	Escape = 1,    // backslash
 	Quote = 2,     // double quote
-	Blank = 4,     // isblank without its locale: space and horizontal tab
+	Blank = 4,     // the blank: cleaning turns the other blanks into it
 	Paren = 8,     // ( and )
 	Separator = Blank | Paren,
+	// A byte that cleaning may change: an ASCII control, horizontal tab
+	// included, and 0xc2, which may start a control beyond ASCII. A text
+	// read as typed stops at one, and is checked before it is read on.
+	Unsure = 16,
 };
 
 static constexpr std::array<uint8_t, 256>
@@ -36,8 +40,11 @@ byte_classes()
 	std::array<uint8_t, 256> classes{};
 	classes['\\'] = Escape;
 	classes['"'] = Quote;
-	classes[' '] = classes['\t'] = Blank;
+	classes[' '] = Blank;
 	classes['('] = classes[')'] = Paren;
+	for (unsigned char c = 0; c < 0x20; ++c)
+		classes[c] = Unsure;
+	classes[0x7f] = classes[0xc2] = Unsure;
 	return classes;
 }
 static constexpr auto ByteClasses{byte_classes()};
@@ -55,11 +62,13 @@ is_separator(char c)
 }
 
 // Where the bytes from pos on stop being plain: a backslash, a double quote
-// or, outside quotes, a separator needs a decision of its own.
+// or, outside quotes, a separator needs a decision of its own, and so does
+// a byte of class unsure (Unsure, or 0 once the text is known clean).
 static size_t
-plain_run(std::string_view food, size_t pos, bool quoted)
+plain_run(std::string_view food, size_t pos, bool quoted, uint8_t unsure)
 {
-	const uint8_t stops = quoted ? (Escape | Quote) : (Escape | Quote | Separator);
+	const uint8_t stops =
+		unsure | (quoted ? (Escape | Quote) : (Escape | Quote | Separator));
 	while (pos < food.size() && !(byte_class(food[pos]) & stops))
 		++pos;
 	return pos;
@@ -114,28 +123,31 @@ using Front = TokenReader::Front;
 
 // Writes a token into front field by field: a token built elsewhere and
 // copied whole would be read back before its bytes were all stored, which
-// stalls the copy.
-static void
+// stalls the copy. True, for the caller to pass on.
+static bool
 put(Front& front, size_t pos, Token::Type type, std::string_view str)
 {
 	front.pos = pos;
 	front.type = type;
 	front.str = str;
+	return true;
 }
 
 // Puts in front the next token of food, starting at pos after any blanks,
 // when it needs more than a look at one run of plain bytes: quotes, escapes,
 // or a word made of several runs. pos ends up just past it; the token's str
 // views food, or value when quotes or escapes made the word's text differ
-// from the bytes it was typed as.
-[[gnu::noinline]] static void
-eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& front)
+// from the bytes it was typed as. False, with nothing put, when a byte of
+// class unsure comes first.
+[[gnu::noinline]] static bool
+eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& front,
+                 uint8_t unsure)
 {
 	bool quoted{false}, escaped{false};
 	value.clear();
 
 	while (pos < food.size()) {
-		const auto run = plain_run(food, pos, quoted);
+		const auto run = plain_run(food, pos, quoted, unsure);
 		if (run > pos) {
 			const bool at_end{run == food.size()};
 			if (value.empty() && (at_end || (!quoted && is_separator(food[run])))) {
@@ -151,6 +163,8 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& 
 		}
 
 		const char kar = food[pos++];
+		if (byte_class(kar) & unsure)
+			return false;
 
 		if (kar == '\\') {
 			escaped = !escaped;
@@ -191,40 +205,64 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& 
 }
 
 // Puts in front the next token of food, starting at pos; pos ends up just
-// past it. A parenthesis, or a word of plain bytes that a separator or the end of the
+// past it. False, with nothing put, when a byte of class unsure comes first.
+// A parenthesis, or a word of plain bytes that a separator or the end of the
 // text ends, as most tokens are, is taken here at once.
-static void
-eat_token(std::string_view food, size_t& pos, std::string& value, Front& front)
+static bool
+eat_token(std::string_view food, size_t& pos, std::string& value, Front& front,
+          uint8_t unsure)
 {
 	// eat_token_slowly would skip these blanks just the same, one by one.
 	while (pos < food.size() && byte_class(food[pos]) == Blank)
 		++pos;
 	if (pos == food.size())
-		return eat_token_slowly(food, pos, value, front);
+		return eat_token_slowly(food, pos, value, front, unsure);
 
 	if (byte_class(food[pos]) == Paren) {
 		const bool open{food[pos++] == '('};
 		return put(front, pos, open ? Token::Type::Open : Token::Type::Close,
 		           open ? OpenText : CloseText);
 	}
-	const auto run = plain_run(food, pos, false);
+	const auto run = plain_run(food, pos, false, unsure);
 	if (run == pos || (run != food.size() && !is_separator(food[run])))
-		return eat_token_slowly(food, pos, value, front);
+		return eat_token_slowly(food, pos, value, front, unsure);
 	const auto word = food.substr(pos, run - pos);
 	pos = run; // a separator stays for the next token
 	const auto type = run == food.size() ? Token::Type::Data : op_or_value(word);
 	return put(front, pos, type, word);
 }
 
-TokenReader::TokenReader(const std::string& s)
+// Whether c, at either end of a text, shows that cleaning leaves that end
+// as it is: no blank, no control and no byte that may end one.
+static bool
+stays_at_end(char c)
 {
-	if (utf8_is_clean(s))
-		clean_ = s;
-	else {
-		owned_ = utf8_clean(s);
-		clean_ = owned_;
-	}
+	const auto byte = static_cast<unsigned char>(c);
+	return !(byte_class(c) & (Blank | Unsure)) && !(byte >= 0x80 && byte <= 0x9f);
+}
+
+// A text whose ends stay is read as typed until a byte of class Unsure
+// shows up: cleaning changes nothing before that byte, nor whether a word
+// is the last, so the tokens read so far stand. Most texts are clean, and
+// are never looked at twice.
+TokenReader::TokenReader(const std::string& s) : typed_{&s}
+{
+	clean_ = s;
+	if (!s.empty() && (!stays_at_end(s.front()) || !stays_at_end(s.back())))
+		settle();
+	else
+		unsure_ = Unsure;
 	pop_front();
+}
+
+void
+TokenReader::settle()
+{
+	unsure_ = 0;
+	if (utf8_is_clean(*typed_))
+		return;
+	owned_ = utf8_clean(*typed_);
+	clean_ = owned_;
 }
 
 void
@@ -234,7 +272,18 @@ TokenReader::pop_front()
 		at_end_ = true;
 		return;
 	}
-	eat_token(clean_, next_, value_, front_);
+	const size_t start{next_};
+	if (eat_token(clean_, next_, value_, front_, unsure_))
+		return;
+	// The text may need cleaning: the token is read again from where it
+	// began, which the cleaned text has in the same place.
+	next_ = start;
+	settle();
+	if (next_ >= clean_.size()) {
+		at_end_ = true;
+		return;
+	}
+	eat_token(clean_, next_, value_, front_, unsure_);
 }
 
 Tokens

@@ -81,11 +81,16 @@ public:
 	void pop_front();
 
 private:
+	// Settles whether the text needs cleaning, and cleans it if so.
+	void settle();
+
+	const std::string* typed_; // s
 	std::string owned_;      // the cleaned text, when it differs from s
 	std::string_view clean_; // s or owned_
 	size_t next_{0};         // the running position in clean_
 	std::string value_; // the front word's text, reused from word to word
 	Front front_{};
+	uint8_t unsure_{0}; // the byte class to stop at while unsettled, else 0
 	bool at_end_{false};
 };
 
