@@ -271,6 +271,35 @@ may_be_unclean(uint64_t word)
 	       any_below(word ^ (0xc2 * Ones), 1);
 }
 
+// Whether may_be_unclean finds nothing in text, read as words that may
+// overlap: a text of four bytes or more is covered without a byte loop.
+static bool
+surely_clean(std::string_view text)
+{
+	const char* const bytes = text.data();
+	const size_t size = text.size();
+	uint64_t word;
+	if (size >= sizeof word) {
+		for (size_t i = 0; i + sizeof word <= size; i += sizeof word) {
+			memcpy(&word, bytes + i, sizeof word);
+			if (may_be_unclean(word))
+				return false;
+		}
+		memcpy(&word, bytes + size - sizeof word, sizeof word);
+		return !may_be_unclean(word);
+	}
+	uint32_t low, high;
+	if (size >= sizeof low) {
+		memcpy(&low, bytes, sizeof low);
+		memcpy(&high, bytes + size - sizeof high, sizeof high);
+		return !may_be_unclean(static_cast<uint64_t>(high) << 32 | low);
+	}
+	constexpr uint64_t CleanBytes = 0x6161616161616161; // "aaaaaaaa"
+	word = CleanBytes;
+	memcpy(&word, bytes, size);
+	return !may_be_unclean(word);
+}
+
 bool
 Vek::utf8_is_clean(std::string_view text)
 {
@@ -278,14 +307,9 @@ Vek::utf8_is_clean(std::string_view text)
 		return true;
 	if (text.front() == ' ' || text.back() == ' ')
 		return false;
-
-	size_t i{0};
-	for (uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
-		memcpy(&word, text.data() + i, sizeof word);
-		if (may_be_unclean(word))
-			break;
-	}
-	for (; i != text.size(); ++i)
+	if (surely_clean(text))
+		return true;
+	for (size_t i = 0; i != text.size(); ++i)
 		if (text[i] != ' ' && blank_at(text, i) != 0)
 			return false;
 	return true;
