@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 #include "vek-utils-date-parts.hh"
 #include "vek-utils-fixed-width.hh"
@@ -198,12 +200,15 @@ constexpr TemplateField template_fields[] = {
 
 constexpr int DecimalBase = 10;
 
-// The number of field at the start of digits, which then points past it;
-// false when strptime would refuse it. The fields of a template never
-// take more digits than it has.
+// The number of field Field at the start of digits, which then points
+// past it, stored in tbuf; false when strptime would refuse it. The fields
+// of a template never take more digits than it has. Made for each field,
+// so that its bounds are constants and its digits a straight line.
+template <size_t Field>
 bool
-read_template_field(const char*& digits, const TemplateField& field, int* value)
+read_template_field(const char*& digits, struct tm* tbuf)
 {
+	constexpr const TemplateField& field = template_fields[Field];
 	int num{0};
 	int left{field.width};
 	do
@@ -211,33 +216,35 @@ read_template_field(const char*& digits, const TemplateField& field, int* value)
 	while (--left > 0 && num * DecimalBase <= field.largest);
 	if (num < field.smallest || num > field.largest)
 		return false;
-	*value = num;
+	tbuf->*field.member = num - field.origin;
 	return true;
+}
+
+// Reads the fields in turn until one fails; true if any was read.
+template <size_t... Fields>
+bool
+read_template_fields(const char* digits, struct tm* tbuf, std::index_sequence<Fields...>)
+{
+	size_t read{0};
+	bool going{true};
+	((going = going && read_template_field<Fields>(digits, tbuf), read += going), ...);
+	return read != 0;
 }
 
 } // namespace
 
 // Each format is the one before it without its last conversion (except
 // that none ends at the hour), so every attempt reads the same fields
-// alike until the first that fails, and the shorter formats succeed. The
-// record keeps what the failed attempts read before that field, also an
-// hour before a failing minute, which no successful format reads. So the
+// alike until the first that fails, and the shorter formats succeed; the
+// record keeps what the failed attempts read before that field. So the
 // fields are read in turn until one fails, and a format succeeds if the
 // year was read.
 bool
 Vek::read_date_template(const char* digits, struct tm* tbuf)
 {
 	*tbuf = {};
-	const char* next = digits;
-	bool read_any{false};
-	for (const auto& field : template_fields) {
-		int value{};
-		if (!read_template_field(next, field, &value))
-			break;
-		tbuf->*field.member = value - field.origin;
-		read_any = true;
-	}
-	return read_any;
+	return read_template_fields(digits, tbuf,
+	                            std::make_index_sequence<std::size(template_fields)>{});
 }
 
 /* GLib's calendar, step by step */
