@@ -55,6 +55,14 @@ static const FieldCase field_cases[] = {
 	{"prefix-is-no-name", "F", "", false},
 	{"longer-name", "dates", "", false},
 	{"shorter-name", "dat", "", false},
+	// Names are looked up by their first letter, then compared in full.
+	{"second-name-of-its-letter", "SIZE", "size Z 7\n", true},
+	{"other-name-of-its-letter", "Flag", "flag G 5\n", false},
+	{"letter-without-names", "xdate", "", false},
+	{"digit-first", "1date", "", false},
+	{"byte-beside-the-capitals", "d@te", "", false},
+	{"byte-beside-the-small-letters", "dat`", "", false},
+	{"beyond-ascii-first", "\xc4" "ate", "", false},
 };
 
 static void

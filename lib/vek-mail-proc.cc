@@ -108,15 +108,66 @@ ascii_lower(char c)
 	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The bit that tells an ASCII letter's cases apart.
+constexpr char CaseBit = 'a' ^ 'A';
+
+static constexpr bool
+names_are_lower_case_letters()
+{
+	for (const auto& row : mail_fields)
+		for (const char c : row.field)
+			if (c < 'a' || c > 'z')
+				return false;
+	return true;
+}
+
+// A letter of a name is matched in either case by setting the case bit:
+// only its capital and itself have that bit set and equal it.
+static_assert(names_are_lower_case_letters(), "field names are lower-case letters");
+
+// Whether typed is name (one of the table's) in any ASCII case.
 static bool
 same_name_ascii_case(std::string_view typed, std::string_view name)
 {
 	if (typed.size() != name.size())
 		return false;
 	for (size_t i = 0; i != typed.size(); ++i)
-		if (ascii_lower(typed[i]) != name[i])
+		if ((typed[i] | CaseBit) != name[i])
 			return false;
 	return true;
+}
+
+// The rows by the first letter of their names, which the table writes in
+// lower case: a typed name is compared with the rows of its letter only.
+constexpr size_t Letters = 'z' - 'a' + 1;
+constexpr size_t MaxRowsPerLetter = 2; // from and flag, subject and size
+
+struct LetterRows {
+	size_t count;
+	size_t ids[MaxRowsPerLetter];
+};
+
+static constexpr auto rows_by_letter = [] {
+	std::array<LetterRows, Letters> by_letter{};
+	for (size_t id = 0; id != std::size(mail_fields); ++id) {
+		auto& rows = by_letter[static_cast<size_t>(mail_fields[id].field.front() - 'a')];
+		rows.ids[rows.count++] = id; // a third row of a letter does not compile
+	}
+	return by_letter;
+}();
+
+// The id of the row that typed names in any ASCII case, if any.
+static std::optional<size_t>
+find_typed_field(std::string_view typed)
+{
+	const char first = ascii_lower(typed.front());
+	if (first < 'a' || first > 'z')
+		return std::nullopt;
+	const auto& rows = rows_by_letter[static_cast<size_t>(first - 'a')];
+	for (size_t i = 0; i != rows.count; ++i)
+		if (same_name_ascii_case(typed, mail_fields[rows.ids[i]].field))
+			return rows.ids[i];
+	return std::nullopt;
 }
 
 // The row of the field named name (as the table writes it), or nullptr.
@@ -134,9 +185,8 @@ MailProc::process_field(const std::string& field) const
 {
 	if (field.empty())
 		return fields_from(0, DefaultFieldCount);
-	for (size_t id = 0; id != std::size(mail_fields); ++id)
-		if (same_name_ascii_case(field, mail_fields[id].field))
-			return fields_from(id, 1);
+	if (const auto id{find_typed_field(field)})
+		return fields_from(*id, 1);
 	return {};
 }
 
