@@ -76,8 +76,10 @@ static const TokenizeCase tokenize_cases[] = {
 	{"c1-control-after-tokens", "a \xc2\x85" "b", {{1, T::Data, "a"}, {4, T::Data, "b"}}},
 	{"nbsp-after-tokens", "a \xc2\xa0" "b", {{1, T::Data, "a"}, {5, T::Data, "\xc2\xa0" "b"}}},
 	{"nul-after-tokens", std::string{"a b\0c", 5}, {{1, T::Data, "a"}, {3, T::Data, "b"}}},
-	// A control at the end makes the word before it the last one.
+	// A control at the end, or a NUL after blanks, makes the word before
+	// it the last one.
 	{"control-at-end", "x and\x01", {{1, T::Data, "x"}, {5, T::Data, "and"}}},
+	{"nul-after-operator", std::string{"a and \0x", 8}, {{1, T::Data, "a"}, {5, T::Data, "and"}}},
 };
 
 static void

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "utils/vek-utils.hh"
@@ -241,6 +242,16 @@ stays_at_end(char c)
 	return !(byte_class(c) & (Blank | Unsure)) && !(byte >= 0x80 && byte <= 0x9f);
 }
 
+// Whether cleaning leaves the ends of text where they are: text has no NUL,
+// at which cleaning would end it, and its first and last bytes stay.
+static bool
+ends_stay(std::string_view text)
+{
+	return text.empty() ||
+	       (stays_at_end(text.front()) && stays_at_end(text.back()) &&
+	        std::char_traits<char>::find(text.data(), text.size(), '\0') == nullptr);
+}
+
 // A text whose ends stay is read as typed until a byte of class Unsure
 // shows up: cleaning changes nothing before that byte, nor whether a word
 // is the last, so the tokens read so far stand. Most texts are clean, and
@@ -248,10 +259,10 @@ stays_at_end(char c)
 TokenReader::TokenReader(const std::string& s) : typed_{&s}
 {
 	clean_ = s;
-	if (!s.empty() && (!stays_at_end(s.front()) || !stays_at_end(s.back())))
-		settle();
-	else
+	if (ends_stay(s))
 		unsure_ = Unsure;
+	else
+		settle();
 	pop_front();
 }
 
