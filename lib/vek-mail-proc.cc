@@ -11,7 +11,6 @@
 #include <iterator>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include <glib.h>
 
@@ -233,9 +232,6 @@ MailProc::process_range(const std::string& field, const std::string& lower,
 
 namespace {
 
-// The letters of an age's units; the date helper reads an age wherever one
-// of them stands.
-constexpr std::string_view AgeUnits = "ymdwhMs";
 // The ages that the date helper reads, in units.
 constexpr long MinAge = 1;
 constexpr long MaxAge = 9999;
@@ -260,18 +256,24 @@ is_date_separator(char c)
 	return c == 'T' || !g_ascii_isalnum(c);
 }
 
-// The age that the date helper reads from the start of text, as "3d"; none
-// when it reads no age.
-std::optional<std::string>
+// An age as the date helper reads it: a count and the letter of its unit.
+struct Age {
+	long count;
+	char unit;
+};
+
+// The age that the date helper reads from the start of text; none when it
+// reads no age.
+std::optional<Age>
 age_read(const std::string& text)
 {
 	char* end{nullptr};
 	errno = 0;
 	const long count = strtol(text.c_str(), &end, 10);
 	if (errno || end == text.c_str() || count < MinAge || count > MaxAge ||
-	    *end == '\0' || AgeUnits.find(*end) == std::string_view::npos)
+	    *end == '\0' || !has_relative_unit({end, 1}))
 		return std::nullopt;
-	return std::to_string(count) + *end;
+	return Age{count, *end};
 }
 
 // What is wrong with text as an age, if anything.
@@ -285,7 +287,7 @@ age_problem(const std::string& text)
 	                      text.find_first_not_of("0123456789") == text.size() - 1;
 	if (as_typed)
 		return std::nullopt;
-	return format("is read as '%s'", age->c_str());
+	return format("is read as '%ld%c'", age->count, age->unit);
 }
 
 int
@@ -339,37 +341,47 @@ date_parts_problem(std::string_view digits)
 	return std::nullopt;
 }
 
-// What is wrong with text as an absolute date, if anything.
+// What is wrong with text as an absolute date, if anything. Read in one
+// pass, keeping only the digits that a date can use: every query with a
+// date asks.
 std::optional<std::string>
 absolute_date_problem(std::string_view text)
 {
-	std::string digits;
-	std::vector<size_t> groups; // the number of digits in each group
-	bool in_group{false};
+	char digits[MaxDateDigits];
+	size_t digit_count{0};
+	size_t group{0};       // the digits of the group being read
+	size_t first_group{0}; // and of the first one
+	bool odd_group{false};
+	const auto end_group = [&] {
+		if (first_group == 0)
+			first_group = group;
+		odd_group = odd_group || group % PartDigits != 0;
+		group = 0;
+	};
 	for (const char c : text) {
 		if (g_ascii_isdigit(c)) {
-			if (!in_group)
-				groups.push_back(0);
-			++groups.back();
-			digits += c;
-			in_group = true;
-		} else if (is_date_separator(c))
-			in_group = false;
-		else
+			if (digit_count < MaxDateDigits)
+				digits[digit_count] = c;
+			++digit_count;
+			++group;
+		} else if (is_date_separator(c)) {
+			if (group != 0)
+				end_group();
+		} else
 			return NoDate;
 	}
+	if (group != 0)
+		end_group();
 
-	if (groups.empty())
+	if (first_group == 0)
 		return NoDate;
-	if (groups.front() < YearDigits)
+	if (first_group < YearDigits)
 		return std::string{"is no date: the year takes four digits"};
-	if (digits.size() > MaxDateDigits)
+	if (digit_count > MaxDateDigits)
 		return std::string{"is no date: it has more digits than YYYYMMDDHHMMSS"};
-	for (const auto count : groups)
-		if (count % PartDigits != 0)
-			return std::string{"is no date: each part after the year takes two "
-			                   "digits"};
-	return date_parts_problem(digits);
+	if (odd_group)
+		return std::string{"is no date: each part after the year takes two digits"};
+	return date_parts_problem({digits, digit_count});
 }
 
 // What is wrong with a date bound, if anything, in the order in which the
@@ -379,7 +391,7 @@ date_problem(const std::string& text)
 {
 	if (text == "today" || text == "now")
 		return std::nullopt;
-	if (text.find_first_of(AgeUnits.data(), 0, AgeUnits.size()) != std::string::npos)
+	if (has_relative_unit(text))
 		return age_problem(text);
 	return absolute_date_problem(text);
 }

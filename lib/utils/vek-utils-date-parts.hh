@@ -11,10 +11,15 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <glib.h>
 
 namespace Vek {
+
+// Whether text holds a unit letter of a relative age ("ymdwhMs"), which
+// makes date_to_time_t_string read it as one.
+bool has_relative_unit(std::string_view text);
 
 // Reads date expressions as date_to_time_t_string does, all in the zone
 // that TZ names when the first of them needs one: the bounds of a range

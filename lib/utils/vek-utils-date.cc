@@ -552,8 +552,8 @@ static constexpr auto relative_unit_bytes = [] {
 	return is_unit;
 }();
 
-static bool
-has_relative_unit(const std::string& text)
+bool
+Vek::has_relative_unit(std::string_view text)
 {
 	for (const char c : text)
 		if (relative_unit_bytes[static_cast<unsigned char>(c)])
