@@ -77,9 +77,9 @@ load_module(const char* name)
 	for (const auto& dir : library_dirs()) {
 		const std::string path = dir + "/" + name;
 		if (access(path.c_str(), F_OK) == 0)
-			return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+			return dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
 	}
-	return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+	return dlopen(name, RTLD_LAZY | RTLD_LOCAL);
 }
 
 // Loads the command's module and runs it. The module is never unloaded:
