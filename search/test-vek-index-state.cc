@@ -86,9 +86,14 @@ test_round_trip()
 	g_assert_cmpuint(read.files, ==, written.files);
 	assert_text(read.database, written.database);
 	assert_text(encode_dir_stamps(read.dirs), encode_dir_stamps(written.dirs));
+	g_assert_true(index_state_holds(dir.path, written));
+	IndexState other = written;
+	other.files = 24;
+	g_assert_false(index_state_holds(dir.path, other));
 
 	g_assert_true(remove_index_state(dir.path));
 	g_assert_false(read_index_state(dir.path, read));
+	g_assert_false(index_state_holds(dir.path, written));
 	g_assert_true(remove_index_state(dir.path)); // none left is what was asked
 }
 

@@ -169,13 +169,12 @@ Vek::Search::write_file_atomically(const std::string& path, const std::string& t
 	return true;
 }
 
-bool
-Vek::Search::write_index_state(const std::string& dir, const IndexState& state)
+// The text of a state file; "" for a state that it cannot hold.
+static std::string
+state_text(const IndexState& state)
 {
-	if (state.maildir.find('\n') != std::string::npos || state.database.empty()) {
-		errno = EINVAL;
-		return false;
-	}
+	if (state.maildir.find('\n') != std::string::npos || state.database.empty())
+		return {};
 	std::string text{StateFormat};
 	text.append("\nschema ").append(SchemaVersion);
 	text.append("\nmaildir ").append(state.maildir);
@@ -184,6 +183,17 @@ Vek::Search::write_index_state(const std::string& dir, const IndexState& state)
 	text.append("\n").append(DirsLine).append("\n");
 	text.append(encode_dir_stamps(state.dirs));
 	text.append(EndLine).append("\n");
+	return text;
+}
+
+bool
+Vek::Search::write_index_state(const std::string& dir, const IndexState& state)
+{
+	const std::string text = state_text(state);
+	if (text.empty()) {
+		errno = EINVAL;
+		return false;
+	}
 	return write_file_atomically(path_in(dir, StateName), text);
 }
 
@@ -265,4 +275,12 @@ bool
 Vek::Search::remove_index_state(const std::string& dir)
 {
 	return unlink(path_in(dir, StateName).c_str()) == 0 || errno == ENOENT;
+}
+
+bool
+Vek::Search::index_state_holds(const std::string& dir, const IndexState& state)
+{
+	std::string text;
+	return read_small_file(path_in(dir, StateName), text) && text == state_text(state) &&
+	       !text.empty();
 }

@@ -50,6 +50,10 @@ bool write_file_atomically(const std::string& path, const std::string& text);
 // whose path a line cannot hold has no state (EINVAL).
 bool write_index_state(const std::string& dir, const IndexState& state);
 
+// Whether the state file of dir says exactly state, so that it needs no
+// writing.
+bool index_state_holds(const std::string& dir, const IndexState& state);
+
 // The state of the database in dir; false when there is none, or it cannot
 // be read, is cut short, or is of another format or schema.
 bool read_index_state(const std::string& dir, IndexState& state);

@@ -115,11 +115,8 @@ IndexStore::IndexStore(const std::string& dir) : dir_{dir}
 				throw IndexError{dir + ": holds other files and no vek index; give an empty or new directory"};
 		}
 		take_lock(dir, lock_fd_);
-		// From here on the run may change the index: the state that says
-		// it is unchanged goes first.
-		if (!remove_index_state(dir))
-			throw IndexError{dir + "/" + StateName + ": " + std::strerror(errno)};
 		if (!exists(stub)) {
+			void_state();
 			names_ = {"main.0"};
 			remove_unlisted();
 			main_ = open_writable(dir, path_in(dir, names_[0]), Xapian::DB_CREATE_OR_OPEN);
@@ -145,6 +142,20 @@ IndexStore::~IndexStore()
 {
 	main_.close();
 	close(lock_fd_);
+}
+
+void
+IndexStore::void_state()
+{
+	if (!remove_index_state(dir_))
+		throw IndexError{dir_ + "/" + StateName + ": " + std::strerror(errno)};
+}
+
+Xapian::WritableDatabase&
+IndexStore::main()
+{
+	void_state();
+	return main_;
 }
 
 void
@@ -178,6 +189,7 @@ IndexStore::remove_unlisted()
 std::vector<std::string>
 IndexStore::add_parts(size_t count)
 {
+	void_state();
 	std::vector<std::string> names = names_, paths;
 	for (size_t i = 0; i < count; ++i) {
 		const std::string name = "part." + std::to_string(generation_) + "." + std::to_string(i);
@@ -199,6 +211,7 @@ IndexStore::add_parts(size_t count)
 void
 IndexStore::merge()
 {
+	void_state();
 	main_.commit();
 	const std::string name = "main." + std::to_string(generation_ + 1);
 	const std::string path = path_in(dir_, name);

@@ -15,13 +15,20 @@ namespace Vek::Search {
 class IndexStore {
 public:
 	// Makes dir (for its owner alone) when missing, takes the lock, and
-	// merges the parts that a stopped run left. Throws IndexError.
+	// merges the parts that a stopped run left. Throws IndexError. Every
+	// change to the index (through main, add_parts and merge) removes its
+	// state file first, so that the state never vouches for an index that
+	// changed since.
 	explicit IndexStore(const std::string& dir);
 	~IndexStore();
 	IndexStore(const IndexStore&) = delete;
 	IndexStore& operator=(const IndexStore&) = delete;
 
-	Xapian::WritableDatabase& main() { return main_; }
+	// The main database, to read.
+	const Xapian::Database& held() const { return main_; }
+	// The main database, to change: the state that vouches for the index
+	// as it is goes first.
+	Xapian::WritableDatabase& main();
 
 	// Makes count new empty parts and lists them after main, so that
 	// readers see what each commits; their paths.
@@ -33,6 +40,7 @@ public:
 	void merge();
 
 private:
+	void void_state();
 	void write_stub(const std::vector<std::string>& names);
 	void remove_unlisted();
 

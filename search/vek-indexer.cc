@@ -413,11 +413,13 @@ private:
 // Makes a new database this version's, or checks that an old one is and
 // that it indexes this Maildir.
 static void
-check_database(Xapian::WritableDatabase& db, const IndexOptions& options)
+check_database(IndexStore& store, const IndexOptions& options)
 {
-	const std::string schema = db.get_metadata(std::string{SchemaKey});
-	const std::string maildir = db.get_metadata(std::string{MaildirKey});
-	if (schema.empty() && db.get_doccount() == 0) {
+	const Xapian::Database& held = store.held();
+	const std::string schema = held.get_metadata(std::string{SchemaKey});
+	const std::string maildir = held.get_metadata(std::string{MaildirKey});
+	if (schema.empty() && held.get_doccount() == 0) {
+		Xapian::WritableDatabase& db = store.main();
 		db.set_metadata(std::string{SchemaKey}, std::string{SchemaVersion});
 		db.set_metadata(std::string{MaildirKey}, options.maildir);
 		db.commit();
@@ -657,14 +659,15 @@ files_held(const Xapian::Database& db)
 }
 
 // Leaves the state that lets the next run over an unchanged Maildir answer
-// without opening the database; dirs are the stamps that the database now
-// holds. Without it the next run only takes longer, so a failure to write
-// it fails nothing.
+// without opening the database, unless it is there already; dirs are the
+// stamps that the database now holds. Without it the next run only takes
+// longer, so a failure to write it fails nothing.
 static void
 vouch_for(const IndexOptions& options, const Xapian::Database& db, const DirStamps& dirs)
 {
-	write_index_state(options.db,
-	                  {options.maildir, files_held(db), dirs, database_stamp(options.db)});
+	const IndexState state{options.maildir, files_held(db), dirs, database_stamp(options.db)};
+	if (!index_state_holds(options.db, state))
+		write_index_state(options.db, state);
 }
 
 IndexStats
@@ -674,8 +677,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 	IndexStats stats;
 	try {
 		IndexStore store{options.db};
-		Xapian::WritableDatabase& db = store.main();
-		const DirStamps known_dirs = decode_dir_stamps(db.get_metadata(std::string{DirsKey}));
+		const Xapian::Database& held = store.held();
+		const DirStamps known_dirs = decode_dir_stamps(held.get_metadata(std::string{DirsKey}));
 		const MaildirScan scan = scan_maildir(options.maildir, known_dirs);
 		// A mistyped path, or a Maildir whose disk is not mounted: indexing
 		// it would bind a new database to it, or empty the index.
@@ -683,17 +686,18 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			throw IndexError{options.maildir +
 			                 ": no folder with cur/ and new/ in it or below it; "
 			                 "nothing was changed"};
-		check_database(db, options);
+		check_database(store, options);
 		stats.folders = scan.folders;
 		if (callbacks.warning)
 			for (const auto& [path, why] : scan.problems)
 				callbacks.warning(path, why);
 		if (nothing_changed(scan, known_dirs)) {
-			stats.files = stats.unchanged = files_held(db);
-			vouch_for(options, db, known_dirs);
+			stats.files = stats.unchanged = files_held(held);
+			vouch_for(options, held, known_dirs);
 			return stats;
 		}
-		Holdings holdings = load_holdings(db);
+		Holdings holdings = load_holdings(held);
+		Xapian::WritableDatabase& db = store.main();
 		stats.files = scan.files.size();
 		const Plan plan = make_plan(scan, holdings, stats);
 		const size_t batch = options.batch ? options.batch : DefaultBatch;
@@ -733,7 +737,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			store.merge();
 		}
 		if (!stats.interrupted)
-			vouch_for(options, store.main(), scan.stamps);
+			vouch_for(options, store.held(), scan.stamps);
 	} catch (const Xapian::Error& e) {
 		throw IndexError{options.db + ": " + e.get_description()};
 	}

@@ -1369,15 +1369,24 @@ test_left_to_module(gconstpointer data)
 		g_error("not said: %s\n%s%s", row->says, full.out.c_str(), full.err.c_str());
 }
 
-// The module writes the state again, and the launcher answers alone again.
+// The module leaves a state that holds as it is, and writes a missing one
+// again, so that the launcher answers alone again.
 static void
-test_state_written_again()
+test_state_kept_or_written()
 {
 	const IndexedCopy copy;
+	const std::vector<std::string> args{"index", "--maildir=" + copy.mail, "--db=" + copy.db};
+	struct stat before {}, after {};
+	g_assert_cmpint(stat(copy.state().c_str(), &before), ==, 0);
+	index_ok(copy.mail, copy.db, {"--batch=0"});
+	g_assert_cmpint(stat(copy.state().c_str(), &after), ==, 0);
+	// A new state would be a new file, renamed over the old one.
+	g_assert_cmpuint(after.st_ino, ==, before.st_ino);
+
 	remove_state(copy);
-	assert_left_to_module(run_alone({"index", "--maildir=" + copy.mail, "--db=" + copy.db}));
+	assert_left_to_module(run_alone(args));
 	index_ok(copy.mail, copy.db);
-	const Run alone = run_alone({"index", "--maildir=" + copy.mail, "--db=" + copy.db});
+	const Run alone = run_alone(args);
 	g_assert_cmpint(alone.status, ==, ExitOk);
 	assert_text(timeless(alone.err), UnchangedSummary);
 }
@@ -1436,7 +1445,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
 	Vek::add_rows("/index/unchanged/answered-alone", alone_rows, test_answered_alone);
 	Vek::add_rows("/index/unchanged/left-to-module", left_rows, test_left_to_module);
-	g_test_add_func("/index/unchanged/state-written-again", test_state_written_again);
+	g_test_add_func("/index/unchanged/state-kept-or-written", test_state_kept_or_written);
 	g_test_add_func("/index/unchanged/busy-database", test_busy_database_left_to_module);
 	g_test_add_func("/index/unchanged/stopped-run", test_stopped_run_leaves_no_state);
 	g_test_add_func("/index/huge-attachment", test_huge_attachment);
