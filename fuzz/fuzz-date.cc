@@ -2,13 +2,16 @@
 // and today and now follow the clock): always ten digits; only the first
 // fourteen digits of the expression count; a complete, valid date and time
 // gives its own second; the only log record is the warning about a date
-// that the calendar refuses.
+// that the calendar refuses; and the template that the digits fill is read
+// as strptime reads it.
 #include <cstdlib>
 #include <ctime>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz-checks.hh"
+#include "test-date-template.hh"
+#include "vek-utils-date-parts.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
@@ -117,6 +120,26 @@ check_logs(bool is_first)
 		            "the only log record is the one about a refused date");
 }
 
+// The template of the bound that digits (at most fourteen) fill.
+static std::string
+filled_template(const std::string& digits, bool is_first)
+{
+	std::string filled{is_first ? "19700101000000" : "29991231235959"};
+	filled.replace(0, digits.size(), digits);
+	return filled;
+}
+
+static void
+check_template(const std::string& digits, bool is_first)
+{
+	const auto filled{filled_template(digits, is_first)};
+	struct tm by_hand, by_strptime;
+	const bool hand_ok = read_date_template(filled.c_str(), &by_hand);
+	const bool strptime_ok = strptime_date_template(filled.c_str(), &by_strptime);
+	Fuzz::check(hand_ok == strptime_ok && (!hand_ok || same_date_fields(by_hand, by_strptime)),
+	            "a template is read as strptime reads it");
+}
+
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -131,6 +154,7 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	            "only the first fourteen digits of a date count");
 	const auto expected{expected_time(digits)};
 	Fuzz::check(expected.empty() || time == expected, "a full date gives its own second");
+	check_template(digits, is_first);
 	check_logs(is_first);
 	return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include "test-date-template.hh"
 #include "test-support.hh"
 #include "vek-utils-date-parts.hh"
 #include "vek-utils.hh"
@@ -373,30 +374,14 @@ test_zone_changes()
 
 /* the fields of a date template, against strptime */
 
-// How a date template was read before the fields were read by hand: each
-// format tried in turn on one record.
-static bool
-strptime_template(const char* digits, struct tm* tbuf)
-{
-	static constexpr const char* formats[] = {
-		"%Y%m%d%H%M%S", "%Y%m%d%H%M", "%Y%m%d", "%Y%m", "%Y",
-	};
-	*tbuf = {};
-	for (const char* frm : formats)
-		if (strptime(digits, frm, tbuf))
-			return true;
-	return false;
-}
-
 static void
 assert_reads_as_strptime(const char* digits)
 {
 	g_assert_cmpuint(strlen(digits), ==, DateTemplateDigits);
 	struct tm expected, got;
-	const bool expected_ok = strptime_template(digits, &expected);
+	const bool expected_ok = strptime_date_template(digits, &expected);
 	const bool got_ok = read_date_template(digits, &got);
-	if (expected_ok != got_ok || !expected_ok ||
-	    memcmp(&expected, &got, sizeof expected) != 0) {
+	if (expected_ok != got_ok || !same_date_fields(expected, got)) {
 		g_test_message("template %s", digits);
 		g_assert_cmpint(got_ok, ==, expected_ok);
 		g_assert_cmpint(got.tm_year, ==, expected.tm_year);
