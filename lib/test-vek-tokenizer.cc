@@ -61,6 +61,8 @@ static const TokenizeCase tokenize_cases[] = {
 	{"unterminated-quote-rest", "\"a (b", {{5, T::Data, "a (b"}}},
 	{"tabs-trimmed", "\tfoo\t", {{3, T::Data, "foo"}}},
 	{"leading-blanks", "   a b", {{1, T::Data, "a"}, {3, T::Data, "b"}}},
+	{"blanks-at-both-ends", "  a or  ", {{1, T::Data, "a"}, {4, T::Data, "or"}}},
+	{"blanks-at-ends-and-control", "  a\x01" "b ", {{1, T::Data, "a"}, {3, T::Data, "b"}}},
 	{"control-separates", "x\x01y", {{1, T::Data, "x"}, {3, T::Data, "y"}}},
 	{"bytes-not-characters", "Mötør x", {{7, T::Data, "Mötør"}, {9, T::Data, "x"}}},
 	{"nbsp-is-no-blank", "a\u00a0b", {{4, T::Data, "a\u00a0b"}}},

@@ -266,12 +266,23 @@ TokenReader::TokenReader(const std::string& s) : typed_{&s}
 	pop_front();
 }
 
+// Blanks at its ends are often all that cleaning changes in a text; the
+// text between them is then read in place, without the cleaned copy.
 void
 TokenReader::settle()
 {
 	unsure_ = 0;
-	if (utf8_is_clean(*typed_))
+	const std::string_view typed{*typed_};
+	const auto first = typed.find_first_not_of(' ');
+	if (first == std::string_view::npos) { // blanks only, or nothing
+		clean_ = {};
 		return;
+	}
+	const auto inner = typed.substr(first, typed.find_last_not_of(' ') + 1 - first);
+	if (utf8_is_clean(inner)) {
+		clean_ = inner;
+		return;
+	}
 	owned_ = utf8_clean(*typed_);
 	clean_ = owned_;
 }
