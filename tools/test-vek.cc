@@ -3,6 +3,7 @@
 #include <string>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include "test-programs.hh"
 #include "test-support.hh"
@@ -34,15 +35,46 @@ static const CommandRow command_rows[] = {
 	{"find-bad-option", "find --bogus", 2, "", "; see 'vek find --help'"},
 };
 
+// Runs the row's command line with vek at the path program.
+static void
+check_command(const CommandRow& row, const std::string& program)
+{
+	const auto ran = VekTest::run({"/bin/sh", "-c", "\"$VEK\" " + std::string{row.args}},
+	                              {"XDG_CACHE_HOME=/nonexistent", "VEK=" + program});
+	g_assert_cmpint(ran.status, ==, row.status);
+	g_assert_nonnull(g_strstr_len(ran.out.c_str(), -1, row.out));
+	g_assert_nonnull(g_strstr_len(ran.err.c_str(), -1, row.err));
+}
+
 static void
 test_command(gconstpointer data)
 {
-	const auto* row = static_cast<const CommandRow*>(data);
-	const auto ran = VekTest::run(
-		{"/bin/sh", "-c", "\"$VEK\" " + std::string{row->args}}, {"XDG_CACHE_HOME=/nonexistent"});
-	g_assert_cmpint(ran.status, ==, row->status);
-	g_assert_nonnull(g_strstr_len(ran.out.c_str(), -1, row->out));
-	g_assert_nonnull(g_strstr_len(ran.err.c_str(), -1, row->err));
+	check_command(*static_cast<const CommandRow*>(data), VekTest::env("VEK"));
+}
+
+// The launcher copied where its modules are not: what it answers itself,
+// and the error of a module that cannot be loaded.
+static const CommandRow alone_rows[] = {
+	{"help", "--help", 0, "vek COMMAND", ""},
+	{"version", "--version", 0, "vek ", ""},
+	{"unknown-command", "frob", 2, "", "vek: unknown command 'frob'; see 'vek --help'"},
+	{"index", "index --help", 2, "",
+	 "vek: cannot load the module vek-index.so: vek-index.so: cannot open shared object file"},
+	{"find", "find --help", 2, "",
+	 "vek: cannot load the module vek-find.so: vek-find.so: cannot open shared object file"},
+};
+
+static void
+test_alone(gconstpointer data)
+{
+	g_autoptr(GError) err = nullptr;
+	g_autofree char* dir = g_dir_make_tmp("test-vek-XXXXXX", &err);
+	g_assert_no_error(err);
+	const std::string copy = std::string{dir} + "/vek";
+	g_assert_true(VekTest::run({"cp", VekTest::env("VEK"), copy}).ok);
+	check_command(*static_cast<const CommandRow*>(data), copy);
+	g_assert_cmpint(g_unlink(copy.c_str()), ==, 0);
+	g_assert_cmpint(g_rmdir(dir), ==, 0);
 }
 
 int
@@ -50,5 +82,6 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/vek/command-line", command_rows, test_command);
+	Vek::add_rows("/vek/without-modules", alone_rows, test_alone);
 	return g_test_run();
 }
