@@ -456,6 +456,39 @@ flatten(benchmark::State& state, const std::string& text)
 BENCHMARK_CAPTURE(flatten, ascii, std::string{"Re: Minutes of the Weekly MEETING"});
 BENCHMARK_CAPTURE(flatten, non_ascii, std::string{"Mötørhęåđ Ærøskøbing Ζεύς Привет"});
 
+/* range bounds */
+
+// One bound of each kind that mail queries bring, read as the lower bound
+// of a range under TZ=UTC (an upper bound costs the same).
+static void
+date_bound(benchmark::State& state, const char* expr)
+{
+	const ZoneSetting setting{"UTC"};
+	const std::string text{expr};
+	for (auto _ : state) {
+		auto bound{date_to_time_t_string(text, true)};
+		benchmark::DoNotOptimize(bound);
+	}
+}
+BENCHMARK_CAPTURE(date_bound, year, "2021");
+BENCHMARK_CAPTURE(date_bound, day, "2021-03-15");
+BENCHMARK_CAPTURE(date_bound, minute, "2021-06-01T09:00");
+BENCHMARK_CAPTURE(date_bound, age, "3d");
+BENCHMARK_CAPTURE(date_bound, months, "6m");
+BENCHMARK_CAPTURE(date_bound, today, "today");
+
+static void
+size_bound(benchmark::State& state, const char* expr)
+{
+	const std::string text{expr};
+	for (auto _ : state) {
+		auto bound{size_to_string(text, true)};
+		benchmark::DoNotOptimize(bound);
+	}
+}
+BENCHMARK_CAPTURE(size_bound, unit, "10k");
+BENCHMARK_CAPTURE(size_bound, bytes, "500");
+
 /* long queries */
 
 // The sizes of long queries that people may still send, from a search
