@@ -107,6 +107,8 @@ struct NumberCase {
 static const NumberCase number_cases[] = {
 	{"zero", 0, "0000000000"},
 	{"padded", 12345, "0000012345"},
+	{"every-place", 1234567890, "1234567890"},
+	{"across-the-halves", 100001, "0000100001"},
 	{"negative", -5, "-000000005"},
 	{"largest", 9999999999, "9999999999"},
 	// Cutting an eleventh digit off would give a time ten times too early.

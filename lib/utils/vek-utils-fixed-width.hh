@@ -38,18 +38,29 @@ inline constexpr auto DigitPairs = [] {
 	return pairs;
 }();
 
-// The digits of a number from 0 to FixedWidthMax, written by hand, two at
-// a time: this is what the format makes of them, at a fraction of the
-// cost of a printf.
+// The five digits of num (below 100000) at out: a pair, a pair and one.
+inline void
+write_five_digits(uint32_t num, char* out)
+{
+	static constexpr uint32_t Base = 10;
+	static constexpr uint32_t PairBase = 100;
+	out[4] = static_cast<char>('0' + num % Base);
+	num /= Base;
+	memcpy(out + 2, &DigitPairs[2 * (num % PairBase)], 2);
+	memcpy(out, &DigitPairs[2 * (num / PairBase)], 2);
+}
+
+// The digits of a number from 0 to FixedWidthMax, written by hand: this
+// is what the format makes of them, at a fraction of the cost of a printf.
+// The two halves are apart from the first division on, so that neither
+// waits for the other's.
 inline std::string
 ten_digits(int64_t num)
 {
-	static constexpr int64_t PairBase = 100;
+	static constexpr int64_t HalfBase = 100000;
 	char digits[FixedWidthDigits];
-	for (size_t at = FixedWidthDigits; at != 0; at -= 2) {
-		memcpy(digits + at - 2, &DigitPairs[2 * static_cast<size_t>(num % PairBase)], 2);
-		num /= PairBase;
-	}
+	write_five_digits(static_cast<uint32_t>(num / HalfBase), digits);
+	write_five_digits(static_cast<uint32_t>(num % HalfBase), digits + FixedWidthDigits / 2);
 	return std::string(digits, FixedWidthDigits);
 }
 
