@@ -155,7 +155,8 @@ def summary(values, unit):
 
 def fmt(value, unit, with_unit=True):
     if unit == "s":
-        text = f"{value:.3f}" if value < 10 else f"{value:.1f}"
+        # Four decimals below 0.1 s: the fastest runs take about 2 ms.
+        text = f"{value:.4f}" if value < 0.1 else f"{value:.3f}" if value < 10 else f"{value:.1f}"
     elif unit == "msg/s":
         text = f"{value:.0f}"
     elif unit == "B":
