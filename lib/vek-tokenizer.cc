@@ -7,7 +7,10 @@
 //   as most are, is viewed where it stands instead of copied. Without this
 //   a check query parses in about 710 ns instead of 490 (vek_check_queries).
 // - A query that is clean as typed is read in place, without the copy that
-//   cleaning makes; utf8_is_clean decides that at 0.3 ns a byte.
+//   cleaning makes, and without a scan of its own to find that out: only a
+//   byte that cleaning may change has the text checked (TokenReader).
+// - A plain word or a parenthesis is taken by a short path, and a token is
+//   written where it stays (put).
 // - Each byte is classified by one table lookup, and a word is matched
 //   against all operator words by one switch on its key (word_key).
 #include "vek-tokenizer.hh"
@@ -78,8 +81,8 @@ plain_run(std::string_view food, size_t pos, bool quoted, uint8_t unsure)
 // A word of at most three bytes, lowered, and its length as one number.
 // Only ASCII letters can spell an operator word, and setting bit 0x20 turns
 // a byte into a given lower-case letter exactly when the byte is that
-// letter in either case; so the keys of two words are equal only when both
-// spell the same operator word, or neither does.
+// letter in either case; so a word's key is an operator word's key exactly
+// when the word is that operator word in some case.
 static constexpr unsigned char LowerCaseBit = 0x20;
 
 static constexpr uint32_t
