@@ -83,7 +83,7 @@ public:
 private:
 	bool is_for(const char* tz) const
 	{
-		return zone_ && (tz ? tz_set_ && tz_ == tz : !tz_set_);
+		return zone_ && (tz ? tz_set_ && strcmp(tz_.c_str(), tz) == 0 : !tz_set_);
 	}
 
 	GTimeZone* zone_{};
