@@ -100,13 +100,6 @@ fields_from(size_t first_id, size_t count)
 	return ProcIface::FieldInfoVec(first, first + count);
 }
 
-// g_ascii_tolower, inline: field names are compared for every leaf.
-static constexpr char
-ascii_lower(char c)
-{
-	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The bit that tells an ASCII letter's cases apart.
 constexpr char CaseBit = 'a' ^ 'A';
 
@@ -124,49 +117,30 @@ names_are_lower_case_letters()
 // only its capital and itself have that bit set and equal it.
 static_assert(names_are_lower_case_letters(), "field names are lower-case letters");
 
-// Whether typed is name (one of the table's) in any ASCII case.
+// Whether typed is the name of row Id in any ASCII case. The name's
+// length is known here, so the comparison is a straight line without a
+// branch for each letter.
+template <size_t Id>
 static bool
-same_name_ascii_case(std::string_view typed, std::string_view name)
+is_typed_name(std::string_view typed)
 {
+	constexpr std::string_view name = mail_fields[Id].field;
 	if (typed.size() != name.size())
 		return false;
-	for (size_t i = 0; i != typed.size(); ++i)
-		if ((typed[i] | CaseBit) != name[i])
-			return false;
-	return true;
+	int differ{0};
+	for (size_t i = 0; i != name.size(); ++i)
+		differ |= (typed[i] | CaseBit) ^ name[i];
+	return differ == 0;
 }
 
-// The rows by the first letter of their names, which the table writes in
-// lower case: a typed name is compared with the rows of its letter only.
-constexpr size_t Letters = 'z' - 'a' + 1;
-constexpr size_t MaxRowsPerLetter = 2; // from and flag, subject and size
-
-struct LetterRows {
-	size_t count;
-	size_t ids[MaxRowsPerLetter];
-};
-
-static constexpr auto rows_by_letter = [] {
-	std::array<LetterRows, Letters> by_letter{};
-	for (size_t id = 0; id != std::size(mail_fields); ++id) {
-		auto& rows = by_letter[static_cast<size_t>(mail_fields[id].field.front() - 'a')];
-		rows.ids[rows.count++] = id; // a third row of a letter does not compile
-	}
-	return by_letter;
-}();
-
 // The id of the row that typed names in any ASCII case, if any.
+template <size_t... Ids>
 static std::optional<size_t>
-find_typed_field(std::string_view typed)
+find_typed_field(std::string_view typed, std::index_sequence<Ids...>)
 {
-	const char first = ascii_lower(typed.front());
-	if (first < 'a' || first > 'z')
-		return std::nullopt;
-	const auto& rows = rows_by_letter[static_cast<size_t>(first - 'a')];
-	for (size_t i = 0; i != rows.count; ++i)
-		if (same_name_ascii_case(typed, mail_fields[rows.ids[i]].field))
-			return rows.ids[i];
-	return std::nullopt;
+	std::optional<size_t> found;
+	((is_typed_name<Ids>(typed) && (found = Ids, true)) || ...);
+	return found;
 }
 
 // The row of the field named name (as the table writes it), or nullptr.
@@ -184,7 +158,7 @@ MailProc::process_field(const std::string& field) const
 {
 	if (field.empty())
 		return fields_from(0, DefaultFieldCount);
-	if (const auto id{find_typed_field(field)})
+	if (const auto id{find_typed_field(field, std::make_index_sequence<std::size(mail_fields)>{})})
 		return fields_from(*id, 1);
 	return {};
 }
