@@ -1,8 +1,10 @@
-// The block cache's one piece out of line: handing a thread's blocks back
-// to the heap when the thread ends.
+// The block cache's pieces out of line: the lists, and handing a thread's
+// blocks back to the heap when the thread ends.
 #include "vek-block-cache.hh"
 
 using namespace Vek::BlockCache;
+
+thread_local Lists Vek::BlockCache::lists{};
 
 namespace {
 

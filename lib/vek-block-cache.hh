@@ -57,7 +57,9 @@ struct Lists {
 	bool handed_back_at_end; // the thread's end will empty the lists
 	bool gone;               // the thread is ending: keep nothing more
 };
-inline thread_local Lists lists{};
+// Defined once, in the library, so that a program that links it as a
+// shared library and inlines these functions uses the same lists.
+extern thread_local Lists lists;
 
 // Arranges that the calling thread's lists are emptied when it ends;
 // false when that could not be arranged, and then nothing may be kept.
