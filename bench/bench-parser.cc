@@ -13,6 +13,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -509,16 +510,31 @@ joined_mail_queries(size_t size)
 	return text;
 }
 
+// The most heap that fn held at once, in bytes. fn runs on a thread of its
+// own, whose block cache starts empty: on this one the blocks that earlier
+// parses kept would serve it uncounted, and a cold parse would look smaller
+// than it is.
+template <typename Func>
+static long long
+cold_heap_peak(Func&& fn)
+{
+	long long peak{0};
+	std::thread{[&] {
+		heap_counting = true;
+		heap_live = heap_peak = 0;
+		fn();
+		heap_counting = false;
+		peak = heap_peak;
+	}}.join();
+	return peak;
+}
+
 // The most heap that fn held at once, over bytes.
 template <typename Func>
 static double
 heap_per_byte(size_t bytes, Func&& fn)
 {
-	heap_counting = true;
-	heap_live = heap_peak = 0;
-	fn();
-	heap_counting = false;
-	return static_cast<double>(heap_peak) / static_cast<double>(bytes);
+	return static_cast<double>(cold_heap_peak(fn)) / static_cast<double>(bytes);
 }
 
 static double
@@ -655,19 +671,17 @@ large_input(benchmark::State& state, const std::string& piece)
 	DiscardBuf discard;
 	std::ostream out{&discard};
 
-	// Only what is allocated and freed inside the loop is counted.
-	heap_counting = true;
-	heap_live = heap_peak = 0;
-	for (auto _ : state) {
+	const auto parse_and_write = [&] {
 		WarningVec warnings;
 		const auto tree{parse(text, warnings, proc)};
 		out << tree;
-	}
-	heap_counting = false;
+	};
+	for (auto _ : state)
+		parse_and_write();
 
 	count_bytes(state, text.size());
 	state.counters["heap_peak"] = benchmark::Counter(
-		static_cast<double>(heap_peak),
+		static_cast<double>(cold_heap_peak(parse_and_write)),
 		benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
 	state.counters["max_rss"] = benchmark::Counter(
 		max_rss_bytes(), benchmark::Counter::kDefaults,
