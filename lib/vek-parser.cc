@@ -98,20 +98,22 @@ value(const ProcIface::FieldInfoVec& fields, std::string_view v,
 	if (fields.empty())
 		bug(__LINE__, "expected one or more fields");
 
-	auto leaf = [&](const ProcIface::FieldInfo& fi) {
-		return Tree{Node{Node::Type::Value,
-		                 std::make_unique<Value>(fi.field, fi.prefix, fi.id,
-		                                         proc->process_value(fi.field, val),
-		                                         fi.supports_phrase)}};
+	auto leaf_node = [&](const ProcIface::FieldInfo& fi) {
+		return Node{Node::Type::Value,
+		            std::make_unique<Value>(fi.field, fi.prefix, fi.id,
+		                                    proc->process_value(fi.field, val),
+		                                    fi.supports_phrase)};
 	};
 
 	if (fields.size() == 1)
-		return leaf(fields.front());
+		return Tree{leaf_node(fields.front())};
 
+	// Each leaf is built where it stays, rather than moved in from a tree
+	// that would then be destroyed.
 	Tree tree{Node{Node::Type::OpOr}};
 	tree.children.reserve(fields.size());
 	for (const auto& fi : fields)
-		tree.add_child(leaf(fi));
+		tree.children.emplace_back(leaf_node(fi));
 	return tree;
 }
 
