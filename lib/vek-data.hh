@@ -91,13 +91,20 @@ append_quoted(std::string& out, std::string_view text, bool lower)
 	out.resize(static_cast<size_t>(at - out.data()));
 }
 
-// Whether utf8_flatten(text) only lowers the ASCII capitals of text: it
-// is ASCII, and has no NUL at which flattening would stop.
+// Whether utf8_flatten leaves byte c as it is or lowers it: it is ASCII,
+// and no NUL at which flattening would stop.
+inline bool
+flattens_by_lowering(char c)
+{
+	return c != '\0' && static_cast<unsigned char>(c) < 0x80;
+}
+
+// Whether utf8_flatten(text) only lowers the ASCII capitals of text.
 inline bool
 flattens_by_lowering(std::string_view text)
 {
 	for (const char c : text)
-		if (c == '\0' || static_cast<unsigned char>(c) >= 0x80)
+		if (!flattens_by_lowering(c))
 			return false;
 	return true;
 }

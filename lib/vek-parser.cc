@@ -76,17 +76,21 @@ private:
 
 // utf8_flatten(text), without the NUL-terminated copy that it reads: most
 // values are plain ASCII words, which flatten by lowering their capitals.
+// The copy is lowered as it is checked, in one pass: a byte that lowering
+// cannot flatten hands the text to utf8_flatten.
 static std::string
 flatten(std::string_view text)
 {
 	std::string flat{text}; // the one string returned, so built in place
-	if (!flattens_by_lowering(text)) {
-		flat = utf8_flatten(flat);
-		return flat;
-	}
-	for (char& c : flat)
+	for (char& c : flat) {
+		if (!flattens_by_lowering(c)) {
+			flat.assign(text); // its start may be lowered already
+			flat = utf8_flatten(flat);
+			return flat;
+		}
 		if (c >= 'A' && c <= 'Z')
 			c = static_cast<char>(c - 'A' + 'a');
+	}
 	return flat;
 }
 
