@@ -196,9 +196,9 @@ leaf(std::string_view str, size_t pos, const ProcIface* proc, WarningVec& warnin
 	const auto colon = find_in_word(str, ":");
 	const bool has_field{colon != std::string_view::npos && colon != 0 &&
 	                     colon != str.length() - 1};
-	std::string field; // most values have none, which costs no copy call
-	if (has_field)
-		field.assign(str.substr(0, colon));
+	// Most values have none, which costs no copy call; a name is built
+	// rather than assigned, which would first check whether it overlaps.
+	const std::string field{has_field ? std::string{str.substr(0, colon)} : std::string{}};
 	const auto val{has_field ? str.substr(colon + 1) : str};
 
 	auto fields{proc->process_field(field)};
