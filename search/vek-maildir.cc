@@ -144,6 +144,13 @@ Vek::Search::dir_of(std::string_view path)
 	return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
 }
 
+bool
+Vek::Search::is_within(std::string_view path, std::string_view dir)
+{
+	return path.substr(0, dir.size()) == dir &&
+	       (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
 std::string
 Vek::Search::encode_dir_stamps(const DirStamps& stamps)
 {

@@ -68,6 +68,10 @@ DirStamps decode_dir_stamps(std::string_view text);
 // The directory part of a path below the root: "cur" for "cur/NAME".
 std::string_view dir_of(std::string_view path);
 
+// Whether path is dir or lies below it (both absolute and resolved): a
+// database there would be written into the Maildir.
+bool is_within(std::string_view path, std::string_view dir);
+
 // What tells an unchanged file: modification time (to the nanosecond) and
 // size, "SECONDS.NANOSECONDS:SIZE".
 std::string stamp_of(int64_t mtime_sec, long mtime_nsec, uint64_t size);

@@ -164,12 +164,6 @@ find_database(const char* given)
 	return real_path(db);
 }
 
-bool
-inside(const std::string& path, const std::string& dir)
-{
-	return path == dir || path.rfind(dir + "/", 0) == 0;
-}
-
 // The writers' lock of a database, shared: no run can change the index
 // while it is held, and two of these do not keep each other out.
 class SharedLock {
@@ -237,7 +231,7 @@ VekTool::index_if_unchanged(int argc, char* argv[])
 	const std::string db = maildir.empty() ? "" : find_database(request.db);
 	// The module opens the database for writing, and refuses one inside
 	// the Maildir.
-	if (db.empty() || inside(db, maildir) || access(db.c_str(), R_OK | W_OK) != 0)
+	if (db.empty() || is_within(db, maildir) || access(db.c_str(), R_OK | W_OK) != 0)
 		return NotAnswered;
 	const SharedLock lock{db};
 	IndexStats stats;

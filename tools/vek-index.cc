@@ -16,6 +16,7 @@
 #include "vek-help.hh"
 #include "vek-index-summary.hh"
 #include "vek-indexer.hh"
+#include "vek-maildir.hh"
 #include "vek-message.hh"
 #include "vek-paths.hh"
 #include "vek-util.h"
@@ -172,7 +173,7 @@ database_of(const Options& opts, const std::string& maildir, std::string& proble
 	}
 	g_autofree char* real = realpath(db.c_str(), nullptr);
 	const std::string resolved = real ? real : db;
-	if (resolved == maildir || resolved.rfind(maildir + "/", 0) == 0) {
+	if (is_within(resolved, maildir)) {
 		problem = db + ": the database cannot be inside the Maildir, which is never written";
 		return {};
 	}
