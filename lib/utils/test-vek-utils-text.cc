@@ -112,6 +112,25 @@ test_clean(gconstpointer data)
 	g_assert_true(utf8_is_clean(tcase.input) == (clean == tcase.input));
 }
 
+// Text of ASCII and two-byte letters takes a short path; a character of
+// three bytes sends the whole text the long way. Both must agree on every
+// two-byte character, and on broken sequences.
+static void
+test_flatten_paths_agree()
+{
+	static const std::string Long{"\u20ac"}; // flattens to itself
+	for (gunichar uc = 0x80; uc < 0x800; ++uc) {
+		char bytes[6];
+		const std::string letter(bytes, g_unichar_to_utf8(uc, bytes));
+		const std::string text{"Ab" + letter + letter + "Z"};
+		const auto short_way{utf8_flatten(text) + Long};
+		const auto long_way{utf8_flatten(text + Long)};
+		g_assert_cmpstr(short_way.c_str(), ==, long_way.c_str());
+	}
+	for (const char* broken : {"a\xc3", "a\xc3(", "\xc1\xbf", "\xc3\xa9\x80", "\xe0\x80"})
+		g_assert_true(utf8_flatten(broken).empty());
+}
+
 static void
 test_flatten_null()
 {
@@ -136,6 +155,7 @@ main(int argc, char* argv[])
 	add_rows("/utils/flatten", flatten_cases, test_flatten);
 	add_rows("/utils/clean", clean_cases, test_clean);
 	g_test_add_func("/utils/flatten/null", test_flatten_null);
+	g_test_add_func("/utils/flatten/paths-agree", test_flatten_paths_agree);
 	g_test_add_func("/utils/format", test_format);
 
 	return g_test_run();

@@ -98,16 +98,33 @@ append_flat(GString* gstr, gunichar uc)
 // from a table made once from append_flat.
 static constexpr gunichar LatinFlatEnd = 0x250;
 
-static const std::array<std::string, LatinFlatEnd>&
+// One flat form of the table, held in place: the longest, of a vulgar
+// fraction such as U+00BC, takes five bytes. A form that would not fit
+// (none does today) is left to append_flat.
+struct LatinFlat {
+	static constexpr size_t Room = 7;
+	static constexpr uint8_t Unfit = 0xff;
+	char bytes[Room];
+	uint8_t size;
+
+	bool fits() const { return size != Unfit; }
+};
+
+static const std::array<LatinFlat, LatinFlatEnd>&
 latin_flat()
 {
 	static const auto table = [] {
-		std::array<std::string, LatinFlatEnd> flat;
+		std::array<LatinFlat, LatinFlatEnd> flat{};
 		GString* gstr = g_string_new(nullptr);
 		for (gunichar uc = 0; uc != LatinFlatEnd; ++uc) {
 			g_string_truncate(gstr, 0);
 			append_flat(gstr, uc);
-			flat[uc].assign(gstr->str, gstr->len);
+			if (gstr->len > LatinFlat::Room) {
+				flat[uc].size = LatinFlat::Unfit;
+				continue;
+			}
+			memcpy(flat[uc].bytes, gstr->str, gstr->len);
+			flat[uc].size = static_cast<uint8_t>(gstr->len);
 		}
 		g_string_free(gstr, TRUE);
 		return flat;
@@ -147,12 +164,12 @@ gx_utf8_flatten(const gchar* str, gssize len)
 			continue;
 		}
 		const gunichar uc = g_utf8_get_char(cur);
-		if (uc < LatinFlatEnd) {
+		if (uc < LatinFlatEnd && latin_flat()[uc].fits()) {
 			const auto& flat = latin_flat()[uc];
-			if (flat.size() == 1)
-				g_string_append_c(gstr, flat.front());
+			if (flat.size == 1)
+				g_string_append_c(gstr, flat.bytes[0]);
 			else
-				g_string_append_len(gstr, flat.data(), flat.size());
+				g_string_append_len(gstr, flat.bytes, flat.size);
 		} else
 			append_flat(gstr, uc);
 	}
@@ -171,14 +188,67 @@ lowered_ascii(const char* ascii, size_t len)
 	return lower;
 }
 
+// Writes the flat form of the len bytes of str to out, when they are
+// ASCII and two-byte letters of the table, as most non-ASCII text is; the
+// end, or nullptr as soon as another byte comes. Such text is valid UTF-8
+// as it is read: a lead byte from C2 on and one continuation byte.
+static char*
+flatten_latin(const char* str, size_t len, char* out)
+{
+	static constexpr unsigned char LeadBits = 0x1f, ContinuationBits = 0x3f;
+	const auto& table = latin_flat();
+	for (const char* const end = str + len; str != end;) {
+		const auto lead = static_cast<unsigned char>(*str);
+		if (lead < 0x80) {
+			*out++ = lower_ascii(*str++);
+			continue;
+		}
+		const auto next = static_cast<unsigned char>(str[1]); // NUL at the end
+		if (lead < 0xc2 || lead > 0xdf || (next & 0xc0) != 0x80)
+			return nullptr;
+		const gunichar uc = (lead & LeadBits) << 6 | (next & ContinuationBits);
+		if (uc >= LatinFlatEnd || !table[uc].fits())
+			return nullptr;
+		const auto& flat = table[uc];
+		memcpy(out, flat.bytes, LatinFlat::Room); // the room is there
+		out += flat.size;
+		str += 2;
+	}
+	return out;
+}
+
+// The room flatten_latin needs for len bytes: two bytes give at most Room,
+// and the last write takes all of it.
+static constexpr size_t
+latin_room(size_t len)
+{
+	return len / 2 * LatinFlat::Room + LatinFlat::Room;
+}
+
+// Texts up to this long, most values, are flattened on the stack, so that
+// a short result is the one string made.
+static constexpr size_t StackFlattenLength = 64;
+
 // What gx_utf8_flatten makes of str, as a string.
 static std::string
 flattened(const char* str)
 {
-	g_autofree char* flat = gx_utf8_flatten(str, -1);
-	if (!flat)
+	const size_t len{strlen(str)};
+	if (len <= StackFlattenLength) {
+		char flat[latin_room(StackFlattenLength)];
+		if (const char* end = flatten_latin(str, len, flat))
+			return std::string(flat, static_cast<size_t>(end - flat));
+	} else {
+		std::string flat(latin_room(len), '\0');
+		if (const char* end = flatten_latin(str, len, flat.data())) {
+			flat.resize(static_cast<size_t>(end - flat.data()));
+			return flat;
+		}
+	}
+	g_autofree char* slow = gx_utf8_flatten(str, -1);
+	if (!slow)
 		return {};
-	return flat;
+	return slow;
 }
 
 std::string
