@@ -143,14 +143,28 @@ find_typed_field(std::string_view typed, std::index_sequence<Ids...>)
 	return found;
 }
 
-// The row of the field named name (as the table writes it), or nullptr.
-static const MailField*
-find_field(std::string_view name)
+// Whether name is row Id's name as the table writes it. The length is
+// known here, so the letters compare as one word rather than by a call.
+template <size_t Id>
+static bool
+is_row_name(std::string_view name)
 {
-	for (const auto& row : mail_fields)
-		if (row.field == name)
-			return &row;
-	return nullptr;
+	constexpr std::string_view row_name = mail_fields[Id].field;
+	return name.size() == row_name.size() &&
+	       std::char_traits<char>::compare(name.data(), row_name.data(), row_name.size()) == 0;
+}
+
+// The bounds of the row named name; only the rows that take ranges are
+// looked at, as every leaf asks.
+template <size_t... Ids>
+static Bounds
+bounds_of_row(std::string_view name, std::index_sequence<Ids...>)
+{
+	Bounds found{Bounds::None};
+	((mail_fields[Ids].bounds != Bounds::None && is_row_name<Ids>(name) &&
+	  (found = mail_fields[Ids].bounds, true)) ||
+	 ...);
+	return found;
 }
 
 ProcIface::FieldInfoVec
@@ -172,8 +186,7 @@ MailProc::process_value(const std::string&, const std::string& value) const
 Bounds
 MailProc::bounds_of(std::string_view field)
 {
-	const auto* row = find_field(field);
-	return row ? row->bounds : Bounds::None;
+	return bounds_of_row(field, std::make_index_sequence<std::size(mail_fields)>{});
 }
 
 bool
