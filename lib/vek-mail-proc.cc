@@ -133,12 +133,17 @@ is_typed_name(std::string_view typed)
 	return differ == 0;
 }
 
-// The id of the row that typed names in any ASCII case, if any.
+// No row's id.
+constexpr size_t NoRow = std::size(mail_fields);
+
+// The id of the row that typed names in any ASCII case, or NoRow. A plain
+// number comes back in a register, where an optional would go through
+// memory.
 template <size_t... Ids>
-static std::optional<size_t>
+static size_t
 find_typed_field(std::string_view typed, std::index_sequence<Ids...>)
 {
-	std::optional<size_t> found;
+	size_t found{NoRow};
 	((is_typed_name<Ids>(typed) && (found = Ids, true)) || ...);
 	return found;
 }
@@ -172,9 +177,8 @@ MailProc::process_field(const std::string& field) const
 {
 	if (field.empty())
 		return fields_from(0, DefaultFieldCount);
-	if (const auto id{find_typed_field(field, std::make_index_sequence<std::size(mail_fields)>{})})
-		return fields_from(*id, 1);
-	return {};
+	const auto id{find_typed_field(field, std::make_index_sequence<std::size(mail_fields)>{})};
+	return fields_from(id, id != NoRow ? 1 : 0); // no row: none, without an allocation
 }
 
 std::string
