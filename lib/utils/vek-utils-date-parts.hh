@@ -67,6 +67,11 @@ public:
 	static std::optional<LocalTime> from_fields(GTimeZone* zone, int year, int month,
 	                                            int day, int hour, int minute, int second);
 
+	// What from_fields(...)->to_unix() gives, without the steps between.
+	static std::optional<int64_t> unix_from_fields(GTimeZone* zone, int year, int month,
+	                                               int day, int hour, int minute,
+	                                               int second);
+
 	// g_date_time_add_full(this, 0, months, days, 0, 0, seconds).
 	std::optional<LocalTime> add_full(int months, int days, int64_t seconds) const;
 

@@ -156,25 +156,6 @@ fixup_month(struct tm* tbuf)
 	tbuf->tm_sec = 59;
 }
 
-// g_ascii_isdigit without its table: every character of a date is asked.
-static constexpr bool
-is_digit(char c)
-{
-	return c >= '0' && c <= '9';
-}
-
-// The template with the digits of dstr written over its start.
-static void
-fill_date_template(const std::string& dstr, bool is_first,
-                   char (&filled)[DateTemplateDigits + 1])
-{
-	memcpy(filled, is_first ? UserDateMin : UserDateMax, sizeof filled);
-	size_t next = 0;
-	for (size_t i = 0; i != dstr.size() && next != DateTemplateDigits; ++i)
-		if (is_digit(dstr[i]))
-			filled[next++] = dstr[i];
-}
-
 namespace {
 
 // A field of the date template as strptime reads its conversion: a number
@@ -329,24 +310,47 @@ LocalTime::from_unix_usec(GTimeZone* zone, int64_t unix_usec)
 	return LocalTime{zone, days, instant % UsecPerDay, interval};
 }
 
-std::optional<LocalTime>
-LocalTime::from_fields(GTimeZone* zone, int year, int month, int day, int hour, int minute,
-                       int second)
+// The local time of the fields counted as if it were UTC, in seconds
+// from the epoch, moved to where the zone's clock shows it (forward over a
+// time that it skips), with the zone's interval there; false where GLib
+// refuses the fields.
+static bool
+shown_local_seconds(GTimeZone* zone, int year, int month, int day, int hour, int minute,
+                    int second, gint64* local, int* interval)
 {
 	if (year < FirstCalendarYear || year > LastCalendarYear || month < 1 ||
 	    month > MonthsPerYear || day < 1 || day > last_day_of_month(year, month - 1) ||
 	    hour < 0 || hour >= HoursPerDay || minute < 0 || minute >= MinutesPerHour ||
 	    second < 0 || second >= SecondsPerMinute)
-		return std::nullopt;
+		return false;
+	*local = (day_number(year, month, day) - EpochDay) * SecondsPerDay +
+	         hour * SecondsPerHour + minute * SecondsPerMinute + second;
+	*interval = g_time_zone_adjust_time(zone, G_TIME_TYPE_STANDARD, local);
+	return true;
+}
 
-	// The local time counted as if it were UTC, moved to where the zone's
-	// clock shows it (forward over a time that it skips).
-	gint64 local = (day_number(year, month, day) - EpochDay) * SecondsPerDay +
-	               hour * SecondsPerHour + minute * SecondsPerMinute + second;
-	const int interval = g_time_zone_adjust_time(zone, G_TIME_TYPE_STANDARD, &local);
+std::optional<LocalTime>
+LocalTime::from_fields(GTimeZone* zone, int year, int month, int day, int hour, int minute,
+                       int second)
+{
+	gint64 local{};
+	int interval{};
+	if (!shown_local_seconds(zone, year, month, day, hour, minute, second, &local, &interval))
+		return std::nullopt;
 	local += EpochSeconds;
 	return LocalTime{zone, local / SecondsPerDay, local % SecondsPerDay * UsecPerSecond,
 	                 interval};
+}
+
+std::optional<int64_t>
+LocalTime::unix_from_fields(GTimeZone* zone, int year, int month, int day, int hour,
+                            int minute, int second)
+{
+	gint64 local{};
+	int interval{};
+	if (!shown_local_seconds(zone, year, month, day, hour, minute, second, &local, &interval))
+		return std::nullopt;
+	return local - g_time_zone_get_offset(zone, interval);
 }
 
 std::optional<LocalTime>
@@ -518,45 +522,65 @@ delta_ymwdhMs(const std::string& expr, DateReader& dates)
 	return time_string_of(then);
 }
 
-static std::string
-absolute_date(const std::string& dstr, bool is_first, DateReader& dates)
+// What each byte is to a date expression: a digit of an absolute date,
+// the letter of a relative age's unit, or neither.
+enum class DateByte : unsigned char { Other, Digit, Unit };
+
+static constexpr auto date_bytes = [] {
+	std::array<DateByte, UCHAR_MAX + 1> kinds{};
+	for (char digit = '0'; digit <= '9'; ++digit)
+		kinds[static_cast<unsigned char>(digit)] = DateByte::Digit;
+	for (const char* unit = RelativeUnits; *unit; ++unit)
+		kinds[static_cast<unsigned char>(*unit)] = DateByte::Unit;
+	return kinds;
+}();
+
+// The template of an absolute date with the digits of text written over
+// its start; false when text holds a unit letter, which makes it a
+// relative age instead. One pass for both: every date bound asks.
+static bool
+fill_date_template(std::string_view text, bool is_first, char (&filled)[DateTemplateDigits + 1])
 {
-	char filled[DateTemplateDigits + 1];
-	fill_date_template(dstr, is_first, filled);
+	memcpy(filled, is_first ? UserDateMin : UserDateMax, sizeof filled);
+	size_t next = 0;
+	for (const char c : text) {
+		const DateByte kind = date_bytes[static_cast<unsigned char>(c)];
+		if (kind == DateByte::Unit)
+			return false;
+		if (kind == DateByte::Digit && next != DateTemplateDigits)
+			filled[next++] = c;
+	}
+	return true;
+}
+
+// The time string of the absolute date in the filled template.
+static std::string
+absolute_date(const char (&filled)[DateTemplateDigits + 1], bool is_first, DateReader& dates)
+{
 	struct tm tbuf;
 	if (!read_date_template(filled, &tbuf))
 		return date_boundary(is_first);
 
 	fixup_month(&tbuf);
 
-	const auto local{LocalTime::from_fields(dates.zone(), tbuf.tm_year + TmYearOrigin,
-	                                        tbuf.tm_mon + 1, tbuf.tm_mday, tbuf.tm_hour,
-	                                        tbuf.tm_min, tbuf.tm_sec)};
-	if (!local) {
+	const auto t{LocalTime::unix_from_fields(dates.zone(), tbuf.tm_year + TmYearOrigin,
+	                                         tbuf.tm_mon + 1, tbuf.tm_mday, tbuf.tm_hour,
+	                                         tbuf.tm_min, tbuf.tm_sec)};
+	if (!t) {
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "invalid %s date '%s'",
 		      is_first ? "lower" : "upper", filled);
 		return date_boundary(is_first);
 	}
-	const int64_t t = local->to_unix();
-	if (t < 0 || t > FixedWidthMax)
+	if (*t < 0 || *t > FixedWidthMax)
 		return date_boundary(is_first);
-	return date_to_time_t_string(t);
+	return date_to_time_t_string(*t);
 }
-
-// RelativeUnits by byte: every character of an expression is asked, and
-// the library's search calls memchr for each.
-static constexpr auto relative_unit_bytes = [] {
-	std::array<bool, UCHAR_MAX + 1> is_unit{};
-	for (const char* unit = RelativeUnits; *unit; ++unit)
-		is_unit[static_cast<unsigned char>(*unit)] = true;
-	return is_unit;
-}();
 
 bool
 Vek::has_relative_unit(std::string_view text)
 {
 	for (const char c : text)
-		if (relative_unit_bytes[static_cast<unsigned char>(c)])
+		if (date_bytes[static_cast<unsigned char>(c)] == DateByte::Unit)
 			return true;
 	return false;
 }
@@ -569,9 +593,10 @@ DateReader::time_t_string(const std::string& dstr, bool is_first)
 		return date_boundary(is_first);
 	if (text == "today" || text == "now")
 		return special_date(text, is_first, *this);
-	if (has_relative_unit(dstr))
+	char filled[DateTemplateDigits + 1];
+	if (!fill_date_template(text, is_first, filled))
 		return delta_ymwdhMs(dstr, *this);
-	return absolute_date(dstr, is_first, *this);
+	return absolute_date(filled, is_first, *this);
 }
 
 std::string
