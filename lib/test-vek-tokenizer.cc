@@ -82,6 +82,19 @@ static const TokenizeCase tokenize_cases[] = {
 	// it the last one.
 	{"control-at-end", "x and\x01", {{1, T::Data, "x"}, {5, T::Data, "and"}}},
 	{"nul-after-operator", std::string{"a and \0x", 8}, {{1, T::Data, "a"}, {5, T::Data, "and"}}},
+	// Blanks at the end, met only by the last tokens: trimmed before the
+	// words that reach them are taken, escaped or quoted ones too.
+	{"operator-before-end-blank", "a or ", {{1, T::Data, "a"}, {4, T::Data, "or"}}},
+	{"operator-before-end-tab", "a or \t", {{1, T::Data, "a"}, {4, T::Data, "or"}}},
+	{"word-before-end-blanks", "a b  ", {{1, T::Data, "a"}, {3, T::Data, "b"}}},
+	{"paren-before-end-blank", "(a) ",
+	 {{1, T::Open, "("}, {2, T::Data, "a"}, {3, T::Close, ")"}}},
+	{"escaped-end-blank", "a\\  ", {{2, T::Data, "a"}}},
+	{"quoted-end-blank", "x \"a ", {{1, T::Data, "x"}, {4, T::Data, "a"}}},
+	{"quoted-words-end-blank", "\"a b ", {{4, T::Data, "a b"}}},
+	// A control between an operator and the next word is no end.
+	{"operator-before-tab-word", "a and \tb",
+	 {{1, T::Data, "a"}, {5, T::And, "and"}, {8, T::Data, "b"}}},
 };
 
 static void

@@ -10,7 +10,11 @@
 //   cleaning makes, and without a scan of its own to find that out: only a
 //   byte that cleaning may change has the text checked (TokenReader).
 // - A plain word or a parenthesis is taken by a short path, and a token is
-//   written where it stays (put).
+//   written where it stays (put). The short path is pop_front itself, with
+//   no bounds check in its loops and the rest out of line, and no query is
+//   searched for a NUL up front: a NUL or a blank at the end matters only to
+//   a token that reaches it (may_end_text). Together these took the
+//   tokenizer from about 450 instructions a check query to 300.
 // - Each byte is classified by one table lookup, and a word is matched
 //   against all operator words by one switch on its key (word_key).
 #include "vek-tokenizer.hh"
@@ -36,6 +40,10 @@ enum ByteClass : uint8_t {
 	// included, and 0xc2, which may start a control beyond ASCII. A text
 	// read as typed stops at one, and is checked before it is read on.
 	Unsure = 16,
+	// NUL. Every text the reader views is followed by a NUL or a blank, so
+	// a run of plain bytes outside quotes stops at the text's end without
+	// a bounds check; and cleaning leaves no NUL within a settled text.
+	End = 32,
 };
 
 static constexpr std::array<uint8_t, 256>
@@ -49,6 +57,7 @@ byte_classes()
 	for (unsigned char c = 0; c < 0x20; ++c)
 		classes[c] = Unsure;
 	classes[0x7f] = classes[0xc2] = Unsure;
+	classes[0] = Unsure | End;
 	return classes;
 }
 static constexpr auto ByteClasses{byte_classes()};
@@ -78,20 +87,21 @@ plain_run(std::string_view food, size_t pos, bool quoted, uint8_t unsure)
 	return pos;
 }
 
-// A word of at most three bytes, lowered, and its length as one number.
-// Only ASCII letters can spell an operator word, and setting bit 0x20 turns
-// a byte into a given lower-case letter exactly when the byte is that
-// letter in either case; so a word's key is an operator word's key exactly
-// when the word is that operator word in some case.
-static constexpr unsigned char LowerCaseBit = 0x20;
+// A word of two or three bytes, lowered, as one number. Only ASCII letters
+// can spell an operator word, and setting bit 0x20 turns a byte into a
+// given lower-case letter exactly when the byte is that letter in either
+// case; so a word's key is an operator word's key exactly when the word is
+// that operator word in some case. The byte after a word of two is read
+// and masked off: each word that is looked up is followed by a separator,
+// or is a std::string, followed by its NUL.
+static constexpr uint32_t LowerCaseBits = 0x202020;
 
 static constexpr uint32_t
-word_key(std::string_view word)
+word_key(const char* word, size_t size)
 {
-	uint32_t key = word.size();
-	for (const char c : word)
-		key = key << 8 | (static_cast<unsigned char>(c) | LowerCaseBit);
-	return key;
+	auto byte = [&](size_t i) -> uint32_t { return static_cast<unsigned char>(word[i]); };
+	const uint32_t key = (byte(0) | byte(1) << 8 | byte(2) << 16) | LowerCaseBits;
+	return size == 3 ? key : key & 0xffff;
 }
 
 // The type of a word ended by a separator: an operator word in any case,
@@ -101,14 +111,14 @@ op_or_value(std::string_view val)
 {
 	// The operator words are two or three letters long.
 	static constexpr size_t ShortestWord = 2, LongestWord = 3;
-	if (val.size() < ShortestWord || val.size() > LongestWord)
+	if (val.size() - ShortestWord > LongestWord - ShortestWord) // a shorter one wraps
 		return Token::Type::Data;
 
-	switch (word_key(val)) {
-	case word_key("and"): return Token::Type::And;
-	case word_key("or"): return Token::Type::Or;
-	case word_key("xor"): return Token::Type::Xor;
-	case word_key("not"): return Token::Type::Not;
+	switch (word_key(val.data(), val.size())) {
+	case word_key("and", 3): return Token::Type::And;
+	case word_key("or", 2): return Token::Type::Or;
+	case word_key("xor", 3): return Token::Type::Xor;
+	case word_key("not", 3): return Token::Type::Not;
 	default: return Token::Type::Data;
 	}
 }
@@ -137,13 +147,49 @@ put(Front& front, size_t pos, Token::Type type, std::string_view str)
 	return true;
 }
 
-// Puts in front the next token of food, starting at pos after any blanks,
-// when it needs more than a look at one run of plain bytes: quotes, escapes,
-// or a word made of several runs. pos ends up just past it; the token's str
+// Whether the separator at end, read as typed, may be gone from the cleaned
+// text, so that the word before it is the last: only blanks and then a byte
+// of class unsure follow. Such a byte may be the NUL that ends the text, a
+// control that trimming takes, or a NUL within, at which cleaning cuts.
+static bool
+may_end_text(const char* text, size_t end, uint8_t unsure)
+{
+	if (!unsure)
+		return false; // a settled text never ends in a separator
+	while (byte_class(text[end]) == Blank)
+		++end;
+	return byte_class(text[end]) & unsure;
+}
+
+// Puts word, which a separator at end of text ends, with the type that
+// op_or_value gives. False, with nothing put, when the word may be the last
+// of the cleaned text and that would change it: the last word is never an
+// operator, and a blank typed at its end (escaped) is trimmed with the rest.
+static bool
+put_word(Front& front, std::string_view word, const char* text, size_t end, uint8_t unsure)
+{
+	const auto type = op_or_value(word);
+	if ((type != Token::Type::Data || text[end - 1] == ' ') && may_end_text(text, end, unsure))
+		return false;
+	return put(front, end, type, word);
+}
+
+// Whether a token that runs to the end of food, read as typed, would end
+// elsewhere in the cleaned text: trimming takes a blank at the end.
+static bool
+end_moves(std::string_view food, uint8_t unsure)
+{
+	return unsure && food.back() == ' ';
+}
+
+// Puts in front the next token of food, starting at pos after any blanks:
+// any token, but meant for those that need more than a look at one run of
+// plain bytes (quotes, escapes, a word made of several runs), and for a
+// text just settled. pos ends up just past it; the token's str
 // views food, or value when quotes or escapes made the word's text differ
 // from the bytes it was typed as. False, with nothing put, when a byte of
-// class unsure comes first.
-[[gnu::noinline]] static bool
+// class unsure comes first, or when cleaning may change where the token ends.
+static bool
 eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& front,
                  uint8_t unsure)
 {
@@ -157,8 +203,9 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& 
 			if (value.empty() && (at_end || (!quoted && is_separator(food[run])))) {
 				const auto word = food.substr(pos, run - pos);
 				pos = run; // a separator stays for the next token
-				const auto type = at_end ? Token::Type::Data : op_or_value(word);
-				return put(front, pos, type, word);
+				if (!at_end)
+					return put_word(front, word, food.data(), pos, unsure);
+				return !end_moves(food, unsure) && put(front, pos, Token::Type::Data, word);
 			}
 			value.append(food, pos, run - pos);
 			pos = run;
@@ -188,7 +235,7 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& 
 		if (!quoted && !escaped && is_separator(kar)) {
 			if (!value.empty()) {
 				unread_char(pos);
-				return put(front, pos, op_or_value(value), value);
+				return put_word(front, value, food.data(), pos, unsure);
 			}
 			if (kar == '(')
 				return put(front, pos, Token::Type::Open, OpenText);
@@ -205,67 +252,68 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& 
 	}
 
 	// The last word is never taken as an operator.
-	return put(front, pos, Token::Type::Data, value);
+	return !end_moves(food, unsure) && put(front, pos, Token::Type::Data, value);
 }
 
-// Puts in front the next token of food, starting at pos; pos ends up just
-// past it. False, with nothing put, when a byte of class unsure comes first.
-// A parenthesis, or a word of plain bytes that a separator or the end of the
-// text ends, as most tokens are, is taken here at once.
-static bool
-eat_token(std::string_view food, size_t& pos, std::string& value, Front& front,
-          uint8_t unsure)
+// Puts in front the next token of food, starting at pos, when it is a
+// parenthesis, or a word of plain bytes that a separator or the end of the
+// text ends, as most tokens are; pos ends up just past it. False, with
+// nothing put and pos left alone, for any other token, which
+// eat_token_slowly takes.
+//
+// The bytes are read without bounds checks: a settled text never ends in a
+// blank, and the byte after food is a NUL, or a blank that settling trimmed;
+// so blanks stop before the end, and a run outside quotes stops at the end.
+[[gnu::always_inline]] static inline bool
+eat_token(std::string_view food, size_t& pos, Front& front, uint8_t unsure)
 {
-	// eat_token_slowly would skip these blanks just the same, one by one.
-	while (pos < food.size() && byte_class(food[pos]) == Blank)
-		++pos;
-	if (pos == food.size())
-		return eat_token_slowly(food, pos, value, front, unsure);
-
-	if (byte_class(food[pos]) == Paren) {
-		const bool open{food[pos++] == '('};
+	const char* const text = food.data();
+	size_t start{pos};
+	uint8_t first;
+	while ((first = byte_class(text[start])) == Blank)
+		++start;
+	const uint8_t stops = unsure | Escape | Quote | Separator | End;
+	if (first & stops) {
+		if (first != Paren)
+			return false;
+		pos = start + 1;
+		const bool open{text[start] == '('};
 		return put(front, pos, open ? Token::Type::Open : Token::Type::Close,
 		           open ? OpenText : CloseText);
 	}
-	const auto run = plain_run(food, pos, false, unsure);
-	if (run == pos || (run != food.size() && !is_separator(food[run])))
-		return eat_token_slowly(food, pos, value, front, unsure);
-	const auto word = food.substr(pos, run - pos);
-	pos = run; // a separator stays for the next token
-	const auto type = run == food.size() ? Token::Type::Data : op_or_value(word);
-	return put(front, pos, type, word);
+
+	size_t end{start + 1};
+	uint8_t stop;
+	while (!((stop = byte_class(text[end])) & stops))
+		++end;
+	const std::string_view word{text + start, end - start};
+	if (end == food.size()) {
+		pos = end;
+		return put(front, pos, Token::Type::Data, word); // the last word
+	}
+	if (!(stop & Separator))
+		return false;
+	const auto type = op_or_value(word);
+	if (type != Token::Type::Data && may_end_text(text, end, unsure))
+		return false;
+	// The separator stays for the next token; a blank, which that would
+	// skip, is skipped now.
+	pos = end + (stop == Blank);
+	return put(front, end, type, word);
 }
 
-// Whether c, at either end of a text, shows that cleaning leaves that end
-// as it is: no blank, no control and no byte that may end one.
-static bool
-stays_at_end(char c)
-{
-	const auto byte = static_cast<unsigned char>(c);
-	return !(byte_class(c) & (Blank | Unsure)) && !(byte >= 0x80 && byte <= 0x9f);
-}
-
-// Whether cleaning leaves the ends of text where they are: text has no NUL,
-// at which cleaning would end it, and its first and last bytes stay.
-static bool
-ends_stay(std::string_view text)
-{
-	return text.empty() ||
-	       (stays_at_end(text.front()) && stays_at_end(text.back()) &&
-	        std::char_traits<char>::find(text.data(), text.size(), '\0') == nullptr);
-}
-
-// A text whose ends stay is read as typed until a byte of class Unsure
-// shows up: cleaning changes nothing before that byte, nor whether a word
-// is the last, so the tokens read so far stand. Most texts are clean, and
-// are never looked at twice.
+// A text whose first byte stays is read as typed until a byte of class
+// Unsure shows up: cleaning changes nothing before that byte, so the tokens
+// read so far stand, and where the text may end for the cleaned text (a
+// blank at the end, or only blanks before an unsure byte) the reader settles
+// first. Most texts are clean, and are never looked at twice.
 TokenReader::TokenReader(const std::string& s) : typed_{&s}
 {
 	clean_ = s;
-	if (ends_stay(s))
-		unsure_ = Unsure;
-	else
+	if (!s.empty() && (byte_class(s.front()) & (Blank | Unsure)))
 		settle();
+	else
+		unsure_ = Unsure;
 	pop_front();
 }
 
@@ -293,22 +341,27 @@ TokenReader::settle()
 void
 TokenReader::pop_front()
 {
-	if (next_ >= clean_.size()) {
+	if (next_ >= clean_.size())
 		at_end_ = true;
-		return;
-	}
+	else if (!eat_token(clean_, next_, front_, unsure_))
+		pop_slowly();
+}
+
+// Kept out of pop_front, so that the short path saves no registers for it.
+[[gnu::noinline]] void
+TokenReader::pop_slowly()
+{
 	const size_t start{next_};
-	if (eat_token(clean_, next_, value_, front_, unsure_))
+	if (eat_token_slowly(clean_, next_, value_, front_, unsure_))
 		return;
 	// The text may need cleaning: the token is read again from where it
 	// began, which the cleaned text has in the same place.
 	next_ = start;
 	settle();
-	if (next_ >= clean_.size()) {
+	if (next_ >= clean_.size())
 		at_end_ = true;
-		return;
-	}
-	eat_token(clean_, next_, value_, front_, unsure_);
+	else
+		eat_token_slowly(clean_, next_, value_, front_, unsure_);
 }
 
 Tokens

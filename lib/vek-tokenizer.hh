@@ -83,6 +83,8 @@ public:
 private:
 	// Settles whether the text needs cleaning, and cleans it if so.
 	void settle();
+	// pop_front for the tokens that its short path does not take.
+	void pop_slowly();
 
 	const std::string* typed_; // s
 	std::string owned_;      // the cleaned text, when it differs from s
