@@ -61,7 +61,9 @@ struct DummyProc final : public ProcIface {
 	DummyProc() = default;
 	~DummyProc() override = default;
 
-	FieldInfoVec process_field(const std::string& field) const override
+	// Both are inlined whole, as the parser's leaf building is: their
+	// string copies are calls otherwise.
+	[[gnu::flatten]] FieldInfoVec process_field(const std::string& field) const override
 	{
 		// A FieldInfo's strings are const, so a list-initialised vector
 		// would build the FieldInfo and then copy it; converting in place
@@ -76,8 +78,8 @@ struct DummyProc final : public ProcIface {
 		return fields;
 	}
 
-	std::string process_value(const std::string&,
-	                          const std::string& value) const override
+	[[gnu::flatten]] std::string process_value(const std::string&,
+	                                           const std::string& value) const override
 	{
 		return value;
 	}
