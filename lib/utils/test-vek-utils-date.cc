@@ -195,6 +195,9 @@ static const BadRelativeCase bad_relative_cases[] = {
 	{"overflowing-number", "99999999999999999999999d"},
 	{"word", "yesterday"},
 	{"unit-letter-in-a-word", "from 2020"},
+	// Past the digits that an absolute date takes, a unit letter still
+	// makes the expression relative.
+	{"unit-letter-after-the-template", "2020011500000000d"},
 	{"case-matters", "Today"},
 	{"now-with-blank", "now "},
 };
