@@ -307,10 +307,10 @@ eat_token(std::string_view food, size_t& pos, Front& front, uint8_t unsure)
 // read so far stand, and where the text may end for the cleaned text (a
 // blank at the end, or only blanks before an unsure byte) the reader settles
 // first. Most texts are clean, and are never looked at twice.
-TokenReader::TokenReader(const std::string& s) : typed_{&s}
+void
+TokenReader::start()
 {
-	clean_ = s;
-	if (!s.empty() && (byte_class(s.front()) & (Blank | Unsure)))
+	if (!clean_.empty() && (byte_class(clean_.front()) & (Blank | Unsure)))
 		settle();
 	else
 		unsure_ = Unsure;

@@ -72,7 +72,9 @@ public:
 		std::string_view str;
 	};
 
-	explicit TokenReader(const std::string& s);
+	// Inline, so that the members are set up in the caller's frame and the
+	// first token is read by a call that needs no frame of its own.
+	explicit TokenReader(const std::string& s) : typed_{&s}, clean_{s} { start(); }
 	TokenReader(const TokenReader&) = delete; // it may view its own copy
 	TokenReader& operator=(const TokenReader&) = delete;
 
@@ -81,6 +83,9 @@ public:
 	void pop_front();
 
 private:
+	// Reads the first token: of the text as typed when its first byte shows
+	// that cleaning keeps its start, else of the settled text.
+	void start();
 	// Settles whether the text needs cleaning, and cleans it if so.
 	void settle();
 	// pop_front for the tokens that its short path does not take.
