@@ -302,15 +302,27 @@ eat_token(std::string_view food, size_t& pos, Front& front, uint8_t unsure)
 	return put(front, end, type, word);
 }
 
-// A text whose first byte stays is read as typed until a byte of class
-// Unsure shows up: cleaning changes nothing before that byte, so the tokens
-// read so far stand, and where the text may end for the cleaned text (a
-// blank at the end, or only blanks before an unsure byte) the reader settles
-// first. Most texts are clean, and are never looked at twice.
+// Takes the blanks off the start of text, as cleaning does; whether the
+// text can then be read as typed: cleaning trims nothing else at its start,
+// unless a control comes first.
+[[gnu::noinline]] static bool
+trim_start_blanks(std::string_view& text)
+{
+	while (!text.empty() && text.front() == ' ')
+		text.remove_prefix(1);
+	return text.empty() || !(byte_class(text.front()) & Unsure);
+}
+
+// A text is read as typed, after any blanks at its start, until a byte of
+// class Unsure shows up: cleaning changes nothing before that byte, so the
+// tokens read so far stand, and where the text may end for the cleaned text
+// (a blank at the end, or only blanks before an unsure byte) the reader
+// settles first. Most texts are clean, and are never looked at twice.
 void
 TokenReader::start()
 {
-	if (!clean_.empty() && (byte_class(clean_.front()) & (Blank | Unsure)))
+	if (!clean_.empty() && (byte_class(clean_.front()) & (Blank | Unsure)) &&
+	    !trim_start_blanks(clean_))
 		settle();
 	else
 		unsure_ = Unsure;
