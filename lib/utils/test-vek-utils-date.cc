@@ -339,10 +339,10 @@ test_today_on_change_day(gconstpointer data)
 
 // The zones that one process goes through, with TZ set, changed back and
 // unset: each date is read in the zone of the moment, as GLib's local
-// functions read it.
+// functions read it. Some keep one offset for all time, whole or not.
 static const char* const zone_sequence[] = {
 	Utc, Amsterdam, "Asia/Tokyo", nullptr, "America/New_York", "Nowhere/Invalid",
-	Amsterdam, Utc, nullptr,
+	"Etc/GMT-14", "<+0530>-5:30", Amsterdam, "EST5", Utc, nullptr,
 };
 
 static void

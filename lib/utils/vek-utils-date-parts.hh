@@ -37,8 +37,15 @@ public:
 	// The local zone, looked up on the first call.
 	GTimeZone* zone();
 
+	// What LocalTime::unix_from_fields gives in the local zone. A zone
+	// with one offset for all time (UTC, for one) needs no search of its
+	// intervals.
+	std::optional<int64_t> unix_from_fields(int year, int month, int day, int hour,
+	                                        int minute, int second);
+
 private:
 	GTimeZone* zone_{};
+	std::optional<int32_t> fixed_offset_; // of zone_, when it has one
 };
 
 // The digits of a date template: year (4), month, day, hour, minute and

@@ -74,11 +74,16 @@ public:
 			if (zone_)
 				g_time_zone_unref(zone_);
 			zone_ = new_local_zone(tz);
+			fixed_offset_ = fixed_offset_of(zone_);
 			tz_set_ = tz != nullptr;
 			tz_ = tz ? tz : "";
 		}
 		return zone_;
 	}
+
+	// The offset of the zone that get() gave last, if it has one offset
+	// for all time.
+	std::optional<int32_t> fixed_offset() const { return fixed_offset_; }
 
 private:
 	bool is_for(const char* tz) const
@@ -86,18 +91,30 @@ private:
 		return zone_ && (tz ? tz_set_ && strcmp(tz_.c_str(), tz) == 0 : !tz_set_);
 	}
 
+	// Intervals follow each other in time, so a zone whose first instant
+	// and last fall in the same one has no other.
+	static std::optional<int32_t> fixed_offset_of(GTimeZone* zone)
+	{
+		const int first = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, G_MININT64);
+		const int last = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, G_MAXINT64);
+		if (first != last)
+			return std::nullopt;
+		return g_time_zone_get_offset(zone, first);
+	}
+
 	GTimeZone* zone_{};
+	std::optional<int32_t> fixed_offset_; // of zone_
 	bool tz_set_{};  // whether TZ was set when zone_ was made
 	std::string tz_; // and to what
 };
 
 } // namespace
 
-static GTimeZone*
+static LocalZone&
 local_zone()
 {
 	static thread_local LocalZone zone;
-	return zone.get();
+	return zone;
 }
 
 DateReader::~DateReader()
@@ -109,8 +126,11 @@ DateReader::~DateReader()
 GTimeZone*
 DateReader::zone()
 {
-	if (!zone_)
-		zone_ = g_time_zone_ref(local_zone());
+	if (!zone_) {
+		LocalZone& local = local_zone();
+		zone_ = g_time_zone_ref(local.get());
+		fixed_offset_ = local.fixed_offset();
+	}
 	return zone_;
 }
 
@@ -311,12 +331,10 @@ LocalTime::from_unix_usec(GTimeZone* zone, int64_t unix_usec)
 }
 
 // The local time of the fields counted as if it were UTC, in seconds
-// from the epoch, moved to where the zone's clock shows it (forward over a
-// time that it skips), with the zone's interval there; false where GLib
-// refuses the fields.
+// from the epoch; false where GLib refuses the fields.
 static bool
-shown_local_seconds(GTimeZone* zone, int year, int month, int day, int hour, int minute,
-                    int second, gint64* local, int* interval)
+calendar_seconds(int year, int month, int day, int hour, int minute, int second,
+                 gint64* local)
 {
 	if (year < FirstCalendarYear || year > LastCalendarYear || month < 1 ||
 	    month > MonthsPerYear || day < 1 || day > last_day_of_month(year, month - 1) ||
@@ -325,6 +343,17 @@ shown_local_seconds(GTimeZone* zone, int year, int month, int day, int hour, int
 		return false;
 	*local = (day_number(year, month, day) - EpochDay) * SecondsPerDay +
 	         hour * SecondsPerHour + minute * SecondsPerMinute + second;
+	return true;
+}
+
+// That local time moved to where the zone's clock shows it (forward over a
+// time that it skips), with the zone's interval there.
+static bool
+shown_local_seconds(GTimeZone* zone, int year, int month, int day, int hour, int minute,
+                    int second, gint64* local, int* interval)
+{
+	if (!calendar_seconds(year, month, day, hour, minute, second, local))
+		return false;
 	*interval = g_time_zone_adjust_time(zone, G_TIME_TYPE_STANDARD, local);
 	return true;
 }
@@ -563,9 +592,8 @@ absolute_date(const char (&filled)[DateTemplateDigits + 1], bool is_first, DateR
 
 	fixup_month(&tbuf);
 
-	const auto t{LocalTime::unix_from_fields(dates.zone(), tbuf.tm_year + TmYearOrigin,
-	                                         tbuf.tm_mon + 1, tbuf.tm_mday, tbuf.tm_hour,
-	                                         tbuf.tm_min, tbuf.tm_sec)};
+	const auto t{dates.unix_from_fields(tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1,
+	                                    tbuf.tm_mday, tbuf.tm_hour, tbuf.tm_min, tbuf.tm_sec)};
 	if (!t) {
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "invalid %s date '%s'",
 		      is_first ? "lower" : "upper", filled);
@@ -574,6 +602,19 @@ absolute_date(const char (&filled)[DateTemplateDigits + 1], bool is_first, DateR
 	if (*t < 0 || *t > FixedWidthMax)
 		return date_boundary(is_first);
 	return date_to_time_t_string(*t);
+}
+
+std::optional<int64_t>
+DateReader::unix_from_fields(int year, int month, int day, int hour, int minute, int second)
+{
+	GTimeZone* const local = zone();
+	if (!fixed_offset_)
+		return LocalTime::unix_from_fields(local, year, month, day, hour, minute, second);
+	// One offset for all time: the clock skips nothing.
+	gint64 seconds{};
+	if (!calendar_seconds(year, month, day, hour, minute, second, &seconds))
+		return std::nullopt;
+	return seconds - *fixed_offset_;
 }
 
 bool
