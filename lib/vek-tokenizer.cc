@@ -321,11 +321,16 @@ trim_start_blanks(std::string_view& text)
 void
 TokenReader::start()
 {
-	if (!clean_.empty() && (byte_class(clean_.front()) & (Blank | Unsure)) &&
-	    !trim_start_blanks(clean_))
-		settle();
-	else
+	if (!clean_.empty() && !(byte_class(clean_.front()) & (Blank | Unsure))) {
 		unsure_ = Unsure;
+		if (!eat_token(clean_, next_, front_, Unsure))
+			pop_slowly();
+		return;
+	}
+	if (trim_start_blanks(clean_))
+		unsure_ = Unsure;
+	else
+		settle();
 	pop_front();
 }
 
