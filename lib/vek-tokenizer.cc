@@ -358,9 +358,11 @@ TokenReader::settle()
 void
 TokenReader::pop_front()
 {
+	// Two short paths, each with its stop bytes fixed when compiled.
 	if (next_ >= clean_.size())
 		at_end_ = true;
-	else if (!eat_token(clean_, next_, front_, unsure_))
+	else if (!(unsure_ ? eat_token(clean_, next_, front_, Unsure)
+	                   : eat_token(clean_, next_, front_, 0)))
 		pop_slowly();
 }
 
