@@ -4,7 +4,7 @@
 
 using namespace Vek::BlockCache;
 
-thread_local Lists Vek::BlockCache::lists{};
+VEK_BLOCK_LISTS_CONSTINIT thread_local Lists Vek::BlockCache::lists{};
 
 namespace {
 
@@ -15,6 +15,7 @@ struct HandBackAtEnd {
 	{
 		Lists& own{lists};
 		own.gone = true; // blocks given back from now on are freed
+		own.keeping = false;
 		for (auto& head : own.free)
 			while (head) {
 				FreeBlock* next = head->next;
@@ -36,6 +37,23 @@ Vek::BlockCache::keep_until_thread_ends() noexcept
 	} catch (...) {
 		return false;
 	}
-	lists.handed_back_at_end = true;
+	lists.keeping = true;
 	return true;
+}
+
+void
+Vek::BlockCache::give_block_slowly(void* ptr, size_t bytes) noexcept
+{
+	if (!ptr)
+		return;
+	if (cached(bytes)) {
+		const size_t c{class_of(bytes)};
+		Lists& own{lists};
+		if (own.kept[c] != KeptPerClass && !own.gone &&
+		    (own.keeping || keep_until_thread_ends())) {
+			keep(own, c, ptr);
+			return;
+		}
+	}
+	::operator delete(ptr);
 }

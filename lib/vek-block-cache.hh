@@ -54,12 +54,23 @@ struct FreeBlock {
 struct Lists {
 	FreeBlock* free[Classes];
 	uint32_t kept[Classes];
-	bool handed_back_at_end; // the thread's end will empty the lists
-	bool gone;               // the thread is ending: keep nothing more
+	bool keeping; // the thread's end will empty the lists, and has not come
+	bool gone;    // the thread is ending: keep nothing more
 };
+
+// Said of the lists, which start as zeros: without it, every use would
+// first check whether the thread's copy needs making.
+#if defined(__clang__)
+#define VEK_BLOCK_LISTS_CONSTINIT [[clang::require_constant_initialization]]
+#elif defined(__GNUC__)
+#define VEK_BLOCK_LISTS_CONSTINIT __constinit
+#else
+#define VEK_BLOCK_LISTS_CONSTINIT
+#endif
+
 // Defined once, in the library, so that a program that links it as a
 // shared library and inlines these functions uses the same lists.
-extern thread_local Lists lists;
+VEK_BLOCK_LISTS_CONSTINIT extern thread_local Lists lists;
 
 // Arranges that the calling thread's lists are emptied when it ends;
 // false when that could not be arranged, and then nothing may be kept.
@@ -80,6 +91,20 @@ class_of(size_t bytes)
 {
 	return (bytes - 1) / BlockClassBytes;
 }
+
+// Keeps ptr, a block of class c, on the calling thread's list.
+inline void
+keep(Lists& own, size_t c, void* ptr) noexcept
+{
+	auto* block = static_cast<FreeBlock*>(ptr);
+	block->next = own.free[c];
+	own.free[c] = block;
+	++own.kept[c];
+}
+
+// give_block for a block that is not simply kept: the first of a thread,
+// one for a full list or a thread that is ending, one too large.
+void give_block_slowly(void* ptr, size_t bytes) noexcept;
 
 } // namespace BlockCache
 
@@ -107,21 +132,15 @@ inline void
 give_block(void* ptr, size_t bytes) noexcept
 {
 	using namespace BlockCache;
-	if (!ptr)
-		return;
-	if (cached(bytes)) {
+	if (ptr && cached(bytes)) {
 		const size_t c{class_of(bytes)};
 		Lists& own{lists};
-		if (own.kept[c] != KeptPerClass && !own.gone &&
-		    (own.handed_back_at_end || keep_until_thread_ends())) {
-			auto* block = static_cast<FreeBlock*>(ptr);
-			block->next = own.free[c];
-			own.free[c] = block;
-			++own.kept[c];
+		if (own.keeping && own.kept[c] != KeptPerClass) {
+			keep(own, c, ptr);
 			return;
 		}
 	}
-	::operator delete(ptr);
+	give_block_slowly(ptr, bytes);
 }
 
 // An allocator for containers of tree parts, served by the block cache.
