@@ -196,7 +196,9 @@ MailProc::bounds_of(std::string_view field)
 bool
 MailProc::is_range_field(const std::string& field) const
 {
-	return bounds_of(field) != Bounds::None;
+	// Without the call to bounds_of: most leaves ask.
+	return bounds_of_row(field, std::make_index_sequence<std::size(mail_fields)>{}) !=
+	       Bounds::None;
 }
 
 ProcIface::Range
