@@ -172,6 +172,14 @@ bounds_of_row(std::string_view name, std::index_sequence<Ids...>)
 	return found;
 }
 
+// What bounds_of answers, built where it is asked rather than called:
+// most leaves ask whether their field takes ranges.
+static inline Bounds
+row_bounds(std::string_view name)
+{
+	return bounds_of_row(name, std::make_index_sequence<std::size(mail_fields)>{});
+}
+
 ProcIface::FieldInfoVec
 MailProc::process_field(const std::string& field) const
 {
@@ -190,22 +198,20 @@ MailProc::process_value(const std::string&, const std::string& value) const
 Bounds
 MailProc::bounds_of(std::string_view field)
 {
-	return bounds_of_row(field, std::make_index_sequence<std::size(mail_fields)>{});
+	return row_bounds(field);
 }
 
 bool
 MailProc::is_range_field(const std::string& field) const
 {
-	// Without the call to bounds_of: most leaves ask.
-	return bounds_of_row(field, std::make_index_sequence<std::size(mail_fields)>{}) !=
-	       Bounds::None;
+	return row_bounds(field) != Bounds::None;
 }
 
 ProcIface::Range
 MailProc::process_range(const std::string& field, const std::string& lower,
                         const std::string& upper) const
 {
-	const auto bounds{bounds_of(field)};
+	const auto bounds{row_bounds(field)};
 	if (on_note_)
 		note_bounds(bounds, lower, upper);
 	switch (bounds) {
