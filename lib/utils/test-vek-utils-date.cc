@@ -535,10 +535,11 @@ test_local_time_every_quarter_hour()
 					g_assert_nonnull(expected);
 					g_assert_true(got.has_value());
 					g_assert_cmpint(got->to_unix(), ==, g_date_time_to_unix(expected));
-					const auto unix_time{LocalTime::unix_from_fields(
-						zone, day.year, day.month, day.day, hour, minute, second)};
-					g_assert_true(unix_time.has_value());
-					g_assert_cmpint(*unix_time, ==, g_date_time_to_unix(expected));
+					int64_t unix_time{};
+					g_assert_true(LocalTime::unix_from_fields(zone, day.year, day.month,
+					                                          day.day, hour, minute, second,
+					                                          &unix_time));
+					g_assert_cmpint(unix_time, ==, g_date_time_to_unix(expected));
 					// The start of the next day, as today's upper bound.
 					GDateTime* next = g_date_time_add_days(expected, 1);
 					g_assert_cmpint(as_bound(got->add_days(1)), ==, as_bound(next));
@@ -641,9 +642,10 @@ test_local_time_refused(gconstpointer data)
 	g_assert_false(LocalTime::from_fields(zone, tcase.year, tcase.month, tcase.day,
 	                                      tcase.hour, tcase.minute, tcase.second)
 	                   .has_value());
+	int64_t unix_time{};
 	g_assert_false(LocalTime::unix_from_fields(zone, tcase.year, tcase.month, tcase.day,
-	                                           tcase.hour, tcase.minute, tcase.second)
-	                   .has_value());
+	                                           tcase.hour, tcase.minute, tcase.second,
+	                                           &unix_time));
 	g_time_zone_unref(zone);
 }
 

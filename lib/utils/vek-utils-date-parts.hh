@@ -40,8 +40,8 @@ public:
 	// What LocalTime::unix_from_fields gives in the local zone. A zone
 	// with one offset for all time (UTC, for one) needs no search of its
 	// intervals.
-	std::optional<int64_t> unix_from_fields(int year, int month, int day, int hour,
-	                                        int minute, int second);
+	bool unix_from_fields(int year, int month, int day, int hour, int minute, int second,
+	                      int64_t* t);
 
 private:
 	GTimeZone* zone_{};
@@ -74,10 +74,11 @@ public:
 	static std::optional<LocalTime> from_fields(GTimeZone* zone, int year, int month,
 	                                            int day, int hour, int minute, int second);
 
-	// What from_fields(...)->to_unix() gives, without the steps between.
-	static std::optional<int64_t> unix_from_fields(GTimeZone* zone, int year, int month,
-	                                               int day, int hour, int minute,
-	                                               int second);
+	// What from_fields(...)->to_unix() gives, in t, without the steps
+	// between; false where from_fields gives none. Not an optional: one
+	// comes back through memory, and reading it there waits for the write.
+	static bool unix_from_fields(GTimeZone* zone, int year, int month, int day, int hour,
+	                             int minute, int second, int64_t* t);
 
 	// g_date_time_add_full(this, 0, months, days, 0, 0, seconds).
 	std::optional<LocalTime> add_full(int months, int days, int64_t seconds) const;

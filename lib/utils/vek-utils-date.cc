@@ -371,15 +371,16 @@ LocalTime::from_fields(GTimeZone* zone, int year, int month, int day, int hour, 
 	                 interval};
 }
 
-std::optional<int64_t>
+bool
 LocalTime::unix_from_fields(GTimeZone* zone, int year, int month, int day, int hour,
-                            int minute, int second)
+                            int minute, int second, int64_t* t)
 {
 	gint64 local{};
 	int interval{};
 	if (!shown_local_seconds(zone, year, month, day, hour, minute, second, &local, &interval))
-		return std::nullopt;
-	return local - g_time_zone_get_offset(zone, interval);
+		return false;
+	*t = local - g_time_zone_get_offset(zone, interval);
+	return true;
 }
 
 std::optional<LocalTime>
@@ -592,29 +593,31 @@ absolute_date(const char (&filled)[DateTemplateDigits + 1], bool is_first, DateR
 
 	fixup_month(&tbuf);
 
-	const auto t{dates.unix_from_fields(tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1,
-	                                    tbuf.tm_mday, tbuf.tm_hour, tbuf.tm_min, tbuf.tm_sec)};
-	if (!t) {
+	int64_t t{};
+	if (!dates.unix_from_fields(tbuf.tm_year + TmYearOrigin, tbuf.tm_mon + 1, tbuf.tm_mday,
+	                            tbuf.tm_hour, tbuf.tm_min, tbuf.tm_sec, &t)) {
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "invalid %s date '%s'",
 		      is_first ? "lower" : "upper", filled);
 		return date_boundary(is_first);
 	}
-	if (*t < 0 || *t > FixedWidthMax)
+	if (t < 0 || t > FixedWidthMax)
 		return date_boundary(is_first);
-	return date_to_time_t_string(*t);
+	return date_to_time_t_string(t);
 }
 
-std::optional<int64_t>
-DateReader::unix_from_fields(int year, int month, int day, int hour, int minute, int second)
+bool
+DateReader::unix_from_fields(int year, int month, int day, int hour, int minute, int second,
+                             int64_t* t)
 {
 	GTimeZone* const local = zone();
 	if (!fixed_offset_)
-		return LocalTime::unix_from_fields(local, year, month, day, hour, minute, second);
+		return LocalTime::unix_from_fields(local, year, month, day, hour, minute, second, t);
 	// One offset for all time: the clock skips nothing.
 	gint64 seconds{};
 	if (!calendar_seconds(year, month, day, hour, minute, second, &seconds))
-		return std::nullopt;
-	return seconds - *fixed_offset_;
+		return false;
+	*t = seconds - *fixed_offset_;
+	return true;
 }
 
 bool
