@@ -142,6 +142,7 @@ static const RelativeCase relative_cases[] = {
 	{"minutes", "10M", 0, 0, 0, 0, -10, 0},
 	{"seconds", "30s", 0, 0, 0, 0, 0, -30},
 	{"largest-count", "9999d", 0, 0, -9999, 0, 0, 0},
+	{"leading-zeros", "00009999d", 0, 0, -9999, 0, 0, 0},
 	{"text-after-unit-ignored", "3d ago", 0, 0, -3, 0, 0, 0},
 	{"leading-blank-and-sign", " +3d", 0, 0, -3, 0, 0, 0},
 };

@@ -28,6 +28,19 @@ static constexpr const char* RelativeUnits = "ymdwhMs";
 // Relative ages beyond this count are refused as typing errors.
 static constexpr long MaxRelativeCount = 9999;
 
+// What each byte is to a date expression: a digit of an absolute date,
+// the letter of a relative age's unit, or neither.
+enum class DateByte : unsigned char { Other, Digit, Unit };
+
+static constexpr auto date_bytes = [] {
+	std::array<DateByte, UCHAR_MAX + 1> kinds{};
+	for (char digit = '0'; digit <= '9'; ++digit)
+		kinds[static_cast<unsigned char>(digit)] = DateByte::Digit;
+	for (const char* unit = RelativeUnits; *unit; ++unit)
+		kinds[static_cast<unsigned char>(*unit)] = DateByte::Unit;
+	return kinds;
+}();
+
 std::string
 Vek::date_to_time_t_string(int64_t t)
 {
@@ -518,18 +531,39 @@ special_date(std::string_view d, bool is_first, DateReader& dates)
 
 static constexpr int DaysPerWeek = 7;
 
+// The count at the start of an age and where it ends, as strtol reads it
+// (out of range it saturates, which the bound check then refuses). A count
+// that starts with a digit, as nearly all do, is read here, at a fraction
+// of the call's cost; strtol, which also takes blanks and a sign, reads
+// the others.
+static long
+age_count(const char* begin, const char** end)
+{
+	if (*begin < '0' || *begin > '9') {
+		char* after{};
+		const long num = strtol(begin, &after, 10);
+		*end = after;
+		return num;
+	}
+	long num{0};
+	const char* at = begin;
+	for (; *at >= '0' && *at <= '9'; ++at)
+		if (num <= MaxRelativeCount) // past it the count is refused anyway
+			num = num * DecimalBase + (*at - '0');
+	*end = at;
+	return num;
+}
+
 static std::string
 delta_ymwdhMs(const std::string& expr, DateReader& dates)
 {
-	const char* const begin = expr.c_str();
-	char* end{};
-	// strtol saturates out of range, which the bound check then refuses.
-	const long num = strtol(begin, &end, 10);
+	const char* end{};
+	const long num = age_count(expr.c_str(), &end);
 	if (num < 1 || num > MaxRelativeCount || *end == '\0')
 		return InternalDateMin;
 
 	const char unit = *end;
-	if (!strchr(RelativeUnits, unit))
+	if (date_bytes[static_cast<unsigned char>(unit)] != DateByte::Unit)
 		return InternalDateMin;
 
 	const auto now{local_now(dates)};
@@ -552,18 +586,6 @@ delta_ymwdhMs(const std::string& expr, DateReader& dates)
 	return time_string_of(then);
 }
 
-// What each byte is to a date expression: a digit of an absolute date,
-// the letter of a relative age's unit, or neither.
-enum class DateByte : unsigned char { Other, Digit, Unit };
-
-static constexpr auto date_bytes = [] {
-	std::array<DateByte, UCHAR_MAX + 1> kinds{};
-	for (char digit = '0'; digit <= '9'; ++digit)
-		kinds[static_cast<unsigned char>(digit)] = DateByte::Digit;
-	for (const char* unit = RelativeUnits; *unit; ++unit)
-		kinds[static_cast<unsigned char>(*unit)] = DateByte::Unit;
-	return kinds;
-}();
 
 // The template of an absolute date with the digits of text written over
 // its start; false when text holds a unit letter, which makes it a
