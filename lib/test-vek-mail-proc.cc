@@ -200,6 +200,8 @@ static const NoteCase note_cases[] = {
 	{"today-in-capitals", "date:Today..", "date 'Today' is no date, age, 'today' or 'now'\n"},
 	{"age-zero", "date:0d..", "date '0d' is no date, age, 'today' or 'now'\n"},
 	{"age-too-large", "date:10000d..", "date '10000d' is no date, age, 'today' or 'now'\n"},
+	{"age-past-any-count", "date:99999999999999999999d..",
+	 "date '99999999999999999999d' is no date, age, 'today' or 'now'\n"},
 	{"blank-before-unit", "date:\"5 d\"..", "date '5 d' is no date, age, 'today' or 'now'\n"},
 	{"zone-letter", "date:2020-02-15Z..", "date '2020-02-15Z' is no date, age, 'today' or 'now'\n"},
 	{"separators-only", "date:--..", "date '--' is no date, age, 'today' or 'now'\n"},

@@ -5,8 +5,6 @@
 // stay what they are.
 #include "vek-mail-proc.hh"
 
-#include <cerrno>
-#include <cstdlib>
 #include <array>
 #include <iterator>
 #include <optional>
@@ -266,11 +264,10 @@ struct Age {
 std::optional<Age>
 age_read(const std::string& text)
 {
-	char* end{nullptr};
-	errno = 0;
-	const long count = strtol(text.c_str(), &end, 10);
-	if (errno || end == text.c_str() || count < MinAge || count > MaxAge ||
-	    *end == '\0' || !has_relative_unit({end, 1}))
+	// No count, or one out of range, is refused by the bounds.
+	const char* end{nullptr};
+	const long count = read_age_count(text.c_str(), &end);
+	if (count < MinAge || count > MaxAge || *end == '\0' || !has_relative_unit({end, 1}))
 		return std::nullopt;
 	return Age{count, *end};
 }
@@ -388,7 +385,8 @@ absolute_date_problem(std::string_view text)
 std::optional<std::string>
 date_problem(const std::string& text)
 {
-	if (text == "today" || text == "now")
+	const std::string_view bound{text}; // compared inline, length first
+	if (bound == "today" || bound == "now")
 		return std::nullopt;
 	if (has_relative_unit(text))
 		return age_problem(text);

@@ -21,6 +21,11 @@ namespace Vek {
 // makes date_to_time_t_string read it as one.
 bool has_relative_unit(std::string_view text);
 
+// The count at the start of an age and, in end, where it ends, as strtol
+// reads them; past the largest count an age takes (9999), some larger
+// number: such counts are refused whatever they are.
+long read_age_count(const char* begin, const char** end);
+
 // Reads date expressions as date_to_time_t_string does, all in the zone
 // that TZ names when the first of them needs one: the bounds of a range
 // cost one look at TZ, not two.

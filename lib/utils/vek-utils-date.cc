@@ -531,13 +531,11 @@ special_date(std::string_view d, bool is_first, DateReader& dates)
 
 static constexpr int DaysPerWeek = 7;
 
-// The count at the start of an age and where it ends, as strtol reads it
-// (out of range it saturates, which the bound check then refuses). A count
-// that starts with a digit, as nearly all do, is read here, at a fraction
-// of the call's cost; strtol, which also takes blanks and a sign, reads
-// the others.
-static long
-age_count(const char* begin, const char** end)
+// A count that starts with a digit, as nearly all do, is read here, at a
+// fraction of the call's cost; strtol, which also takes blanks and a sign,
+// reads the others.
+long
+Vek::read_age_count(const char* begin, const char** end)
 {
 	if (*begin < '0' || *begin > '9') {
 		char* after{};
@@ -558,7 +556,7 @@ static std::string
 delta_ymwdhMs(const std::string& expr, DateReader& dates)
 {
 	const char* end{};
-	const long num = age_count(expr.c_str(), &end);
+	const long num = read_age_count(expr.c_str(), &end);
 	if (num < 1 || num > MaxRelativeCount || *end == '\0')
 		return InternalDateMin;
 
