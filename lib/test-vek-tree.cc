@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -231,6 +232,85 @@ test_deep_tree()
 	g_assert_true(tree.node.type == Node::Type::OpNot);
 }
 
+// The number of value leaves of tree.
+static size_t
+leaves_of(const Tree& tree)
+{
+	size_t leaves{0};
+	walk(tree, [&](const Tree& subtree, size_t) {
+		leaves += subtree.node.type == Node::Type::Value;
+	});
+	return leaves;
+}
+
+// op over two subtrees.
+static Tree
+joined(Node::Type op, Tree&& left, Tree&& right)
+{
+	Tree tree{Node{op}};
+	tree.add_child(std::move(left));
+	tree.add_child(std::move(right));
+	return tree;
+}
+
+// A full binary tree with 2^levels leaves, built a level at a time.
+static Tree
+full_tree(size_t levels)
+{
+	std::vector<Tree> row;
+	for (size_t i = 0; i != size_t{1} << levels; ++i)
+		row.push_back(value_tree("", "a"));
+	while (row.size() > 1) {
+		std::vector<Tree> above;
+		for (size_t i = 0; i + 1 < row.size(); i += 2)
+			above.push_back(joined(Node::Type::OpOr, std::move(row[i]), std::move(row[i + 1])));
+		row = std::move(above);
+	}
+	return std::move(row.front());
+}
+
+// A chain of length operators, nested on the left or on the right; each
+// operator below the top also holds a wide operator of deep chains.
+static Tree
+comb_tree(size_t length, bool nested_left, bool with_wide_teeth)
+{
+	Tree tree{value_tree("", "a")};
+	for (size_t i = 0; i != length; ++i) {
+		Tree tooth{value_tree("", "b")};
+		if (with_wide_teeth) {
+			tooth = Tree{Node{Node::Type::OpOr}};
+			for (size_t j = 0; j != 3; ++j)
+				tooth.add_child(comb_tree(20, !nested_left, false));
+		}
+		tree = nested_left ? joined(Node::Type::OpAnd, std::move(tree), std::move(tooth))
+		                   : joined(Node::Type::OpAnd, std::move(tooth), std::move(tree));
+	}
+	return tree;
+}
+
+// Trees of every shape are destroyed whole, whether their levels are
+// emptied in place or taken apart one by one; the sanitizers see what is
+// left behind or freed twice.
+static void
+test_destroy_shapes()
+{
+	struct Shape {
+		Tree tree;
+		size_t leaves;
+	};
+	std::vector<Shape> shapes;
+	shapes.push_back({full_tree(14), 16384});
+	shapes.push_back({comb_tree(40, true, false), 41});
+	shapes.push_back({comb_tree(40, false, false), 41});
+	shapes.push_back({comb_tree(12, true, true), 1 + 12 * 3 * 21});
+	shapes.push_back({comb_tree(12, false, true), 1 + 12 * 3 * 21});
+	for (auto& shape : shapes) {
+		g_assert_cmpuint(leaves_of(shape.tree), ==, shape.leaves);
+		shape.tree = Tree{Node{Node::Type::Empty}};
+		g_assert_true(shape.tree.children.empty());
+	}
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -244,6 +324,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/tree/walk/pre-only", test_walk_pre_only);
 	g_test_add_func("/tree/error", test_error);
 	g_test_add_func("/tree/deep", test_deep_tree);
+	g_test_add_func("/tree/destroy/shapes", test_destroy_shapes);
 
 	return g_test_run();
 }

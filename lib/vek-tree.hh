@@ -81,7 +81,7 @@ struct Tree {
 	}
 
 	// Most trees met are leaves or moved from, with nothing below them; a
-	// tree with children is taken apart by a loop kept out of line.
+	// tree with children is taken apart out of line.
 	~Tree()
 	{
 		if (!children.empty()) {
@@ -111,11 +111,34 @@ struct Tree {
 	Children children;
 
 private:
+	// The subtrees of a tree are emptied in place down to this many levels,
+	// a call a level, which is cheaper than the loop of take_apart_deeply
+	// and enough for a query as people type it; below that, each subtree
+	// is taken apart by that loop, so that no tree is too deep to destroy.
+	static constexpr size_t LevelsEmptiedInPlace = 8;
+
+	[[gnu::noinline]] void take_apart() noexcept { empty_all(children, 0); }
+
+	// Destroys children and everything below them, keeping the vector's
+	// room, which its owner frees. Never allocates.
+	static void empty_all(Children& children, size_t level) noexcept
+	{
+		for (Tree& child : children) {
+			if (child.children.empty())
+				continue;
+			if (level == LevelsEmptiedInPlace)
+				child.take_apart_deeply();
+			else
+				empty_all(child.children, level + 1);
+		}
+		children.clear(); // leaves now: nothing below them
+	}
+
 	// Takes the subtrees apart one by one, so that no tree is too deep to
 	// destroy, and without allocating, so that a tree can be destroyed
 	// when memory has run out (as a std::bad_alloc unwinds): the vectors
 	// of the trees being taken apart hold what is left to do.
-	[[gnu::noinline]] void take_apart() noexcept
+	void take_apart_deeply() noexcept
 	{
 		std::reverse(children.begin(), children.end()); // the first comes next
 		while (!children.empty()) {
