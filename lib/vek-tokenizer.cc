@@ -10,11 +10,13 @@
 //   cleaning makes, and without a scan of its own to find that out: only a
 //   byte that cleaning may change has the text checked (TokenReader).
 // - A plain word or a parenthesis is taken by a short path, and a token is
-//   written where it stays (put). The short path is pop_front itself, with
-//   no bounds check in its loops and the rest out of line, and no query is
-//   searched for a NUL up front: a NUL or a blank at the end matters only to
-//   a token that reaches it (may_end_text). Together these took the
-//   tokenizer from about 450 instructions a check query to 300.
+//   written where it stays (put). The short path is pop_front itself (and
+//   start, for the first token), with no bounds check in its loops, its
+//   stop bytes fixed when compiled and the rest out of line; and no query
+//   is searched for a NUL up front: a NUL or a blank at the end matters
+//   only to a token that reaches it (may_end_text). Together these took
+//   the tokenizer from about 450 instructions a check query to 250
+//   (callgrind), though the time of a whole parse moved by little.
 // - Each byte is classified by one table lookup, and a word is matched
 //   against all operator words by one switch on its key (word_key).
 #include "vek-tokenizer.hh"
