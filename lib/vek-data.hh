@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vek-block-cache.hh"
 #include "vek-utils.hh"
@@ -47,6 +48,13 @@ struct Value final : public Data {
 	Value(const std::string& f, const std::string& p, uint32_t i,
 	      std::string&& v, bool ph)
 		: Data{Data::Type::Value, f, p, i}, value{std::move(v)}, phrase{ph}
+	{
+	}
+	// The same, with the value that make() returns made in place: a short
+	// value taken over would have its bytes copied once more.
+	template <typename Make, typename = decltype(std::string{std::declval<Make&>()()})>
+	Value(const std::string& f, const std::string& p, uint32_t i, Make&& make, bool ph)
+		: Data{Data::Type::Value, f, p, i}, value{make()}, phrase{ph}
 	{
 	}
 

@@ -105,10 +105,9 @@ value(const ProcIface::FieldInfoVec& fields, std::string_view v,
 		bug(__LINE__, "expected one or more fields");
 
 	auto leaf_node = [&](const ProcIface::FieldInfo& fi) {
-		return Node{Node::Type::Value,
-		            std::make_unique<Value>(fi.field, fi.prefix, fi.id,
-		                                    proc->process_value(fi.field, val),
-		                                    fi.supports_phrase)};
+		const auto stored = [&] { return proc->process_value(fi.field, val); };
+		return Node{Node::Type::Value, std::make_unique<Value>(fi.field, fi.prefix, fi.id,
+		                                                       stored, fi.supports_phrase)};
 	};
 
 	if (fields.size() == 1)
