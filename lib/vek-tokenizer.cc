@@ -261,19 +261,21 @@ eat_token_slowly(std::string_view food, size_t& pos, std::string& value, Front& 
 // parenthesis, or a word of plain bytes that a separator or the end of the
 // text ends, as most tokens are; pos ends up just past it. False, with
 // nothing put and pos left alone, for any other token, which
-// eat_token_slowly takes.
+// eat_token_slowly takes. Without blanks_first, food has no blank at pos,
+// as at the start of a text read as typed.
 //
 // The bytes are read without bounds checks: a settled text never ends in a
 // blank, and the byte after food is a NUL, or a blank that settling trimmed;
 // so blanks stop before the end, and a run outside quotes stops at the end.
 [[gnu::always_inline]] static inline bool
-eat_token(std::string_view food, size_t& pos, Front& front, uint8_t unsure)
+eat_token(std::string_view food, size_t& pos, Front& front, uint8_t unsure,
+          bool blanks_first = true)
 {
 	const char* const text = food.data();
 	size_t start{pos};
-	uint8_t first;
-	while ((first = byte_class(text[start])) == Blank)
-		++start;
+	uint8_t first = byte_class(text[start]);
+	while (blanks_first && first == Blank)
+		first = byte_class(text[++start]);
 	const uint8_t stops = unsure | Escape | Quote | Separator | End;
 	if (first & stops) {
 		if (first != Paren)
@@ -325,7 +327,7 @@ TokenReader::start()
 {
 	if (!clean_.empty() && !(byte_class(clean_.front()) & (Blank | Unsure))) {
 		unsure_ = Unsure;
-		if (!eat_token(clean_, next_, front_, Unsure))
+		if (!eat_token(clean_, next_, front_, Unsure, false))
 			pop_slowly();
 		return;
 	}
