@@ -150,7 +150,9 @@ regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
 	return tree;
 }
 
-static Tree
+// Inlined whole for the same reason as value: a range leaf copies its
+// field and prefix and takes over both bounds.
+[[gnu::flatten]] static Tree
 range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
       const std::string& upper, size_t pos, const ProcIface* proc, WarningVec& warnings)
 {
