@@ -60,9 +60,11 @@ struct Lists {
 
 // Said of the lists, which start as zeros: without it, every use would
 // first check whether the thread's copy needs making.
-#if defined(__clang__)
+#if defined(__cpp_constinit)
+#define VEK_BLOCK_LISTS_CONSTINIT constinit
+#elif defined(__clang__)
 #define VEK_BLOCK_LISTS_CONSTINIT [[clang::require_constant_initialization]]
-#elif defined(__GNUC__)
+#elif defined(__GNUC__) && __GNUC__ >= 10 && !defined(__INTEL_COMPILER)
 #define VEK_BLOCK_LISTS_CONSTINIT __constinit
 #else
 #define VEK_BLOCK_LISTS_CONSTINIT
