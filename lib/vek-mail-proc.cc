@@ -229,15 +229,10 @@ MailProc::process_range(const std::string& field, const std::string& lower,
 
 namespace {
 
-// The ages that the date helper reads, in units.
-constexpr long MinAge = 1;
-constexpr long MaxAge = 9999;
-
 // An absolute date is YYYYMMDDHHMMSS or a start of it, as the date helper's
 // template; its digits may come in groups with separators between them.
 constexpr size_t YearDigits = 4;
 constexpr size_t PartDigits = 2;
-constexpr size_t MaxDateDigits = 14;
 // The years whose seconds since the epoch fit the ten digits of a bound
 // (up to 2286-11-20); the helper reads others as no limit.
 constexpr int FirstYear = 1970;
@@ -267,7 +262,7 @@ age_read(const std::string& text)
 	// No count, or one out of range, is refused by the bounds.
 	const char* end{nullptr};
 	const long count = read_age_count(text.c_str(), &end);
-	if (count < MinAge || count > MaxAge || *end == '\0' || !has_relative_unit({end, 1}))
+	if (count < MinAgeCount || count > MaxAgeCount || *end == '\0' || !has_relative_unit({end, 1}))
 		return std::nullopt;
 	return Age{count, *end};
 }
@@ -343,7 +338,7 @@ date_parts_problem(std::string_view digits)
 std::optional<std::string>
 absolute_date_problem(std::string_view text)
 {
-	char digits[MaxDateDigits];
+	char digits[DateTemplateDigits];
 	size_t digit_count{0};
 	size_t group{0};       // the digits of the group being read
 	size_t first_group{0}; // and of the first one
@@ -356,7 +351,7 @@ absolute_date_problem(std::string_view text)
 	};
 	for (const char c : text) {
 		if (g_ascii_isdigit(c)) {
-			if (digit_count < MaxDateDigits)
+			if (digit_count < DateTemplateDigits)
 				digits[digit_count] = c;
 			++digit_count;
 			++group;
@@ -373,7 +368,7 @@ absolute_date_problem(std::string_view text)
 		return NoDate;
 	if (first_group < YearDigits)
 		return std::string{"is no date: the year takes four digits"};
-	if (digit_count > MaxDateDigits)
+	if (digit_count > DateTemplateDigits)
 		return std::string{"is no date: it has more digits than YYYYMMDDHHMMSS"};
 	if (odd_group)
 		return std::string{"is no date: each part after the year takes two digits"};

@@ -21,9 +21,13 @@ namespace Vek {
 // makes date_to_time_t_string read it as one.
 bool has_relative_unit(std::string_view text);
 
+// The counts an age may have; others are refused as typing errors.
+constexpr long MinAgeCount = 1;
+constexpr long MaxAgeCount = 9999;
+
 // The count at the start of an age and, in end, where it ends, as strtol
-// reads them; past the largest count an age takes (9999), some larger
-// number: such counts are refused whatever they are.
+// reads them; past MaxAgeCount, some larger number: such counts are
+// refused whatever they are.
 long read_age_count(const char* begin, const char** end);
 
 // Reads date expressions as date_to_time_t_string does, all in the zone

@@ -25,9 +25,6 @@ static constexpr const char* UserDateMax = "29991231235959";
 // relative.
 static constexpr const char* RelativeUnits = "ymdwhMs";
 
-// Relative ages beyond this count are refused as typing errors.
-static constexpr long MaxRelativeCount = 9999;
-
 // What each byte is to a date expression: a digit of an absolute date,
 // the letter of a relative age's unit, or neither.
 enum class DateByte : unsigned char { Other, Digit, Unit };
@@ -546,7 +543,7 @@ Vek::read_age_count(const char* begin, const char** end)
 	long num{0};
 	const char* at = begin;
 	for (; *at >= '0' && *at <= '9'; ++at)
-		if (num <= MaxRelativeCount) // past it the count is refused anyway
+		if (num <= MaxAgeCount) // past it the count is refused anyway
 			num = num * DecimalBase + (*at - '0');
 	*end = at;
 	return num;
@@ -557,7 +554,7 @@ delta_ymwdhMs(const std::string& expr, DateReader& dates)
 {
 	const char* end{};
 	const long num = read_age_count(expr.c_str(), &end);
-	if (num < 1 || num > MaxRelativeCount || *end == '\0')
+	if (num < MinAgeCount || num > MaxAgeCount || *end == '\0')
 		return InternalDateMin;
 
 	const char unit = *end;
