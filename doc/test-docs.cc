@@ -1,7 +1,8 @@
 // The manual pages and the bash completions against the programs: each page
 // renders without a warning from man, every long option that a program's
 // --help lists is in its page and offered by its completion, and what the
-// completions offer as processor and command names exists. And the version
+// completions offer as processor and command names exists, and every field
+// of vek find is in its page. And the version
 // that the programs print is the one that NEWS and the Debian changelog name,
 // and the Debian package build depends on what build.sh installs.
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "test-programs.hh"
 #include "test-support.hh"
+#include "vek-search-proc.hh"
 
 namespace {
 
@@ -32,6 +34,10 @@ struct PageRow {
 const PageRow page_rows[] = {
 	{"vek.1/C", "vek.1", "C"},
 	{"vek.1/UTF-8", "vek.1", "C.UTF-8"},
+	{"vek-index.1/C", "vek-index.1", "C"},
+	{"vek-index.1/UTF-8", "vek-index.1", "C.UTF-8"},
+	{"vek-find.1/C", "vek-find.1", "C"},
+	{"vek-find.1/UTF-8", "vek-find.1", "C.UTF-8"},
 	{"vek-query.1/C", "vek-query.1", "C"},
 	{"vek-query.1/UTF-8", "vek-query.1", "C.UTF-8"},
 	{"vek-query-syntax.7/C", "vek-query-syntax.7", "C"},
@@ -47,6 +53,11 @@ test_page_renders(gconstpointer data)
 	g_assert_true(man.ok);
 	g_assert_cmpstr(man.err.c_str(), ==, "");
 	g_assert_true(man.out.find("\nNAME\n") != std::string::npos);
+	// man, whatis and apropos find a page by the name its NAME line gives
+	// (man vek-find), which must be the file's.
+	const std::string page{row.page};
+	const auto name_line = "\n.SH NAME\n" + page.substr(0, page.rfind('.')) + " \\- ";
+	g_assert_true(read_file(source_path("doc", row.page)).find(name_line) != std::string::npos);
 }
 
 // What the completion file offers for the command line words, the last of
@@ -110,8 +121,8 @@ struct ProgramRow {
 
 const ProgramRow program_rows[] = {
 	{"vek-query", "VEK_QUERY", nullptr, "vek-query.1", "vek-query"},
-	{"vek-index", "VEK", "index", "vek.1", "vek"},
-	{"vek-find", "VEK", "find", "vek.1", "vek"},
+	{"vek-index", "VEK", "index", "vek-index.1", "vek"},
+	{"vek-find", "VEK", "find", "vek-find.1", "vek"},
 };
 
 // The program's words on a command line: its name, and the command.
@@ -142,6 +153,60 @@ test_options_known(gconstpointer data)
 		g_test_message("--%s", option.c_str());
 		g_assert_true(page.find("\\-\\-" + option) != std::string::npos);
 		g_assert_true(contains(offered, "--" + option) || contains(offered, "--" + option + "="));
+	}
+}
+
+// The field names ("name:") that the FIELDS section of vek-find(1) sets in
+// bold, in order.
+std::vector<std::string>
+page_fields()
+{
+	const auto page = read_file(source_path("doc", "vek-find.1"));
+	const auto start = page.find("\n.SH FIELDS\n");
+	g_assert_true(start != std::string::npos);
+	const auto end = page.find("\n.SH ", start + 1);
+	g_autoptr(GRegex) field = g_regex_new("^\\.BR? (.*)$", G_REGEX_MULTILINE,
+	                                      GRegexMatchFlags{}, nullptr);
+	g_autoptr(GRegex) name = g_regex_new("\\b([a-z]+):(?:\"|\\s|$)", GRegexCompileFlags{},
+	                                     GRegexMatchFlags{}, nullptr);
+	const auto section = page.substr(start, end - start);
+	std::vector<std::string> names;
+	g_autoptr(GMatchInfo) line = nullptr;
+	g_regex_match(field, section.c_str(), GRegexMatchFlags{}, &line);
+	for (; g_match_info_matches(line); g_match_info_next(line, nullptr)) {
+		g_autofree char* text = g_match_info_fetch(line, 1);
+		g_autoptr(GMatchInfo) match = nullptr;
+		g_regex_match(name, text, GRegexMatchFlags{}, &match);
+		for (; g_match_info_matches(match); g_match_info_next(match, nullptr)) {
+			g_autofree char* found = g_match_info_fetch(match, 1);
+			if (!contains(names, found))
+				names.emplace_back(found);
+		}
+	}
+	return names;
+}
+
+// Every field of vek find is in vek-find(1), and what the page names is a
+// field: the completion's field names are the page's, and the search
+// processor knows each of them.
+void
+test_find_fields_documented()
+{
+	const auto documented = page_fields();
+	std::vector<std::string> offered;
+	for (const auto& word : completions("vek", {"vek", "find", ""}))
+		if (word.back() == ':')
+			offered.push_back(word.substr(0, word.size() - 1));
+	g_assert_cmpuint(offered.size(), >, 0);
+	const Vek::Search::SearchProc proc;
+	for (const auto& name : offered) {
+		g_test_message("%s:", name.c_str());
+		g_assert_true(contains(documented, name));
+		g_assert_false(proc.process_field(name).empty());
+	}
+	for (const auto& name : documented) {
+		g_test_message("%s: in vek-find(1)", name.c_str());
+		g_assert_true(contains(offered, name));
 	}
 }
 
@@ -268,6 +333,7 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/docs/renders", page_rows, test_page_renders);
 	Vek::add_rows("/docs/options", program_rows, test_options_known);
+	g_test_add_func("/docs/find-fields", test_find_fields_documented);
 	g_test_add_func("/docs/processors", test_processors_exist);
 	g_test_add_func("/docs/commands", test_commands_match);
 	g_test_add_func("/docs/versions", test_versions_agree);

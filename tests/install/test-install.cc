@@ -313,6 +313,31 @@ test_program_modules()
 	}
 }
 
+// `man vek-find` and the rest find their own page once installed: the
+// staged manual pages, looked up by name, show that name in NAME.
+struct PageRow {
+	const char* name;
+	const char* section;
+};
+
+const PageRow page_rows[] = {
+	{"vek", "1"},       {"vek-index", "1"},        {"vek-find", "1"},
+	{"vek-query", "1"}, {"vek-query-syntax", "7"},
+};
+
+void
+test_man_page(gconstpointer data)
+{
+	const auto& row = *static_cast<const PageRow*>(data);
+	stage_install();
+	const auto mandir = root_of(Linking::Shared) + env("VEK_MANDIR");
+	const auto man = run({"man", "-M", mandir, row.section, row.name},
+	                     {"MANWIDTH=80", "LC_ALL=C", "MANPAGER=cat", "PAGER=cat"});
+	g_assert_true(man.ok);
+	const auto name_line = std::string{"NAME\n       "} + row.name + " - ";
+	g_assert_true(man.out.find(name_line) != std::string::npos);
+}
+
 const Row rows[] = {
 	{"shared-cxx", Linking::Shared, "VEK_CXX", "-std=c++17", "README", ".cc"},
 	{"shared-c", Linking::Shared, "VEK_CC", "-std=c11", "example.c", ".c"},
@@ -339,6 +364,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/install/exports", test_exports);
 	g_test_add_func("/install/every-header", test_every_header);
 	g_test_add_func("/install/program-modules", test_program_modules);
+	Vek::add_rows("/install/man", page_rows, test_man_page);
 	Vek::add_rows("/install/build", rows, test_build);
 	const int status = g_test_run();
 	if (status == 0)
