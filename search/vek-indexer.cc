@@ -85,9 +85,9 @@ struct Skipped {
 struct Holdings {
 	std::unordered_map<std::string, Known> files;
 	std::unordered_map<std::string, Skipped> skipped;
-	// Older documents of a path that has a newer one: a run stopped between
-	// writing a changed file's new document and committing the removal of
-	// its old one leaves both.
+	// Older documents of a path that has a newer one: a run of an earlier
+	// vek, stopped between writing a changed file's new document into a
+	// part and committing the removal of its old one, left both.
 	std::vector<Xapian::docid> stale;
 };
 
@@ -158,15 +158,21 @@ load_holdings(const Xapian::Database& db)
 }
 
 // A new file whose unique name and stamp match a vanished one's is that
-// file renamed (flags changed) or moved to another folder.
+// file renamed (flags changed) or moved to another folder; one whose unique
+// name alone matches is that file moved and changed, read anew into the
+// vanished one's document. Either way the move is one change of one
+// document, so that no commit holds it twice or not at all.
 static void
 find_moves(std::vector<const MailFile*>& fresh, Holdings& holdings, Plan& plan)
 {
 	std::unordered_multimap<std::string, std::pair<const std::string*, Known*>> vanished;
+	std::unordered_multimap<std::string_view, Known*> vanished_names;
 	for (auto& [path, known] : holdings.files)
-		if (!known.seen)
+		if (!known.seen) {
 			vanished.emplace(std::string{unique_name(path)} + '\n' + known.stamp,
 			                 std::make_pair(&path, &known));
+			vanished_names.emplace(unique_name(path), &known);
+		}
 	std::vector<const MailFile*> unmatched;
 	for (const MailFile* file : fresh) {
 		const auto it = vanished.find(std::string{unique_name(file->path)} + '\n' + file->stamp);
@@ -178,7 +184,18 @@ find_moves(std::vector<const MailFile*>& fresh, Holdings& holdings, Plan& plan)
 		plan.moves.push_back({file, it->second.second->docid});
 		vanished.erase(it);
 	}
-	fresh = std::move(unmatched);
+	fresh.clear();
+	for (const MailFile* file : unmatched) {
+		auto [at, end] = vanished_names.equal_range(unique_name(file->path));
+		while (at != end && at->second->seen)
+			++at;
+		if (at == end) {
+			fresh.push_back(file);
+			continue;
+		}
+		at->second->seen = true;
+		plan.reads.push_back({file, at->second->docid});
+	}
 }
 
 // Whether the file at path lies where the scan read nothing, so that it is
@@ -713,9 +730,13 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			PartWriters parts{options.db, store.add_parts(part_count()), batch};
 			apply_reads(options, writer,
 			            [&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
+				            // A replacement in main, where it is one change: its
+				            // removal there and its document in a part would
+				            // be seen twice, or not at all, between their commits.
 				            if (replaced)
-					            writer.remove(replaced);
-				            parts.add(doc, bytes);
+					            writer.add(replaced, doc, bytes);
+				            else
+					            parts.add(doc, bytes);
 			            },
 			            plan, callbacks, stop, stats, holdings);
 			parts.finish();

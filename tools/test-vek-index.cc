@@ -679,6 +679,76 @@ test_killed_run_goes_on()
 	assert_text(dump(db), clean_dump(mail));
 }
 
+// The unique names of the messages that a database holds, each with how
+// many documents hold it.
+static std::map<std::string, int>
+unique_names_of(const std::string& db_path)
+{
+	const Xapian::Database db{db_path};
+	std::map<std::string, int> names;
+	for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+		std::string path = path_of(db, *it);
+		path = path.substr(path.rfind('/') + 1);
+		++names[path.substr(0, path.find(':'))];
+	}
+	return names;
+}
+
+// A run killed between any two commits of an update with moves (flags
+// changed, a folder changed, a file moved and changed, one changed in
+// place) beside new files holds each message once, at its old name or its
+// new one: never twice, never at neither.
+namespace {
+struct MoveKillRow {
+	const char* name;
+	const char* batch;
+	const char* kill; // VEK_INDEX_TEST_KILL_AFTER
+};
+} // namespace
+
+static const MoveKillRow move_kill_rows[] = {
+	{"parts-after-first-read", "--batch=1", "1"},
+	{"parts-after-second-read", "--batch=1", "2"},
+	{"parts-later", "--batch=1", "5"},
+	{"two-a-batch", "--batch=2", "3"},
+};
+
+static void
+test_killed_moves(gconstpointer data)
+{
+	const auto& row = *static_cast<const MoveKillRow*>(data);
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	copy_tree(fixture_maildir(), mail);
+	index_ok(mail, db);
+	const auto before = unique_names_of(db);
+	const std::pair<const char*, const char*> moves[] = {
+		{"cur/1700000001.M1P1.fixture:2,S", "cur/1700000001.M1P1.fixture:2,FS"},
+		{"cur/1700000005.M5P1.fixture:2,S", "archive/2024/cur/1700000005.M5P1.fixture:2,S"},
+		{"cur/1700000006.M6P1.fixture:2,S", "Lists/Dev/cur/1700000006.M6P1.fixture:2,RS"},
+	};
+	for (const auto& [from, to] : moves)
+		g_assert_cmpint(g_rename((mail + "/" + from).c_str(), (mail + "/" + to).c_str()), ==, 0);
+	write_file(mail + "/Lists/Dev/cur/1700000006.M6P1.fixture:2,RS",
+	           "Subject: moved and changed\n\nmovedword\n");
+	write_file(mail + "/cur/1700000007.M7P1.fixture:2,S", "Subject: changed\n\nchangedword\n");
+	for (int i = 0; i < 6; ++i)
+		write_file(mail + "/new/17000002" + std::to_string(i) + ".M8" + std::to_string(i) + "P1.more",
+		           "Subject: more\n\nmoreword\n");
+
+	const Run killed = index(mail, db, {row.batch}, {std::string{"VEK_INDEX_TEST_KILL_AFTER="} + row.kill});
+	g_assert_cmpint(killed.signal, ==, SIGKILL);
+	auto after = unique_names_of(db);
+	for (const auto& [name, count] : after)
+		if (count != 1)
+			g_error("%s: %d documents", name.c_str(), count);
+	for (const auto& [name, count] : before)
+		if (!after.count(name))
+			g_error("%s: lost", name.c_str());
+	index_ok(mail, db);
+	assert_text(dump(db), clean_dump(mail));
+}
+
 // Ctrl-C and SIGTERM stop a run at the next message: what was done is
 // committed, the summary says so, the exit status names the signal, and
 // the next run ends where a clean index would.
@@ -1443,6 +1513,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/nesting", nesting_rows, test_nesting);
 	Vek::add_rows("/index/nested-groups", group_rows, test_nested_groups);
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
+	Vek::add_rows("/index/killed-moves", move_kill_rows, test_killed_moves);
 	Vek::add_rows("/index/unchanged/answered-alone", alone_rows, test_answered_alone);
 	Vek::add_rows("/index/unchanged/left-to-module", left_rows, test_left_to_module);
 	g_test_add_func("/index/unchanged/state-kept-or-written", test_state_kept_or_written);
