@@ -83,7 +83,7 @@ flatten(std::string_view text)
 {
 	std::string flat{text}; // the one string returned, so built in place
 	for (char& c : flat) {
-		if (!flattens_by_lowering(c)) {
+		if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) { // not plain ASCII
 			flat.assign(text); // its start may be lowered already
 			flat = utf8_flatten(flat);
 			return flat;
@@ -105,7 +105,7 @@ value(const ProcIface::FieldInfoVec& fields, std::string_view v,
 		bug(__LINE__, "expected one or more fields");
 
 	auto leaf_node = [&](const ProcIface::FieldInfo& fi) {
-		const auto stored = [&] { return proc->process_value(fi.field, val); };
+		const auto stored{proc->process_value(fi.field, val)};
 		return Node{Node::Type::Value, std::make_unique<Value>(fi.field, fi.prefix, fi.id,
 		                                                       stored, fi.supports_phrase)};
 	};
@@ -167,10 +167,8 @@ range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
 	if (bounds.lower > bounds.upper)
 		bounds = proc->process_range(fi.field, upper, lower);
 
-	return Tree{Node{Node::Type::Range,
-	                 std::make_unique<Range>(fi.field, fi.prefix, fi.id,
-	                                         std::move(bounds.lower),
-	                                         std::move(bounds.upper))}};
+	return Tree{Node{Node::Type::Range, std::make_unique<Range>(fi.field, fi.prefix, fi.id,
+	                                                            bounds.lower, bounds.upper)}};
 }
 
 // Where what (not empty) first occurs in text, or npos. Words are short, so

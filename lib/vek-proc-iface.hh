@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <regex>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "vek-block-cache.hh"
 #include "vek-utils.hh"
 
 namespace Vek {
@@ -22,8 +20,7 @@ struct ProcIface {
 		bool supports_phrase;     // becomes the phrase flag of values
 		uint32_t id;              // becomes the id of the node data
 	};
-	// Made for every leaf and dropped once the leaf is built.
-	using FieldInfoVec = std::vector<FieldInfo, BlockAllocator<FieldInfo>>;
+	using FieldInfoVec = std::vector<FieldInfo>;
 
 	struct Range {
 		std::string lower;
@@ -61,33 +58,17 @@ struct DummyProc final : public ProcIface {
 	DummyProc() = default;
 	~DummyProc() override = default;
 
-	// Both are inlined whole, as the parser's leaf building is: their
-	// string copies are calls otherwise.
-	[[gnu::flatten]] FieldInfoVec process_field(const std::string& field) const override
+	FieldInfoVec process_field(const std::string& field) const override
 	{
-		// A FieldInfo's strings are const, so a list-initialised vector
-		// would build the FieldInfo and then copy it; converting in place
-		// lets the compiler build it where it stays.
-		struct Made {
-			const std::string& field;
-			operator FieldInfo() const { return {field, "x", false, 0}; }
-		};
-		FieldInfoVec fields;
-		fields.reserve(1);
-		fields.emplace_back(Made{field});
-		return fields;
+		return {{field, "x", false, 0}};
 	}
 
-	[[gnu::flatten]] std::string process_value(const std::string&,
-	                                           const std::string& value) const override
+	std::string process_value(const std::string&, const std::string& value) const override
 	{
 		return value;
 	}
 
-	bool is_range_field(const std::string& field) const override
-	{
-		return std::string_view{field} == "range"; // the length first, inline
-	}
+	bool is_range_field(const std::string& field) const override { return field == "range"; }
 
 	Range process_range(const std::string&, const std::string& lower,
 	                    const std::string& upper) const override

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "vek-block-cache.hh"
 #include "vek-error.hh"
 #include "vek-data.hh"
 
@@ -80,19 +79,7 @@ struct Tree {
 		return *this;
 	}
 
-	// Most trees met are leaves or moved from, with nothing below them; a
-	// tree with children is taken apart out of line.
-	~Tree()
-	{
-		if (!children.empty()) {
-			take_apart();
-			// Tells the compiler that no children are left to destroy, so
-			// that it does not unroll the members' own recursive
-			// destruction into every destructor.
-			if (!children.empty())
-				__builtin_unreachable();
-		}
-	}
+	~Tree() { take_apart(); }
 
 	// Member by member: neither tree may live inside the other.
 	friend void swap(Tree& a, Tree& b) noexcept
@@ -104,42 +91,18 @@ struct Tree {
 	void add_child(Tree&& child) { children.emplace_back(std::move(child)); }
 	bool empty() const { return node.type == Node::Type::Empty; }
 
-	// Each operator has its own; most hold one or two trees.
-	using Children = std::vector<Tree, BlockAllocator<Tree>>;
-
 	Node node;
-	Children children;
+	std::vector<Tree> children;
 
 private:
-	// The subtrees of a tree are emptied in place down to this many levels,
-	// a call a level, which is cheaper than the loop of take_apart_deeply
-	// and enough for a query as people type it; below that, each subtree
-	// is taken apart by that loop, so that no tree is too deep to destroy.
-	static constexpr size_t LevelsEmptiedInPlace = 8;
-
-	[[gnu::noinline]] void take_apart() noexcept { empty_all(children, 0); }
-
-	// Destroys children and everything below them, keeping the vector's
-	// room, which its owner frees. Never allocates.
-	static void empty_all(Children& children, size_t level) noexcept
-	{
-		for (Tree& child : children) {
-			if (child.children.empty())
-				continue;
-			if (level == LevelsEmptiedInPlace)
-				child.take_apart_deeply();
-			else
-				empty_all(child.children, level + 1);
-		}
-		children.clear(); // leaves now: nothing below them
-	}
-
 	// Takes the subtrees apart one by one, so that no tree is too deep to
 	// destroy, and without allocating, so that a tree can be destroyed
 	// when memory has run out (as a std::bad_alloc unwinds): the vectors
 	// of the trees being taken apart hold what is left to do.
-	void take_apart_deeply() noexcept
+	void take_apart() noexcept
 	{
+		if (children.empty()) // a leaf, or moved from
+			return;
 		std::reverse(children.begin(), children.end()); // the first comes next
 		while (!children.empty()) {
 			if (children.back().children.empty()) {
@@ -162,7 +125,7 @@ private:
 	// When the list held more, tree keeps that and waits first in line,
 	// so that it comes back once the list is empty again. The right-nested
 	// chains the parser builds never leave anything waiting.
-	static void open(Tree& tree, Children& left) noexcept
+	static void open(Tree& tree, std::vector<Tree>& left) noexcept
 	{
 		std::swap(left, tree.children);
 		std::reverse(left.begin(), left.end());
@@ -239,15 +202,11 @@ walk(const Tree& tree, Pre&& pre)
 // this size: one write per piece rather than one per node and part, and
 // no more memory than a piece for a tree of any size.
 inline constexpr size_t TextPieceSize = 4096;
-// What a text form starts with room for: most trees' fit, and a block this
-// small comes from the allocator's per-thread cache, unlike a piece's.
-inline constexpr size_t TypicalTextSize = 512;
 
 inline std::ostream&
 operator<<(std::ostream& os, const Tree& tree)
 {
 	std::string text;
-	text.reserve(TypicalTextSize);
 	const auto hand_on = [&] {
 		os.write(text.data(), static_cast<std::streamsize>(text.size()));
 		text.clear();
