@@ -2,6 +2,7 @@
 # Builds vek and runs its checks, installing the Debian packages it needs
 # first when they are missing.
 #
+#   ./build.sh demo    build, then index a sample Maildir and search it
 #   ./build.sh check   build, then run test-parser (the four parser checks)
 #   ./build.sh test    build, then run the whole test suite
 #
@@ -28,6 +29,10 @@ print_totals() {
 }
 
 install_missing "${packages[@]}"
+# The demo's mail generator.
+if [ "${1-}" = demo ] && ! command -v python3 >/dev/null; then
+	install_missing python3
+fi
 builddir=${BUILDDIR:-build}
 if [ ! -f "$builddir/build.ninja" ]; then
 	meson setup "$builddir" ${CI:+-Dwerror=true}
@@ -35,6 +40,9 @@ fi
 meson compile -C "$builddir"
 
 case "${1:-check}" in
+demo)
+	tools/vek-demo.sh "$builddir"
+	;;
 check)
 	"$builddir/test-parser"
 	;;
@@ -47,7 +55,7 @@ test)
 	exit "$status"
 	;;
 *)
-	echo "usage: $0 [check|test]" >&2
+	echo "usage: $0 [demo|check|test]" >&2
 	exit 2
 	;;
 esac

@@ -2,7 +2,8 @@
 // renders without a warning from man, every long option that a program's
 // --help lists is in its page and offered by its completion, and what the
 // completions offer as processor and command names exists, and every field
-// of vek find is in its page. And the version
+// of vek find is in its page. The Markdown guides' links lead somewhere,
+// and the README's Quick-start commands are ones build.sh takes. And the version
 // that the programs print is the one that NEWS and the Debian changelog name,
 // and the Debian package build depends on what build.sh installs.
 #include <cstring>
@@ -325,6 +326,122 @@ test_build_depends_hold_build_sh()
 	}
 }
 
+// The Markdown files at the top and in these directories, below the
+// source directory.
+constexpr const char* MarkdownDirs[] = {"", "doc", "bench"};
+
+std::vector<std::string>
+markdown_files()
+{
+	std::vector<std::string> files;
+	for (const char* dir : MarkdownDirs) {
+		const auto path = g_test_get_filename(G_TEST_DIST, dir, nullptr);
+		g_autoptr(GDir) listing = g_dir_open(path, 0, nullptr);
+		g_assert_nonnull(listing);
+		while (const char* name = g_dir_read_name(listing))
+			if (g_str_has_suffix(name, ".md"))
+				files.push_back(*dir ? std::string{dir} + "/" + name : name);
+	}
+	return files;
+}
+
+// The anchor that a heading gets where Markdown is shown (GitHub's rule):
+// lower case, blanks as hyphens, other ASCII punctuation dropped.
+std::string
+anchor_of(const std::string& heading)
+{
+	std::string anchor;
+	for (const char c : heading) {
+		if (c == ' ')
+			anchor += '-';
+		else if (g_ascii_isalnum(c) || c == '-' || c == '_' ||
+		         static_cast<unsigned char>(c) >= 0x80)
+			anchor += g_ascii_tolower(c);
+	}
+	return anchor;
+}
+
+// The anchors of a Markdown file's headings, outside fenced blocks.
+std::vector<std::string>
+anchors_of(const std::string& text)
+{
+	std::vector<std::string> anchors;
+	bool in_block = false;
+	for (const auto& line : lines_of(text)) {
+		if (g_str_has_prefix(line.c_str(), "```"))
+			in_block = !in_block;
+		else if (!in_block && g_str_has_prefix(line.c_str(), "#")) {
+			const auto start = line.find_first_not_of('#');
+			if (start != std::string::npos && line[start] == ' ')
+				anchors.push_back(anchor_of(line.substr(start + 1)));
+		}
+	}
+	return anchors;
+}
+
+// Every relative link of every Markdown file, "[text](path#anchor)", names
+// a file that exists and, with an anchor, a heading of that file: the
+// README sends readers to the guides, and they to each other.
+void
+test_markdown_links()
+{
+	g_autoptr(GRegex) link = g_regex_new("\\]\\(([^)\\s]+)\\)", GRegexCompileFlags{},
+	                                     GRegexMatchFlags{}, nullptr);
+	size_t links = 0;
+	for (const auto& file : markdown_files()) {
+		const auto text = read_file(
+			g_test_get_filename(G_TEST_DIST, file.c_str(), nullptr));
+		g_autofree char* dir = g_path_get_dirname(file.c_str());
+		g_autoptr(GMatchInfo) match = nullptr;
+		g_regex_match(link, text.c_str(), GRegexMatchFlags{}, &match);
+		for (; g_match_info_matches(match); g_match_info_next(match, nullptr)) {
+			g_autofree char* target = g_match_info_fetch(match, 1);
+			const std::string href{target};
+			if (href.find("://") != std::string::npos)
+				continue;
+			++links;
+			g_test_message("%s: %s", file.c_str(), target);
+			const auto hash = href.find('#');
+			const auto target_file = hash == 0 ? file
+			                                   : std::string{dir} + "/" +
+			                                             href.substr(0, hash);
+			const auto path = g_test_get_filename(G_TEST_DIST, target_file.c_str(),
+			                                      nullptr);
+			g_assert_true(g_file_test(path, G_FILE_TEST_EXISTS));
+			if (hash != std::string::npos)
+				g_assert_true(contains(anchors_of(read_file(path)),
+				                       href.substr(hash + 1)));
+		}
+	}
+	g_assert_cmpuint(links, >, 0);
+}
+
+// The commands of the README's first fenced block, the Quick start, that
+// run build.sh (.ci/run runs its test command): build.sh's usage names each.
+void
+test_quick_start_commands()
+{
+	const auto readme = read_file(g_test_get_filename(G_TEST_DIST, "README.md", nullptr));
+	const auto open = readme.find("\n```sh\n");
+	g_assert_true(open != std::string::npos);
+	const auto close = readme.find("\n```\n", open + 1);
+	const auto build_sh = read_file(g_test_get_filename(G_TEST_DIST, "build.sh", nullptr));
+	const auto usage_at = build_sh.find("usage: $0 [");
+	g_assert_true(usage_at != std::string::npos);
+	const auto usage = build_sh.substr(usage_at, build_sh.find(']', usage_at) - usage_at);
+	std::vector<std::string> commands;
+	for (const auto& line : lines_of(readme.substr(open + 1, close - open - 1))) {
+		const auto words = words_of(line.substr(0, line.find('#')));
+		if (words.size() >= 2 && words[0] == "./build.sh")
+			commands.push_back(words[1]);
+	}
+	g_assert_true(contains(commands, "test"));
+	for (const auto& command : commands) {
+		g_test_message("./build.sh %s", command.c_str());
+		g_assert_true(usage.find(command) != std::string::npos);
+	}
+}
+
 } // namespace
 
 int
@@ -338,5 +455,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/docs/commands", test_commands_match);
 	g_test_add_func("/docs/versions", test_versions_agree);
 	g_test_add_func("/docs/build-depends", test_build_depends_hold_build_sh);
+	g_test_add_func("/docs/markdown-links", test_markdown_links);
+	g_test_add_func("/docs/quick-start", test_quick_start_commands);
 	return g_test_run();
 }

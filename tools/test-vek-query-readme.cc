@@ -1,7 +1,9 @@
-// The README's examples of vek-query hold: each "$ ..." line of a fenced
-// block that runs vek-query is run by the shell, with TZ=UTC and the built
-// vek-query first in PATH, and what it prints is compared with the lines
-// below it, up to the next "$ " line or the end of the block.
+// The examples of vek-query in the Markdown files (README.md, HACKING.md,
+// doc/*.md, bench/*.md) hold: each "$ ..." line of a fenced block that runs
+// vek-query is run by the shell, with TZ=UTC and the built vek-query first
+// in PATH, and what it prints is compared with the lines below it, up to
+// the next "$ " line or the end of the block.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,22 +19,61 @@ constexpr std::string_view Fence = "```";
 constexpr std::string_view Prompt = "$ ";
 // An example whose output follows the clock says so in its comment.
 constexpr std::string_view ClockMark = "depends on the clock";
-// Too few examples found means the README's layout changed under the test.
-constexpr size_t MinExamples = 10;
+// The Markdown files at the top and those of these directories.
+constexpr const char* MarkdownDirs[] = {"", "doc", "bench"};
+
+// Where the examples live, and how many each holds at least: fewer found
+// means a file's layout changed under the test, or its examples moved.
+struct ExampleFile {
+	const char* path;
+	size_t min_examples;
+};
+
+constexpr ExampleFile example_files[] = {
+	{"doc/vek-query.md", 9},
+	{"doc/query-language.md", 4},
+};
 
 struct Example {
-	size_t line; // of the command, in the README
+	std::string file; // below the source directory
+	size_t line;      // of the command, in the file
 	std::string command;
 	std::string expected;
 	bool clock;
 };
 
-std::vector<std::string>
-readme_lines()
+const char*
+source_dir()
 {
 	const char* srcdir = g_getenv("G_TEST_SRCDIR");
 	g_assert_nonnull(srcdir);
-	g_autofree gchar* path = g_build_filename(srcdir, "README.md", nullptr);
+	return srcdir;
+}
+
+// The Markdown files, as paths below the source directory, in order.
+std::vector<std::string>
+markdown_files()
+{
+	std::vector<std::string> files;
+	for (const char* dir : MarkdownDirs) {
+		g_autofree gchar* path = g_build_filename(source_dir(), dir, nullptr);
+		GError* error{nullptr};
+		g_autoptr(GDir) listing = g_dir_open(path, 0, &error);
+		g_assert_no_error(error);
+		std::vector<std::string> names;
+		while (const char* name = g_dir_read_name(listing))
+			if (g_str_has_suffix(name, ".md"))
+				names.push_back(*dir ? std::string{dir} + "/" + name : name);
+		std::sort(names.begin(), names.end());
+		files.insert(files.end(), names.begin(), names.end());
+	}
+	return files;
+}
+
+std::vector<std::string>
+file_lines(const std::string& file)
+{
+	g_autofree gchar* path = g_build_filename(source_dir(), file.c_str(), nullptr);
 	g_autofree gchar* text{nullptr};
 	GError* error{nullptr};
 	g_file_get_contents(path, &text, nullptr, &error);
@@ -47,14 +88,14 @@ starts_with(const std::string& text, std::string_view start)
 	return text.compare(0, start.size(), start) == 0;
 }
 
-// The examples of vek-query in the README's fenced blocks, in order.
+// The examples of vek-query in a Markdown file's fenced blocks, in order.
 std::vector<Example>
-readme_examples()
+file_examples(const std::string& file)
 {
 	std::vector<Example> examples;
 	bool in_block{false};
 	bool in_example{false};
-	const auto lines{readme_lines()};
+	const auto lines{file_lines(file)};
 	for (size_t i = 0; i < lines.size(); ++i) {
 		const auto& line = lines[i];
 		if (starts_with(line, Fence)) {
@@ -64,7 +105,7 @@ readme_examples()
 			const auto command{line.substr(Prompt.size())};
 			in_example = command.find("vek-query") != std::string::npos;
 			if (in_example)
-				examples.push_back({i + 1, command, "",
+				examples.push_back({file, i + 1, command, "",
 				                    command.find(ClockMark) != std::string::npos});
 		} else if (in_example)
 			examples.back().expected += line + '\n';
@@ -89,7 +130,7 @@ void
 test_example(gconstpointer data)
 {
 	const auto& example = *static_cast<const Example*>(data);
-	g_test_message("README.md:%zu: $ %s", example.line, example.command.c_str());
+	g_test_message("%s:%zu: $ %s", example.file.c_str(), example.line, example.command.c_str());
 	g_autofree gchar* dir = g_path_get_dirname(program_path());
 	const std::string path{std::string{dir} + ":" + g_getenv("PATH")};
 	g_auto(GStrv) envp = environment_with({"TZ=UTC", "PATH=" + path});
@@ -115,10 +156,22 @@ int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
-	static const auto examples{readme_examples()};
-	g_assert_cmpuint(examples.size(), >=, MinExamples);
+	static std::vector<Example> examples;
+	for (const auto& file : markdown_files()) {
+		auto found{file_examples(file)};
+		for (const auto& expected : example_files)
+			if (file == expected.path && found.size() < expected.min_examples)
+				g_error("%s: %zu examples of vek-query, expected at least %zu",
+				        file.c_str(), found.size(), expected.min_examples);
+		examples.insert(examples.end(), found.begin(), found.end());
+	}
+	for (const auto& expected : example_files)
+		if (std::none_of(examples.begin(), examples.end(),
+		                 [&](const Example& e) { return e.file == expected.path; }))
+			g_error("%s: no examples of vek-query found", expected.path);
 	for (const auto& example : examples) {
-		const auto path{"/vek-query/readme/line-" + std::to_string(example.line)};
+		const auto path{"/vek-query/readme/" + example.file + "/line-" +
+		                std::to_string(example.line)};
 		g_test_add_data_func(path.c_str(), &example, test_example);
 	}
 	return g_test_run();

@@ -1,9 +1,9 @@
-// The install test: builds the README's library example (C++) and a small C
-// program against an install of this build, with nothing but the flags of
-// `pkg-config --cflags --libs vek`, once linked to libvek.so and once, in a
-// copy of the install without it, to libvek.a; and checks that every
-// installed header compiles so and that libvek.so exports only the public
-// interface.
+// The install test: builds the library's example (C++, in doc/library.md)
+// and a small C program against an install of this build, with nothing but
+// the flags of `pkg-config --cflags --libs vek`, once linked to libvek.so
+// and once, in a copy of the install without it, to libvek.a; and checks
+// that every installed header compiles so and that libvek.so exports only
+// the public interface.
 //
 // The install is `meson install --destdir` of the build directory, with
 // vek.pc's prefix then pointed at the staged tree: what a --prefix install
@@ -28,7 +28,7 @@ struct Row {
 	Linking linking;
 	const char* compiler_var; // VEK_CC or VEK_CXX
 	const char* standard;     // the headers need C++17, which not every compiler defaults to
-	const char* source;       // under tests/install/, or README for the example
+	const char* source;       // under tests/install/, or README: doc/library.md's example
 	const char* extension;    // of the source the compiler is given
 };
 
@@ -107,18 +107,19 @@ pkg_config(Linking linking, const char* what)
 	return result.out;
 }
 
-// A fenced block of the README: its language ("cpp" after the fence) and
+// A fenced block of doc/library.md: its language ("cpp" after the fence) and
 // text.
 struct Block {
 	std::string language;
 	std::string text;
 };
 
-// The fenced blocks of the README's section heading, in order.
+// The fenced blocks of doc/library.md's section heading, in order.
 std::vector<Block>
 readme_blocks(const std::string& heading)
 {
-	const auto readme = read_file(g_test_get_filename(G_TEST_DIST, "README.md", nullptr));
+	const auto readme = read_file(
+		g_test_get_filename(G_TEST_DIST, "doc", "library.md", nullptr));
 	std::vector<Block> blocks;
 	bool in_section = false, in_block = false;
 	for (const auto& line : lines_of(readme)) {
@@ -140,7 +141,7 @@ struct Example {
 	std::string output;
 };
 
-// The README's library example (its C++ block) and what it prints (the
+// The library's example in doc/library.md (its C++ block) and what it prints (the
 // block after it).
 Example
 readme_example()
