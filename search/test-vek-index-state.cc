@@ -122,7 +122,7 @@ struct DamageRow {
 
 static const DamageRow damage_rows[] = {
 	{"other-format", "vek index state 1\n", "vek index state 2\n"},
-	{"other-schema", "\nschema 1\n", "\nschema 0\n"},
+	{"other-schema", "\nschema ", "\nschema 0"},
 	{"files-not-a-number", "\nfiles 23\n", "\nfiles 2x3\n"},
 	{"files-negative", "\nfiles 23\n", "\nfiles -23\n"},
 	{"files-empty", "\nfiles 23\n", "\nfiles \n"},

@@ -64,11 +64,47 @@ test_dir_stamps()
 	}
 }
 
+// Names as a terminal shows them: every control character and every byte
+// that is not UTF-8 as an escape, other text as it is.
+namespace {
+struct ShownRow {
+	const char* name;
+	const char* text;
+	const char* shown;
+};
+} // namespace
+
+static const ShownRow shown_rows[] = {
+	{"plain", "cur/1.host:2,S", "cur/1.host:2,S"},
+	{"utf8-kept", "Entw\xc3\xbcrfe/\xe2\x82\xac/\xf0\x9f\x93\xa7", "Entw\xc3\xbcrfe/\xe2\x82\xac/\xf0\x9f\x93\xa7"},
+	{"line-ends-and-tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+	{"osc-title", "\033]0;owned\007x", "\\x1b]0;owned\\x07x"},
+	{"clear-screen", "\033[2J\033[H", "\\x1b[2J\\x1b[H"},
+	{"del", "a\x7f", "a\\x7f"},
+	{"c1-csi-utf8", "\xc2\x9b" "2J", "\\u009b2J"},
+	{"c1-csi-byte", "\x9b" "2J", "\\x9b2J"},
+	{"nbsp-kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+	{"latin1", "caf\xe9", "caf\\xe9"},
+	{"cut-sequence", "\xe2\x82", "\\xe2\\x82"},
+	{"overlong", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+	{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+	{"beyond-unicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+};
+
+static void
+test_shown_name(gconstpointer data)
+{
+	const auto& row = *static_cast<const ShownRow*>(data);
+	const std::string shown = shown_name(row.text);
+	g_assert_cmpstr(shown.c_str(), ==, row.shown);
+}
+
 int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/maildir/flags", flags_rows, test_flags);
 	g_test_add_func("/maildir/dir-stamps", test_dir_stamps);
+	Vek::add_rows("/maildir/shown-name", shown_rows, test_shown_name);
 	return g_test_run();
 }

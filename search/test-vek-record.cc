@@ -1,6 +1,7 @@
 // Tests of the document record: what the indexer stores comes back whole.
 #include <glib.h>
 
+#include "test-support.hh"
 #include "vek-record.hh"
 
 using namespace Vek::Search;
@@ -23,11 +24,44 @@ test_round_trip()
 	g_assert_cmpuint(out.size, ==, 1234);
 }
 
+// A file name may hold any byte but NUL and "/": the record gives path
+// and folder back to the byte, whatever looks like an escape in them.
+namespace {
+struct NameRow {
+	const char* name;
+	const char* folder;
+	const char* path;
+};
+} // namespace
+
+static const NameRow name_rows[] = {
+	{"newline", "/a\nb", "a\nb/cur/1:2,S"},
+	{"carriage-return", "", "cur/1\r\n:2,S"},
+	{"backslashes", "/a\\nb\\", "a\\nb\\/cur/1\\r:2,S\\"},
+	{"controls", "/\033]0;title\007", "\033]0;title\007/new/\t\x9b2J"},
+};
+
+static void
+test_names_kept(gconstpointer data)
+{
+	const auto& row = *static_cast<const NameRow*>(data);
+	const Record in{row.path, row.folder, "id@x", 1, "a\\b", "", "s\\n", "seen", 2};
+	const std::string encoded = encode_record(in);
+	Record out;
+	g_assert_true(decode_record(encoded, out));
+	g_assert_cmpstr(out.path.c_str(), ==, row.path);
+	g_assert_cmpstr(out.folder.c_str(), ==, row.folder);
+	g_assert_cmpstr(out.from.c_str(), ==, "a\\b");
+	g_assert_cmpstr(out.subject.c_str(), ==, "s\\n");
+	g_assert_cmpuint(out.size, ==, 2);
+}
+
 static void
 test_garbage_refused()
 {
 	Record out;
-	for (const char* data : {"", "a\nb\n", "no newline at all"})
+	for (const char* data : {"", "a\nb\n", "no newline at all",
+	                         "a\\\n\n\n\n\n\n\n0\n0\n", "a\\x\n\n\n\n\n\n\n0\n0\n"})
 		g_assert_false(decode_record(data, out));
 	g_assert_false(decode_record(encode_record(Record{}) + "extra", out));
 }
@@ -38,5 +72,6 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	g_test_add_func("/record/round-trip", test_round_trip);
 	g_test_add_func("/record/garbage-refused", test_garbage_refused);
+	Vek::add_rows("/record/names-kept", name_rows, test_names_kept);
 	return g_test_run();
 }

@@ -378,3 +378,64 @@ Vek::Search::nothing_changed(const MaildirScan& scan, const DirStamps& known)
 		}
 	return known_messages == unread.size();
 }
+
+// The length of the UTF-8 sequence at text[i], 0 when none starts there.
+static size_t
+utf8_sequence_at(std::string_view text, size_t i)
+{
+	const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+	const unsigned char lead = byte(i);
+	if (lead < 0x80)
+		return 1;
+	size_t length;
+	unsigned char low = 0x80, high = 0xbf; // the second byte's range
+	if (lead >= 0xc2 && lead <= 0xdf) {
+		length = 2;
+	} else if (lead >= 0xe0 && lead <= 0xef) {
+		length = 3;
+		if (lead == 0xe0)
+			low = 0xa0; // no overlong form
+		else if (lead == 0xed)
+			high = 0x9f; // no surrogate
+	} else if (lead >= 0xf0 && lead <= 0xf4) {
+		length = 4;
+		if (lead == 0xf0)
+			low = 0x90;
+		else if (lead == 0xf4)
+			high = 0x8f; // nothing beyond U+10FFFF
+	} else {
+		return 0;
+	}
+	if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high)
+		return 0;
+	for (size_t k = 2; k < length; ++k)
+		if (byte(i + k) < 0x80 || byte(i + k) > 0xbf)
+			return 0;
+	return length;
+}
+
+std::string
+Vek::Search::shown_name(std::string_view text)
+{
+	std::string shown;
+	shown.reserve(text.size());
+	for (size_t i = 0; i < text.size();) {
+		const auto c = static_cast<unsigned char>(text[i]);
+		const size_t length = utf8_sequence_at(text, i);
+		char escape[8];
+		if (c == '\n' || c == '\t' || c == '\r') {
+			shown.append(c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r");
+		} else if (c < 0x20 || c == 0x7f || length == 0) {
+			std::snprintf(escape, sizeof escape, "\\x%02x", c);
+			shown.append(escape);
+		} else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+			std::snprintf(escape, sizeof escape, "\\u%04x",
+			              static_cast<unsigned char>(text[i + 1]));
+			shown.append(escape);
+		} else {
+			shown.append(text.substr(i, length));
+		}
+		i += length ? length : 1;
+	}
+	return shown;
+}

@@ -1,18 +1,47 @@
 // A record is its fields in a fixed order, one per line; the numbers are
-// decimal. Lines cannot occur inside a field, since encode blanks them.
+// decimal. A field's backslashes, newlines and CRs are escaped ("\\", "\n",
+// "\r"), so that a file name, which may hold any byte but NUL and "/",
+// comes back exactly; the header fields have their line ends as blanks.
 #include "vek-record.hh"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 using namespace Vek::Search;
 
+// The escape and what it stands for.
+static constexpr struct {
+	char escape;
+	char byte;
+} escapes[] = {{'\\', '\\'}, {'n', '\n'}, {'r', '\r'}};
+
 static void
 append_field(std::string& out, std::string_view field)
 {
-	for (char c : field)
-		out += (c == '\n' || c == '\r') ? ' ' : c;
+	for (char c : field) {
+		const auto* escape = std::find_if(std::begin(escapes), std::end(escapes),
+		                                  [&](const auto& e) { return e.byte == c; });
+		if (escape == std::end(escapes)) {
+			out += c;
+		} else {
+			out += '\\';
+			out += escape->escape;
+		}
+	}
 	out += '\n';
+}
+
+// A header's text on one line: its line ends as blanks.
+static std::string
+one_line(std::string_view text)
+{
+	std::string line{text};
+	for (char& c : line)
+		if (c == '\n' || c == '\r')
+			c = ' ';
+	return line;
 }
 
 std::string
@@ -21,25 +50,39 @@ Vek::Search::encode_record(const Record& record)
 	std::string out;
 	out.reserve(record.path.size() + record.from.size() + record.to.size() +
 	            record.subject.size() + 128);
-	for (std::string_view field :
-	     {std::string_view{record.path}, std::string_view{record.folder},
-	      std::string_view{record.msgid}, std::string_view{record.from},
-	      std::string_view{record.to}, std::string_view{record.subject},
-	      std::string_view{record.flags}})
-		append_field(out, field);
+	append_field(out, record.path);
+	append_field(out, record.folder);
+	for (const std::string* text : {&record.msgid, &record.from, &record.to, &record.subject,
+	                                &record.flags})
+		append_field(out, one_line(*text));
 	append_field(out, std::to_string(static_cast<long long>(record.date)));
 	append_field(out, std::to_string(record.size));
 	return out;
 }
 
-// The next line of data from pos on, without its newline; false at the end.
+// The next line of data from pos on, without its newline and with its
+// escapes undone; false at the end or at an escape that is none.
 static bool
 next_line(const std::string& data, size_t& pos, std::string& line)
 {
 	const auto end = data.find('\n', pos);
 	if (end == std::string::npos)
 		return false;
-	line.assign(data, pos, end - pos);
+	line.clear();
+	for (size_t i = pos; i < end; ++i) {
+		if (data[i] != '\\') {
+			line += data[i];
+			continue;
+		}
+		const auto* escape =
+		    i + 1 < end ? std::find_if(std::begin(escapes), std::end(escapes),
+		                               [&](const auto& e) { return e.escape == data[i + 1]; })
+		                : std::end(escapes);
+		if (escape == std::end(escapes))
+			return false;
+		line += escape->byte;
+		++i;
+	}
 	pos = end + 1;
 	return true;
 }

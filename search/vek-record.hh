@@ -21,8 +21,8 @@ struct Record {
 	uint64_t size{};   // of the file, in bytes
 };
 
-// The record as document data; decode gives it back. Newlines in the text
-// fields become blanks.
+// The record as document data; decode gives it back: path and folder to
+// the byte, the header fields with their line ends as blanks.
 std::string encode_record(const Record& record);
 // false when data is no record of this schema version.
 bool decode_record(const std::string& data, Record& record);

@@ -1116,6 +1116,75 @@ test_long_whole_terms()
 	}
 }
 
+// A file name is any bytes: the index keeps them exactly, --format=path
+// and --open give them back as they are, and plain lines and warnings show
+// each control character as an escape, never as it is.
+namespace {
+struct NameRow {
+	const char* name;
+	const char* file; // in cur/
+	const char* shown;
+};
+} // namespace
+
+static const NameRow name_rows[] = {
+	{"newline", "1.M1P1.a\nb:2,S", "1.M1P1.a\\nb:2,S"},
+	{"carriage-return", "2.M2P1.c\rd:2,S", "2.M2P1.c\\rd:2,S"},
+	{"osc-title", "3.M3P1.\033]0;owned\007:2,S", "3.M3P1.\\x1b]0;owned\\x07:2,S"},
+	{"clear-screen", "4.M4P1.\033[2J\033[H:2,S", "4.M4P1.\\x1b[2J\\x1b[H:2,S"},
+	{"c1-csi", "5.M5P1.\xc2\x9b" "2J:2,S", "5.M5P1.\\u009b2J:2,S"},
+};
+
+// Whether text holds a C0 control but a tab or line end, or DEL; and with
+// c1, a C1 control.
+static bool
+has_control(const std::string& text, bool c1 = true)
+{
+	return std::any_of(text.begin(), text.end(), [](char c) {
+		       return (c >= 0 && c < 0x20 && c != '\t' && c != '\n') || c == 0x7f;
+	       }) ||
+	       (c1 && contains(text, "\xc2\x9b"));
+}
+
+static void
+test_names_as_bytes(gconstpointer data)
+{
+	const auto& row = *static_cast<const NameRow*>(data);
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	make_folder(mail);
+	const std::string path = mail + "/cur/" + row.file;
+	write_file(path, "Subject: named\n\nnamedword\n");
+	write_file(mail + "/cur/" + row.file + std::string{"-empty"}, "");
+	const Run indexed = index_ok(mail, db);
+	if (!contains(indexed.err, "vek index: " + mail + "/cur/" + row.shown + "-empty: skipped: empty file\n") ||
+	    has_control(indexed.err))
+		g_error("warning: %s", g_strescape(indexed.err.c_str(), nullptr));
+
+	const Run paths = run_vek({"find", "--db=" + db, "--format=path", "namedword"});
+	assert_text(paths.out, path + "\n");
+	const Run plain = run_vek({"find", "--db=" + db, "namedword"});
+	if (!contains(plain.out, "\tnamed\t" + mail + "/cur/" + row.shown + "\n") ||
+	    has_control(plain.out.substr(0, plain.out.size() - 1)))
+		g_error("plain: %s", g_strescape(plain.out.c_str(), nullptr));
+	const Run json = run_vek({"find", "--db=" + db, "--format=json", "namedword"});
+	g_assert_cmpint(json.status, ==, ExitOk);
+	g_assert_false(has_control(json.out.substr(0, json.out.size() - 1), false));
+
+	// The play program gets the file's name to the byte.
+	const std::string opened = dir / "opened", script = dir / "play.sh";
+	write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > " + opened + ".new && mv " + opened +
+	                       ".new " + opened + "\n");
+	g_assert_cmpint(g_chmod(script.c_str(), 0700), ==, 0);
+	const Run open = run_vek({"find", "--db=" + db, "--open", "namedword"},
+	                         {"VEK_PLAY_PROGRAM=" + script});
+	g_assert_cmpint(open.status, ==, ExitOk);
+	// It runs in a session of its own: wait for its file.
+	for (int tries = 0; tries != 100 && !g_file_test(opened.c_str(), G_FILE_TEST_EXISTS); ++tries)
+		g_usleep(50000);
+	assert_text(read_file(opened), path);
+}
+
 // vek index over a Maildir that has not changed since the last complete
 // run is answered by the launcher alone; any change, and any doubt, goes to
 // the index module, which answers as it always did. A copy of the launcher
@@ -1514,6 +1583,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/nested-groups", group_rows, test_nested_groups);
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
 	Vek::add_rows("/index/killed-moves", move_kill_rows, test_killed_moves);
+	Vek::add_rows("/index/names-as-bytes", name_rows, test_names_as_bytes);
 	Vek::add_rows("/index/unchanged/answered-alone", alone_rows, test_answered_alone);
 	Vek::add_rows("/index/unchanged/left-to-module", left_rows, test_left_to_module);
 	g_test_add_func("/index/unchanged/state-kept-or-written", test_state_kept_or_written);

@@ -1,6 +1,6 @@
 // Text from the index is UTF-8 but for file names, which may be any bytes:
-// plain lines go out in the locale's character set, JSON as valid UTF-8,
-// paths exactly as they are.
+// plain lines go out in the locale's character set with no control
+// character in them, JSON as valid UTF-8, paths exactly as they are.
 #include "vek-find-output.hh"
 
 #include <string_view>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "vek-json.hh"
+#include "vek-maildir.hh"
 #include "vek-query-carets.hh"
 #include "vek-utils.hh"
 
@@ -81,17 +82,19 @@ fit_to_columns(const std::string& text, size_t columns)
 
 // A sender or subject may hold a tab or other control character (an
 // encoded word can hold any): as blanks, so that a line keeps its four
-// tab-separated fields and its columns.
+// tab-separated fields and its columns. A file name may hold any byte: its
+// controls are shown as escapes, so that it names that file alone.
 std::string
 plain_line(const Hit& hit, bool aligned, GTimeZone* zone)
 {
 	const auto date = local_time(zone, hit.record.date, "%Y-%m-%d %H:%M");
 	const auto sender = Vek::utf8_clean(sender_of(hit.record.from));
 	const auto subject = Vek::utf8_clean(hit.record.subject);
+	const auto path = Vek::Search::shown_name(hit.path);
 	if (!aligned)
-		return date + '\t' + sender + '\t' + subject + '\t' + hit.path + '\n';
+		return date + '\t' + sender + '\t' + subject + '\t' + path + '\n';
 	return fit_to_columns(date, DateColumns) + "  " + fit_to_columns(sender, SenderColumns) +
-	       "  " + fit_to_columns(subject, SubjectColumns) + "  " + hit.path + '\n';
+	       "  " + fit_to_columns(subject, SubjectColumns) + "  " + path + '\n';
 }
 
 // The member name with text as valid UTF-8, each byte that is not made

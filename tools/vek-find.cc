@@ -19,6 +19,7 @@
 #include "vek-compile.hh"
 #include "vek-database.hh"
 #include "vek-find-output.hh"
+#include "vek-maildir.hh"
 #include "vek-parser.hh"
 #include "vek-paths.hh"
 #include "vek-query-carets.hh"
@@ -348,13 +349,13 @@ open_first(const std::vector<Hit>& hits)
 {
 	const auto& path = hits.front().path;
 	if (!vek_util_is_local_file(path.c_str())) {
-		fail(format("cannot open %s: it is no readable file", path.c_str()));
+		fail(format("cannot open %s: it is no readable file", Vek::Search::shown_name(path).c_str()));
 		return ExitError;
 	}
 	g_autoptr(GError) err = nullptr;
 	if (vek_util_play(path.c_str(), TRUE, FALSE, &err))
 		return ExitMatches;
-	fail(format("cannot open %s%s%s", path.c_str(), err ? ": " : "",
+	fail(format("cannot open %s%s%s", Vek::Search::shown_name(path).c_str(), err ? ": " : "",
 	            err ? err->message : ""));
 	return ExitError;
 }

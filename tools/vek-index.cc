@@ -80,7 +80,7 @@ struct Options {
 int
 complain(const std::string& problem)
 {
-	std::fprintf(stderr, "vek index: %s\n", problem.c_str());
+	std::fprintf(stderr, "vek index: %s\n", shown_name(problem).c_str());
 	return ExitTrouble;
 }
 
@@ -272,8 +272,8 @@ run(const Options& opts)
 	};
 	callbacks.warning = [&](const std::string& path, const std::string& why) {
 		line.clear();
-		std::fprintf(stderr, "vek index: %s/%s: %s\n", maildir.c_str(), path.c_str(),
-		             why.c_str());
+		std::fprintf(stderr, "vek index: %s: %s\n", shown_name(maildir + "/" + path).c_str(),
+		             shown_name(why).c_str());
 	};
 	IndexOptions options{maildir, db, static_cast<unsigned>(opts.jobs),
 	                     static_cast<size_t>(opts.batch)};
