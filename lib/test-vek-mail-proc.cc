@@ -179,7 +179,7 @@ struct NoteCase {
 	const char* name;
 	const char* query;
 	const char* notes;                // one a line
-	std::vector<const char*> logged{}; // the date helper's warnings
+	std::vector<const char*> logged{}; // the date helper's warnings, without notes
 };
 
 static const NoteCase note_cases[] = {
@@ -190,7 +190,7 @@ static const NoteCase note_cases[] = {
 	{"ages", "date:3d..1y date:12h..30s date:0002w..10M", ""},
 	{"today-and-now", "date:today..now", ""},
 	{"open-bounds", "date:.. size:..", ""},
-	{"last-year-that-fits", "date:2286", ""},
+	{"last-month-that-fits", "date:2286-11..", ""},
 	{"sizes", "size:10k..1MB size:100 size:2Gb..3b", ""},
 	{"no-range-field", "from:yesterday subject:1.5m", ""},
 
@@ -226,6 +226,21 @@ static const NoteCase note_cases[] = {
 	 {"invalid lower date '20201301000000'", "invalid upper date '20201331235959'"}},
 	{"before-1970", "date:..1969", "date '1969' lies outside 1970 to 2286\n"},
 	{"after-2286", "date:2300..", "date '2300' lies outside 1970 to 2286\n"},
+	{"year-0-refused", "date:0000..", "date '0000' lies outside 1970 to 2286\n",
+	 {"invalid lower date '00000101000000'"}},
+	// A year that a bound holds, whose period ends past ten digits; the
+	// lower bound fits
+	{"end-of-2286", "date:2286", "date '2286' lies after 2286-11-20 17:46:39 UTC\n"},
+	{"first-eleven-digit-second", "date:..2286-11-20T17:46:40",
+	 "date '2286-11-20T17:46:40' lies after 2286-11-20 17:46:39 UTC\n"},
+	{"epoch-fits", "date:1970-01-01T00:00:00..", ""},
+	// Only the values typed are judged: the template's day 31 is clamped
+	{"month-without-day-31", "date:..2021-04", ""},
+	{"month-20-read-as-2", "date:2020-20", "date '2020-20' does not exist\n",
+	 {"invalid lower date '20202001000000'"}},
+	{"minute-60", "date:2020-01-15T10:60..", "date '2020-01-15T10:60' does not exist\n"},
+	{"day-0", "date:2020-01-00..", "date '2020-01-00' does not exist\n",
+	 {"invalid lower date '20200100000000'"}},
 
 	// Sizes with text around their number, or none
 	{"size-fraction", "size:1.5m..", "size '1.5m' is read as '1'\n"},
@@ -233,6 +248,9 @@ static const NoteCase note_cases[] = {
 	{"size-blank-before-unit", "size:\"10 k\"..", "size '10 k' is read as '10'\n"},
 	{"size-iec-unit", "size:..10KiB", "size '10KiB' is read as '10K'\n"},
 	{"size-word", "size:..big", "size 'big' is no size\n"},
+	// Digits of another script: the number comes from its ASCII digits
+	{"size-arabic-indic-digit", "size:\u0663k..", "size '\u0663k' is read as '0k'\n"},
+	{"size-ascii-then-other-digit", "size:1\u0663k..", "size '1\u0663k' is read as '1k'\n"},
 
 	// Each bound is judged; a single value is both bounds, noted once
 	{"both-bounds", "date:foo..3days",
@@ -248,10 +266,9 @@ static void
 test_notes(gconstpointer data)
 {
 	const auto& ncase = *static_cast<const NoteCase*>(data);
-	// Once with notes, once without.
-	for (int run = 0; run < 2; ++run)
-		for (const auto* message : ncase.logged)
-			g_test_expect_message(nullptr, G_LOG_LEVEL_WARNING, message);
+	// Once with notes, which take the warnings' place, once without.
+	for (const auto* message : ncase.logged)
+		g_test_expect_message(nullptr, G_LOG_LEVEL_WARNING, message);
 	const auto notes{notes_of(ncase.query)};
 	g_test_assert_expected_messages();
 	g_assert_cmpstr(notes.c_str(), ==, ncase.notes);

@@ -1,18 +1,15 @@
 // The fields are one table: a field's id is its row, and the rows that a
 // value without a field name searches come first. Range bounds go to the
-// date and size helpers as typed; the notes say where the helpers read them
-// otherwise, judged here from the text alone so that the helpers' results
-// stay what they are.
+// date and size readers as typed; a note says in the user's words what a
+// reader made of a bound that it did not take as typed.
 #include "vek-mail-proc.hh"
 
 #include <array>
 #include <iterator>
-#include <optional>
 #include <utility>
 
-#include <glib.h>
-
 #include "utils/vek-utils-date-parts.hh"
+#include "utils/vek-utils-reading.hh"
 #include "utils/vek-utils.hh"
 
 using namespace Vek;
@@ -205,243 +202,84 @@ MailProc::is_range_field(const std::string& field) const
 	return row_bounds(field) != Bounds::None;
 }
 
+/* notes on bounds read otherwise than typed */
+
+// What the note on a bound says after the bound, or nullptr for a bound
+// read as typed. ORDER: Reading.
+static const char*
+note_text(const BoundReading& reading)
+{
+	switch (reading.reading) {
+	case Reading::AsTyped: return nullptr;
+	case Reading::ReadAs: return "is read as '%s'";
+	case Reading::NoDate: return "is no date, age, 'today' or 'now'";
+	case Reading::ShortYear: return "is no date: the year takes four digits";
+	case Reading::OddPart: return "is no date: each part after the year takes two digits";
+	case Reading::TooManyDigits: return "is no date: it has more digits than YYYYMMDDHHMMSS";
+	case Reading::DoesNotExist: return "does not exist";
+	case Reading::YearOutside: return "lies outside 1970 to 2286";
+	case Reading::BeforeFirstTime: return "lies before 1970-01-01 00:00:00 UTC";
+	case Reading::AfterLastTime: return "lies after 2286-11-20 17:46:39 UTC";
+	case Reading::NoSize: return "is no size";
+	}
+	return nullptr;
+}
+
+static_assert(FirstBoundYear == 1970 && LastBoundYear == 2286,
+              "the notes name the years that a bound holds");
+
+// The note on a bound of that kind ("date", "size"), or "" for none.
+static std::string
+note_of(const char* kind, const std::string& bound, const BoundReading& reading)
+{
+	const char* text = note_text(reading);
+	if (!text)
+		return {};
+	const auto said{reading.reading == Reading::ReadAs ? format(text, reading.read_as.c_str())
+	                                                   : std::string{text}};
+	return format("%s '%s' %s", kind, bound.c_str(), said.c_str());
+}
+
+// Hands the notes on the bounds lower and upper of a range of that kind
+// ("date", "size"), as their readers read them, to on_note; the range.
+static ProcIface::Range
+noted(const MailProc::NoteFunc& on_note, const char* kind, const std::string& lower,
+      BoundReading lower_reading, const std::string& upper, BoundReading upper_reading)
+{
+	const auto lower_note{note_of(kind, lower, lower_reading)};
+	if (!lower_note.empty())
+		on_note(lower_note);
+	// A single value is both bounds, noted once where both read alike.
+	const auto upper_note{note_of(kind, upper, upper_reading)};
+	if (!upper_note.empty() && (upper != lower || upper_note != lower_note))
+		on_note(upper_note);
+	return {std::move(lower_reading.bound), std::move(upper_reading.bound)};
+}
+
 ProcIface::Range
 MailProc::process_range(const std::string& field, const std::string& lower,
                         const std::string& upper) const
 {
-	const auto bounds{row_bounds(field)};
-	if (on_note_)
-		note_bounds(bounds, lower, upper);
-	switch (bounds) {
+	switch (row_bounds(field)) {
 	case Bounds::Date: {
 		DateReader dates;
-		return {dates.time_t_string(lower, true), dates.time_t_string(upper, false)};
+		if (!on_note_) // the helper's warnings, as date_to_time_t_string logs them
+			return {dates.time_t_string(lower, true),
+			        dates.time_t_string(upper, false)};
+		auto first{dates.read(lower, true)}; // the lower bound first, as without notes
+		return noted(on_note_, "date", lower, std::move(first), upper,
+		             dates.read(upper, false));
 	}
-	case Bounds::Size:
-		return {size_to_string(lower, true), size_to_string(upper, false)};
+	case Bounds::Size: {
+		if (!on_note_)
+			return {size_to_string(lower, true), size_to_string(upper, false)};
+		auto first{read_size_bound(lower, true)};
+		return noted(on_note_, "size", lower, std::move(first), upper,
+		             read_size_bound(upper, false));
+	}
 	case Bounds::None:
-	default:
-		return {lower, upper};
+	default: return {lower, upper};
 	}
-}
-
-/* notes on bounds read otherwise than typed */
-
-namespace {
-
-// An absolute date is YYYYMMDDHHMMSS or a start of it, as the date helper's
-// template; its digits may come in groups with separators between them.
-constexpr size_t YearDigits = 4;
-constexpr size_t PartDigits = 2;
-// The years whose seconds since the epoch fit the ten digits of a bound
-// (up to 2286-11-20); the helper reads others as no limit.
-constexpr int FirstYear = 1970;
-constexpr int LastYear = 2286;
-
-constexpr const char* NoDate = "is no date, age, 'today' or 'now'";
-
-// Between the digit groups of an absolute date: anything but a letter or a
-// digit, and the T of ISO 8601 between date and time.
-bool
-is_date_separator(char c)
-{
-	return c == 'T' || !g_ascii_isalnum(c);
-}
-
-// An age as the date helper reads it: a count and the letter of its unit.
-struct Age {
-	long count;
-	char unit;
-};
-
-// The age that the date helper reads from the start of text; none when it
-// reads no age.
-std::optional<Age>
-age_read(const std::string& text)
-{
-	// No count, or one out of range, is refused by the bounds.
-	const char* end{nullptr};
-	const long count = read_age_count(text.c_str(), &end);
-	if (count < MinAgeCount || count > MaxAgeCount || *end == '\0' || !has_relative_unit({end, 1}))
-		return std::nullopt;
-	return Age{count, *end};
-}
-
-// What is wrong with text as an age, if anything.
-std::optional<std::string>
-age_problem(const std::string& text)
-{
-	const auto age{age_read(text)};
-	if (!age)
-		return NoDate;
-	const bool as_typed = text.size() >= 2 &&
-	                      text.find_first_not_of("0123456789") == text.size() - 1;
-	if (as_typed)
-		return std::nullopt;
-	return format("is read as '%ld%c'", age->count, age->unit);
-}
-
-int
-digits_value(std::string_view digits, size_t start, size_t count)
-{
-	int value{0};
-	for (size_t i = start; i < start + count; ++i)
-		value = value * 10 + (digits[i] - '0');
-	return value;
-}
-
-int
-days_in_month(int year, int month)
-{
-	return g_date_get_days_in_month(static_cast<GDateMonth>(month),
-	                                static_cast<GDateYear>(year));
-}
-
-// What is wrong with the digits of an absolute date, whose parts (year,
-// month, day, hour, minute, second) are all there is to check once their
-// grouping is right.
-std::optional<std::string>
-date_parts_problem(std::string_view digits)
-{
-	// The smallest and largest value of each part after the year, in the
-	// order of the digits; the day's largest is the month's length.
-	struct Part {
-		int min;
-		int max;
-	};
-	static constexpr Part parts[] = {{1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 59}};
-
-	const int year{digits_value(digits, 0, YearDigits)};
-	if (year < FirstYear || year > LastYear)
-		return format("lies outside %d to %d", FirstYear, LastYear);
-
-	int month{0};
-	size_t at{YearDigits};
-	for (const auto& part : parts) {
-		if (at == digits.size())
-			break;
-		const int value{digits_value(digits, at, PartDigits)};
-		const bool is_day = at == YearDigits + PartDigits;
-		const int max = is_day ? days_in_month(year, month) : part.max;
-		if (value < part.min || value > max)
-			return std::string{"does not exist"};
-		if (at == YearDigits)
-			month = value;
-		at += PartDigits;
-	}
-	return std::nullopt;
-}
-
-// What is wrong with text as an absolute date, if anything. Read in one
-// pass, keeping only the digits that a date can use: every query with a
-// date asks.
-std::optional<std::string>
-absolute_date_problem(std::string_view text)
-{
-	char digits[DateTemplateDigits];
-	size_t digit_count{0};
-	size_t group{0};       // the digits of the group being read
-	size_t first_group{0}; // and of the first one
-	bool odd_group{false};
-	const auto end_group = [&] {
-		if (first_group == 0)
-			first_group = group;
-		odd_group = odd_group || group % PartDigits != 0;
-		group = 0;
-	};
-	for (const char c : text) {
-		if (g_ascii_isdigit(c)) {
-			if (digit_count < DateTemplateDigits)
-				digits[digit_count] = c;
-			++digit_count;
-			++group;
-		} else if (is_date_separator(c)) {
-			if (group != 0)
-				end_group();
-		} else
-			return NoDate;
-	}
-	if (group != 0)
-		end_group();
-
-	if (first_group == 0)
-		return NoDate;
-	if (first_group < YearDigits)
-		return std::string{"is no date: the year takes four digits"};
-	if (digit_count > DateTemplateDigits)
-		return std::string{"is no date: it has more digits than YYYYMMDDHHMMSS"};
-	if (odd_group)
-		return std::string{"is no date: each part after the year takes two digits"};
-	return date_parts_problem({digits, digit_count});
-}
-
-// What is wrong with a date bound, if anything, in the order in which the
-// date helper tells the forms apart.
-std::optional<std::string>
-date_problem(const std::string& text)
-{
-	const std::string_view bound{text}; // compared inline, length first
-	if (bound == "today" || bound == "now")
-		return std::nullopt;
-	if (has_relative_unit(text))
-		return age_problem(text);
-	return absolute_date_problem(text);
-}
-
-// The length of the size unit at text[at], the longest that the size helper
-// knows (b, k, kb, m, mb, g, gb, in any case); 0 for none.
-size_t
-size_unit_length(const std::string& text, size_t at)
-{
-	if (at == text.size())
-		return 0;
-	const char unit = g_ascii_tolower(text[at]);
-	if (unit == 'b')
-		return 1;
-	if (unit != 'k' && unit != 'm' && unit != 'g')
-		return 0;
-	const bool bytes_after = at + 1 < text.size() && g_ascii_tolower(text[at + 1]) == 'b';
-	return bytes_after ? 2 : 1;
-}
-
-// What is wrong with a size bound, if anything: the size helper reads the
-// first number and the unit right after it, and ignores the rest.
-std::optional<std::string>
-size_problem(const std::string& text)
-{
-	const auto start = text.find_first_of("0123456789");
-	if (start == std::string::npos)
-		return std::string{"is no size"};
-	auto end = start;
-	while (end < text.size() && g_ascii_isdigit(text[end]))
-		++end;
-	end += size_unit_length(text, end);
-	if (start == 0 && end == text.size())
-		return std::nullopt;
-	return format("is read as '%s'", text.substr(start, end - start).c_str());
-}
-
-} // namespace
-
-void
-MailProc::note_bounds(Bounds bounds, const std::string& lower,
-                      const std::string& upper) const
-{
-	const auto note = [&](const std::string& bound) {
-		if (bound.empty()) // no limit, as meant
-			return;
-		const bool is_date = bounds == Bounds::Date;
-		const auto problem{is_date ? date_problem(bound) : size_problem(bound)};
-		if (problem)
-			on_note_(format("%s '%s' %s", is_date ? "date" : "size",
-			                bound.c_str(), problem->c_str()));
-	};
-
-	if (bounds == Bounds::None)
-		return;
-	note(lower);
-	if (upper != lower) // a single value is both bounds
-		note(upper);
 }
 
 // There is no term index to search.

@@ -17,10 +17,12 @@ struct MailProc : public ProcIface {
 	// How a field stores the bounds of a range; None takes no ranges.
 	enum struct Bounds { None, Date, Size };
 
-	// Receives a note for each range bound that the date and size helpers
-	// read otherwise than typed ("date 'yesterday' is no date, age, 'today'
-	// or 'now'"). The parser asks again with the bounds exchanged when they
-	// come out reversed, so one query can bring the same note twice.
+	// Receives a note for each range bound that the date and size readers
+	// took otherwise than typed ("date 'yesterday' is no date, age, 'today'
+	// or 'now'"), in place of the date helper's GLib warning, which is
+	// logged only without a receiver. The parser asks again with the bounds
+	// exchanged when they come out reversed, so one query can bring the
+	// same note twice.
 	using NoteFunc = std::function<void(const std::string& note)>;
 
 	explicit MailProc(NoteFunc on_note = nullptr) : on_note_{std::move(on_note)}
@@ -41,11 +43,6 @@ struct MailProc : public ProcIface {
 	                        const std::regex& rx) const override;
 
 private:
-	// Hands the notes on the bounds lower and upper of a range of that kind
-	// to on_note_.
-	void note_bounds(Bounds bounds, const std::string& lower,
-	                 const std::string& upper) const;
-
 	NoteFunc on_note_;
 };
 

@@ -307,8 +307,7 @@ struct Found {
 
 // The search, from the parse on; the warnings and notes are shown the first
 // time only. The notes are the processor's, on bounds it read otherwise than
-// typed and on regexps cut short, or else what GLib logged meanwhile (the
-// date helper's warnings, which those notes put in the user's words).
+// typed and on regexps cut short.
 Found
 search_once(const IndexReader& reader, const Options& options, bool show)
 {
@@ -393,7 +392,6 @@ vek_find_main(int argc, char* argv[])
 	// parses in the C locale, as vek-query does, so that what counts as a
 	// blank is the same everywhere. Loading the other categories too took
 	// a twentieth of the start of a search.
-	VekQuery::NoteCollector::catch_logged_warnings();
 	setlocale(LC_CTYPE, "");
 	setlocale(LC_MESSAGES, "");
 	const auto charset = VekQuery::Charset::of_locale();

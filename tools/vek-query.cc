@@ -274,8 +274,6 @@ show_queries(const Options& opts, QueryRun& run, FdOutput& sink)
 int
 main(int argc, char* argv[])
 {
-	NoteCollector::catch_logged_warnings();
-
 	Options opts;
 	std::string help, problem;
 	setlocale(LC_ALL, "");

@@ -98,6 +98,59 @@ test_absolute(gconstpointer data)
 	g_assert_cmpstr(str.c_str(), ==, tcase.expected);
 }
 
+// How the reader read a bound, in the zone that it is for: what the mail
+// processor's notes say.
+struct ReadingCase {
+	const char* zone;
+	const char* name;
+	const char* expr;
+	bool is_first;
+	Reading reading;
+	const char* read_as;
+	const char* refused;
+};
+
+static const ReadingCase reading_cases[] = {
+	{Utc, "empty", "", false, Reading::AsTyped, "", ""},
+	{Utc, "day", "2020-01-15", true, Reading::AsTyped, "", ""},
+	{Utc, "upper-template-day-clamped", "2021-04", false, Reading::AsTyped, "", ""},
+	{Utc, "typed-day-clamped", "2021-04-31", true, Reading::DoesNotExist, "", ""},
+	{Utc, "hour-falls-back", "2020011524", false, Reading::DoesNotExist, "", ""},
+	{Utc, "month-13", "202013", true, Reading::DoesNotExist, "", "20201301000000"},
+	{Utc, "second-60", "20201231235960", true, Reading::DoesNotExist, "", "20201231235960"},
+	{Utc, "year-before", "1969", true, Reading::YearOutside, "", ""},
+	{Utc, "year-0", "0000", true, Reading::YearOutside, "", "00000101000000"},
+	{Utc, "end-past-ten-digits", "2286", false, Reading::AfterLastTime, "", ""},
+	{Utc, "start-within-ten-digits", "2286", true, Reading::AsTyped, "", ""},
+	{Utc, "short-year", "20", true, Reading::ShortYear, "", ""},
+	{Utc, "odd-first-group", "20201", true, Reading::OddPart, "", ""},
+	{Utc, "too-many-digits", "202001011200001", true, Reading::TooManyDigits, "", ""},
+	{Utc, "letter", "2020x", true, Reading::NoDate, "", ""},
+	{Utc, "age", "3d", true, Reading::AsTyped, "", ""},
+	{Utc, "age-with-text", " +3days", true, Reading::ReadAs, "3d", ""},
+	{Utc, "bad-age", "0d", true, Reading::NoDate, "", ""},
+	{Utc, "today", "today", false, Reading::AsTyped, "", ""},
+	{Amsterdam, "local-1970-before-epoch", "1970", true, Reading::BeforeFirstTime, "", ""},
+	{Amsterdam, "local-1970-end", "1970", false, Reading::AsTyped, "", ""},
+};
+
+static void
+test_reading(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const ReadingCase*>(data);
+	DateReader dates;
+	const auto reading{dates.read(tcase.expr, tcase.is_first)};
+	g_assert_cmpint(static_cast<int>(reading.reading), ==, static_cast<int>(tcase.reading));
+	g_assert_cmpstr(reading.read_as.c_str(), ==, tcase.read_as);
+	g_assert_cmpstr(reading.refused.c_str(), ==, tcase.refused);
+	// The same bound as the helper, which logs what the reader refused.
+	if (*tcase.refused)
+		g_test_expect_message(nullptr, G_LOG_LEVEL_WARNING, "invalid * date '*'");
+	const auto bound{date_to_time_t_string(tcase.expr, tcase.is_first)};
+	g_test_assert_expected_messages();
+	g_assert_cmpstr(reading.bound.c_str(), ==, bound.c_str());
+}
+
 struct NumberCase {
 	const char* name;
 	int64_t t;
@@ -160,10 +213,13 @@ shifted(int64_t t, const RelativeCase& tcase)
 	GDateTime* dt = g_date_time_new_from_unix_local(t);
 	GDateTime* then = g_date_time_add_full(dt, tcase.years, tcase.months, tcase.days,
 	                                       tcase.hours, tcase.minutes, tcase.seconds);
+	g_date_time_unref(dt);
+	// A shift off the calendar, or before the epoch, is the lowest time.
+	if (!then)
+		return 0;
 	const auto result = g_date_time_to_unix(then);
 	g_date_time_unref(then);
-	g_date_time_unref(dt);
-	return result;
+	return result < 0 ? 0 : result;
 }
 
 static void
@@ -474,7 +530,7 @@ test_template_random()
 	}
 }
 
-/* local times, against GLib's calendar */
+/* reading in the zones, against GLib's calendar */
 
 // Zones with a clock change forward and back, one of half an hour, one
 // south of the equator, one without changes, and a rule of POSIX form.
@@ -493,161 +549,81 @@ static const struct {
 	{1, 1, 1}, {9999, 12, 31}, {2020, 2, 29},
 };
 
-// What a date expression makes of a time: none and a time before the
-// epoch both give the lowest bound.
-static int64_t
-as_bound(GDateTime* dt)
-{
-	if (!dt)
-		return 0;
-	const auto t = g_date_time_to_unix(dt);
-	g_date_time_unref(dt);
-	return t < 0 ? 0 : t;
-}
-
-static int64_t
-as_bound(const std::optional<LocalTime>& local)
-{
-	if (!local)
-		return 0;
-	const auto t = local->to_unix();
-	return t < 0 ? 0 : t;
-}
-
+// Runs check in a subprocess once under each of the calendar zones.
 static void
-test_local_time_every_quarter_hour()
+in_each_zone(void (*check)())
+{
+	if (!g_test_subprocess()) {
+		g_test_trap_subprocess(nullptr, 0, G_TEST_SUBPROCESS_INHERIT_STDERR);
+		g_test_trap_assert_passed();
+		return;
+	}
+	for (const char* id : calendar_zones) {
+		g_setenv("TZ", id, TRUE);
+		g_test_message("TZ=%s", id);
+		check();
+	}
+}
+
+// Every quarter hour of each calendar day, as GLib's local calendar makes
+// it: a time the clock skips moves forward, one outside ten digits is the
+// open bound.
+static void
+check_every_quarter_hour()
 {
 	static constexpr int QuarterHours = 24 * 4;
 	static constexpr int MinutesPerQuarter = 15;
-	for (const char* id : calendar_zones) {
-		GTimeZone* zone = g_time_zone_new_identifier(id);
-		g_assert_nonnull(zone);
-		for (const auto& day : calendar_days)
-			for (int quarter = 0; quarter != QuarterHours; ++quarter)
-				for (const int second : {0, 59}) {
-					const int hour = quarter / 4;
-					const int minute = quarter % 4 * MinutesPerQuarter;
-					g_test_message("%s %04d-%02d-%02d %02d:%02d:%02d", id, day.year,
-					               day.month, day.day, hour, minute, second);
-					GDateTime* expected = g_date_time_new(zone, day.year, day.month,
-					                                      day.day, hour, minute, second);
-					const auto got{LocalTime::from_fields(zone, day.year, day.month, day.day,
-					                                      hour, minute, second)};
-					g_assert_nonnull(expected);
-					g_assert_true(got.has_value());
-					g_assert_cmpint(got->to_unix(), ==, g_date_time_to_unix(expected));
-					int64_t unix_time{};
-					g_assert_true(LocalTime::unix_from_fields(zone, day.year, day.month,
-					                                          day.day, hour, minute, second,
-					                                          &unix_time));
-					g_assert_cmpint(unix_time, ==, g_date_time_to_unix(expected));
-					// The start of the next day, as today's upper bound.
-					GDateTime* next = g_date_time_add_days(expected, 1);
-					g_assert_cmpint(as_bound(got->add_days(1)), ==, as_bound(next));
-					g_date_time_unref(expected);
+	for (const auto& day : calendar_days)
+		for (int quarter = 0; quarter != QuarterHours; ++quarter)
+			for (const int second : {0, 59}) {
+				const int hour = quarter / 4;
+				const int minute = quarter % 4 * MinutesPerQuarter;
+				const auto expr{format("%04d%02d%02d%02d%02d%02d", day.year,
+				                       day.month, day.day, hour, minute, second)};
+				GDateTime* dt = g_date_time_new_local(day.year, day.month, day.day,
+				                                      hour, minute, second);
+				g_assert_nonnull(dt);
+				const auto t = g_date_time_to_unix(dt);
+				g_date_time_unref(dt);
+				for (const bool is_first : {true, false}) {
+					const bool fits = t >= 0 && t <= 9999999999;
+					const auto expected{fits       ? date_to_time_t_string(t)
+					                    : is_first ? "0000000000"
+					                               : "9999999999"};
+					const auto got{date_to_time_t_string(expr, is_first)};
+					if (got != expected)
+						g_test_message("%s", expr.c_str());
+					g_assert_cmpstr(got.c_str(), ==, expected.c_str());
 				}
-		g_time_zone_unref(zone);
-	}
-}
-
-// Shifts of the relative ages: months (and years), days, seconds.
-static const struct {
-	int months, days;
-	int64_t seconds;
-} calendar_shifts[] = {
-	{-1, 0, 0},       {-6, 0, 0},  {-12, 0, 0}, {-13, 0, 0},  {-12 * 9999, 0, 0},
-	{-9999, 0, 0},    {0, -1, 0},  {0, -3, 0},  {0, -9999, 0}, {0, 0, -12 * 3600},
-	{0, 0, -10 * 60}, {0, 0, -30}, {0, 0, -9999LL * 3600},
-};
-
-// The clock at every hour of two days around each calendar day, with a
-// fraction of a second: the current time as GLib's calendar reads it, and
-// shifted back as relative ages shift it.
-static void
-test_local_time_shifts()
-{
-	static constexpr int Hours = 48;
-	static constexpr int64_t Fraction = 123456; // microseconds
-	for (const char* id : calendar_zones) {
-		GTimeZone* zone = g_time_zone_new_identifier(id);
-		for (const auto& day : calendar_days) {
-			GDateTime* midnight_utc = g_date_time_new_utc(day.year, day.month, day.day, 0, 0, 0);
-			const int64_t first = g_date_time_to_unix(midnight_utc) - 12 * 3600;
-			g_date_time_unref(midnight_utc);
-			for (int hour = 0; hour != Hours; ++hour) {
-				const int64_t t = first + hour * 3600;
-				g_test_message("%s at %" G_GINT64_FORMAT, id, t);
-				GDateTime* utc = g_date_time_new_from_unix_utc(t);
-				if (!utc)
-					continue; // before the calendar's first day
-				GDateTime* exact = g_date_time_add(utc, Fraction);
-				GDateTime* expected = g_date_time_to_timezone(exact, zone);
-				g_date_time_unref(exact);
-				g_date_time_unref(utc);
-				const auto got{LocalTime::from_unix_usec(zone, t * G_USEC_PER_SEC + Fraction)};
-				g_assert_true(got.has_value() == (expected != nullptr));
-				if (!expected)
-					continue;
-
-				g_assert_cmpint(got->to_unix(), ==, g_date_time_to_unix(expected));
-				int year{}, month{}, mday{};
-				got->ymd(&year, &month, &mday);
-				g_assert_cmpint(year, ==, g_date_time_get_year(expected));
-				g_assert_cmpint(month, ==, g_date_time_get_month(expected));
-				g_assert_cmpint(mday, ==, g_date_time_get_day_of_month(expected));
-				for (const auto& shift : calendar_shifts)
-					g_assert_cmpint(as_bound(got->add_full(shift.months, shift.days,
-					                                       shift.seconds)),
-					                ==,
-					                as_bound(g_date_time_add_full(
-					                    expected, 0, shift.months, shift.days, 0, 0,
-					                    static_cast<double>(shift.seconds))));
-				for (const int weeks : {1, 2, 52, 9999})
-					g_assert_cmpint(as_bound(got->add_days(-7 * weeks)), ==,
-					                as_bound(g_date_time_add_weeks(expected, -weeks)));
-				g_date_time_unref(expected);
 			}
-		}
-		g_time_zone_unref(zone);
-	}
 }
 
-struct RefusedCase {
-	const char* name;
-	int year, month, day, hour, minute, second;
-};
+static void
+test_every_quarter_hour()
+{
+	in_each_zone(check_every_quarter_hour);
+}
 
-// The fields that reach the calendar: a day of 0 or past the month's end,
-// a year outside 1 to 9999, a leap second.
-static const RefusedCase refused_cases[] = {
-	{"day-0", 2020, 1, 0, 0, 0, 0},
-	{"february-29-no-leap-year", 2021, 2, 29, 0, 0, 0},
-	{"april-31", 2021, 4, 31, 0, 0, 0},
-	{"year-0", 0, 1, 1, 0, 0, 0},
-	{"year-10000", 10000, 1, 1, 0, 0, 0},
-	{"second-60", 2020, 1, 1, 0, 0, 60},
-	{"second-61", 2020, 1, 1, 23, 59, 61},
-	{"hour-24", 2020, 1, 1, 24, 0, 0},
-	{"minute-60", 2020, 1, 1, 0, 60, 0},
-	{"month-0", 2020, 0, 1, 0, 0, 0},
-	{"month-13", 2020, 13, 1, 0, 0, 0},
-};
+// The ages, in each zone, against GLib's shift of the local time.
+static void
+check_ages()
+{
+	for (const auto& tcase : relative_cases)
+		test_relative(&tcase);
+	static const RelativeCase longest[] = {
+		{"years", "9999y", -9999, 0, 0, 0, 0, 0},
+		{"months", "9999m", 0, -9999, 0, 0, 0, 0},
+		{"weeks", "9999w", 0, 0, -9999 * 7, 0, 0, 0},
+		{"hours", "9999h", 0, 0, 0, -9999, 0, 0},
+	};
+	for (const auto& tcase : longest)
+		test_relative(&tcase);
+}
 
 static void
-test_local_time_refused(gconstpointer data)
+test_ages_in_zones()
 {
-	const auto& tcase = *static_cast<const RefusedCase*>(data);
-	GTimeZone* zone = g_time_zone_new_identifier(Amsterdam);
-	g_assert_null(g_date_time_new(zone, tcase.year, tcase.month, tcase.day, tcase.hour,
-	                              tcase.minute, tcase.second));
-	g_assert_false(LocalTime::from_fields(zone, tcase.year, tcase.month, tcase.day,
-	                                      tcase.hour, tcase.minute, tcase.second)
-	                   .has_value());
-	int64_t unix_time{};
-	g_assert_false(LocalTime::unix_from_fields(zone, tcase.year, tcase.month, tcase.day,
-	                                           tcase.hour, tcase.minute, tcase.second,
-	                                           &unix_time));
-	g_time_zone_unref(zone);
+	in_each_zone(check_ages);
 }
 
 int
@@ -664,6 +640,11 @@ main(int argc, char* argv[])
 			g_test_add_data_func((std::string{"/date/absolute/"} + tcase.zone + "/" +
 			                      tcase.name).c_str(),
 			                     &tcase, test_absolute);
+	for (const auto& tcase : reading_cases)
+		if (zone == tcase.zone)
+			g_test_add_data_func((std::string{"/date/reading/"} + tcase.zone + "/" +
+			                      tcase.name).c_str(),
+			                     &tcase, test_reading);
 	add_rows("/date/number", number_cases, test_number);
 	add_rows("/date/relative", relative_cases, test_relative);
 	add_rows("/date/bad-relative", bad_relative_cases, test_bad_relative);
@@ -675,9 +656,8 @@ main(int argc, char* argv[])
 	add_rows("/date/template", template_cases, test_template);
 	g_test_add_func("/date/template/every-field-value", test_template_every_field_value);
 	g_test_add_func("/date/template/random", test_template_random);
-	g_test_add_func("/date/local-time/every-quarter-hour", test_local_time_every_quarter_hour);
-	g_test_add_func("/date/local-time/shifts", test_local_time_shifts);
-	add_rows("/date/local-time/refused", refused_cases, test_local_time_refused);
+	g_test_add_func("/date/zones/every-quarter-hour", test_every_quarter_hour);
+	g_test_add_func("/date/zones/ages", test_ages_in_zones);
 
 	return g_test_run();
 }

@@ -1,11 +1,13 @@
 // Size expressions: a number with an optional unit as the ten-digit size
-// string of a range bound.
+// string of a range bound. The reader says which part of the text counted;
+// size_to_string is the reader's bound.
 #include "vek-utils.hh"
 
 #include <limits>
 #include <string_view>
 
 #include "vek-utils-fixed-width.hh"
+#include "vek-utils-reading.hh"
 
 using namespace Vek;
 
@@ -74,17 +76,43 @@ unit_shift(char unit)
 	}
 }
 
-// The size that the match names: its digits and, if present, its unit.
-static int64_t
-matched_size(const GMatchInfo* info)
+// The length of the unit at text[at] as a person reads it, the longest
+// that the pattern knows (b, k, kb, m, mb, g, gb, in any case); 0 for none.
+// The pattern takes "k" before "kb", to the same size.
+static size_t
+unit_length(std::string_view text, size_t at)
 {
-	g_autofree char* digits = g_match_info_fetch(info, 1);
-	const int64_t num = saturated_number(digits ? digits : "");
+	if (at == text.size())
+		return 0;
+	const char unit = g_ascii_tolower(text[at]);
+	if (unit == 'b')
+		return 1;
+	if (unit != 'k' && unit != 'm' && unit != 'g')
+		return 0;
+	const bool bytes_after = at + 1 < text.size() && g_ascii_tolower(text[at + 1]) == 'b';
+	return bytes_after ? 2 : 1;
+}
 
-	g_autofree char* unit = g_match_info_fetch(info, 2); // "" when the unit is absent
-	const int shift = unit ? unit_shift(unit[0]) : 0;
-
-	return saturated_shift(num, shift);
+// The reading of the size whose digits are text[start, end): as typed when
+// they and their unit are all of val.
+static BoundReading
+size_reading(const std::string& val, std::string_view text, size_t start, size_t end)
+{
+	const int64_t num = saturated_number(text.substr(start, end - start));
+	const int shift = end != text.size() ? unit_shift(text[end]) : 0;
+	BoundReading reading{size_to_string(saturated_shift(num, shift))};
+	const size_t span_end = end + unit_length(text, end);
+	const auto digits{text.substr(start, end - start)};
+	const auto unit{text.substr(end, span_end - end)};
+	if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
+		// Digits of another script: the number counts from its ASCII digits
+		reading.reading = Reading::ReadAs;
+		reading.read_as = std::to_string(num) + std::string{unit};
+	} else if (start != 0 || span_end != val.size()) {
+		reading.reading = Reading::ReadAs;
+		reading.read_as = std::string{text.substr(start, span_end - start)};
+	}
+	return reading;
 }
 
 // The size pattern, compiled once for the process (GRegex may be shared
@@ -103,25 +131,6 @@ size_regex()
 	return rx;
 }
 
-// What the pattern finds in ASCII text, found without it: in ASCII, \d is
-// 0 to 9 and the units are the letters themselves in either case. The size
-// string, or the open bound when there is no digit.
-static std::string
-ascii_size_string(std::string_view val, bool is_first)
-{
-	size_t start{0};
-	while (start != val.size() && !g_ascii_isdigit(val[start]))
-		++start;
-	if (start == val.size())
-		return size_boundary(is_first);
-	size_t end{start};
-	while (end != val.size() && g_ascii_isdigit(val[end]))
-		++end;
-	const int64_t num = saturated_number(val.substr(start, end - start));
-	const int shift = end != val.size() ? unit_shift(val[end]) : 0;
-	return size_to_string(saturated_shift(num, shift));
-}
-
 static bool
 is_ascii(std::string_view text)
 {
@@ -131,22 +140,53 @@ is_ascii(std::string_view text)
 	return true;
 }
 
-std::string
-Vek::size_to_string(const std::string& val, bool is_first)
+// Where the pattern finds the digits in text, in start and end; false
+// when it finds none. In ASCII, \d is 0 to 9, so the first run of those is
+// found without it.
+static bool
+find_size_digits(std::string_view text, size_t* start, size_t* end)
 {
-	if (val.empty())
-		return size_boundary(is_first);
-	// The pattern sees text only up to the first NUL.
-	const std::string_view text{val.c_str()};
-	if (is_ascii(text))
-		return ascii_size_string(text, is_first);
+	if (is_ascii(text)) {
+		size_t at{0};
+		while (at != text.size() && !g_ascii_isdigit(text[at]))
+			++at;
+		if (at == text.size())
+			return false;
+		*start = at;
+		while (at != text.size() && g_ascii_isdigit(text[at]))
+			++at;
+		*end = at;
+		return true;
+	}
 
 	const GRegex* rx = size_regex();
 	if (!rx)
-		return size_boundary(is_first);
-
+		return false;
 	g_autoptr(GMatchInfo) info{};
-	if (g_regex_match(rx, val.c_str(), static_cast<GRegexMatchFlags>(0), &info))
-		return size_to_string(matched_size(info));
-	return size_boundary(is_first);
+	if (!g_regex_match(rx, text.data(), static_cast<GRegexMatchFlags>(0), &info))
+		return false;
+	int match_start{}, match_end{};
+	g_match_info_fetch_pos(info, 1, &match_start, &match_end);
+	*start = static_cast<size_t>(match_start);
+	*end = static_cast<size_t>(match_end);
+	return true;
+}
+
+BoundReading
+Vek::read_size_bound(const std::string& val, bool is_first)
+{
+	// The pattern sees text only up to the first NUL.
+	const std::string_view text{val.c_str()};
+	size_t start{}, end{};
+	if (val.empty())
+		return {size_boundary(is_first)};
+	if (!find_size_digits(text, &start, &end))
+		return {size_boundary(is_first), Reading::NoSize};
+	return size_reading(val, text, start, end);
+}
+
+std::string
+Vek::size_to_string(const std::string& val, bool is_first)
+{
+	return read_size_bound(val, is_first).bound;
 }
