@@ -5,6 +5,7 @@
 #define VEK_UTILS_READING_HH__
 
 #include <string>
+#include <utility>
 
 namespace Vek {
 
@@ -29,6 +30,12 @@ constexpr int FirstBoundYear = 1970;
 constexpr int LastBoundYear = 2286;
 
 struct BoundReading {
+	BoundReading() = default;
+	BoundReading(std::string bound_digits, Reading how = Reading::AsTyped)
+	    : bound{std::move(bound_digits)}, reading{how}
+	{
+	}
+
 	std::string bound; // the ten digits that the helper gives
 	Reading reading{Reading::AsTyped};
 	std::string read_as; // for ReadAs: the part that counted, as it counted
