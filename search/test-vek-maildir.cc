@@ -2,7 +2,11 @@
 // directory stamps that let a run skip what did not change.
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include "test-support.hh"
 #include "vek-maildir.hh"
@@ -64,6 +68,58 @@ test_dir_stamps()
 	}
 }
 
+// A directory is taken as unchanged only when its inode, both times and
+// entry count are as its stamp says: a stamp that differs in any of them,
+// or one of an older form, has the directory read again.
+namespace {
+struct StampRow {
+	const char* name;
+	int field; // of the cur/ stamp to change, "INODE:MTIME:CTIME:ENTRIES"; -1: none
+	bool read;
+};
+} // namespace
+
+static const StampRow stamp_rows[] = {
+	{"as-scanned", -1, false}, {"inode", 0, true},   {"mtime", 1, true},
+	{"ctime", 2, true},        {"entries", 3, true},
+};
+
+static void
+test_stamp_fields(gconstpointer data)
+{
+	const auto& row = *static_cast<const StampRow*>(data);
+	g_autofree char* root = g_dir_make_tmp("test-vek-maildir-XXXXXX", nullptr);
+	g_assert_nonnull(root);
+	const std::string cur = std::string{root} + "/cur", file = cur + "/1.host:2,S";
+	const std::string dirs[] = {cur, std::string{root} + "/new", root};
+	for (const auto& dir : {dirs[0], dirs[1]})
+		g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
+	g_assert_true(g_file_set_contents(file.c_str(), "Subject: x\n\ny\n", -1, nullptr));
+	// Times in the past, so that the stamps are trusted.
+	const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+	for (const auto& dir : dirs)
+		g_assert_cmpint(utimensat(AT_FDCWD, dir.c_str(), past, 0), ==, 0);
+
+	DirStamps known = scan_maildir(root, {}).stamps;
+	for (auto& stamp : known) {
+		if (stamp.path != "cur" || row.field < 0)
+			continue;
+		g_assert_false(stamp.stamp.empty());
+		// The field's first digit changed.
+		size_t at = 0;
+		for (int i = 0; i < row.field; ++i)
+			at = stamp.stamp.find(':', at) + 1;
+		stamp.stamp[at] = stamp.stamp[at] == '9' ? '8' : '9';
+	}
+	const MaildirScan scan = scan_maildir(root, known);
+	g_assert_cmpuint(scan.files.size(), ==, row.read ? 1 : 0);
+	g_assert_cmpint(nothing_changed(scan, known), ==, !row.read);
+
+	g_assert_cmpint(g_unlink(file.c_str()), ==, 0);
+	for (const auto& dir : dirs)
+		g_assert_cmpint(g_rmdir(dir.c_str()), ==, 0);
+}
+
 // Names as a terminal shows them: every control character and every byte
 // that is not UTF-8 as an escape, other text as it is.
 namespace {
@@ -106,5 +162,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/maildir/flags", flags_rows, test_flags);
 	g_test_add_func("/maildir/dir-stamps", test_dir_stamps);
 	Vek::add_rows("/maildir/shown-name", shown_rows, test_shown_name);
+	Vek::add_rows("/maildir/stamp-fields", stamp_rows, test_stamp_fields);
 	return g_test_run();
 }

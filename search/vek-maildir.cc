@@ -97,23 +97,48 @@ is_directory(int dir_fd, const struct dirent* entry)
 	return fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entries of dir, without "." and "..", or false with errno set.
 static bool
-read_entries(const std::string& dir, std::vector<Entry>& entries)
+is_dot_or_dot_dot(const char* name)
+{
+	return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Calls take(dir_fd, entry) for each entry of dir but "." and ".."; false
+// with errno set when dir cannot be read.
+template <typename Take>
+static bool
+each_entry(const std::string& dir, Take take)
 {
 	DIR* d = opendir(dir.c_str());
 	if (!d)
 		return false;
 	errno = 0;
 	while (const struct dirent* entry = readdir(d)) {
-		if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-			entries.push_back({entry->d_name, is_directory(dirfd(d), entry)});
+		if (!is_dot_or_dot_dot(entry->d_name))
+			take(dirfd(d), entry);
 		errno = 0;
 	}
 	const int err = errno;
 	closedir(d);
 	errno = err;
 	return err == 0;
+}
+
+// The entries of dir, or false with errno set.
+static bool
+read_entries(const std::string& dir, std::vector<Entry>& entries)
+{
+	return each_entry(dir, [&](int dir_fd, const struct dirent* entry) {
+		entries.push_back({entry->d_name, is_directory(dir_fd, entry)});
+	});
+}
+
+// How many entries dir has, names alone read; false when it cannot be read.
+static bool
+count_entries(const std::string& dir, size_t& count)
+{
+	count = 0;
+	return each_entry(dir, [&](int, const struct dirent*) { ++count; });
 }
 
 // Seconds within which a directory's time may not yet tell a change: the
@@ -155,12 +180,15 @@ std::string
 Vek::Search::encode_dir_stamps(const DirStamps& stamps)
 {
 	std::string text;
-	for (const auto& dir : stamps)
+	for (const auto& dir : stamps) {
+		if (dir.path.find('\n') != std::string::npos)
+			continue;
 		text.append(dir.messages ? "M " : "D ")
 		    .append(dir.stamp.empty() ? Untrusted : std::string_view{dir.stamp})
 		    .append(" ")
 		    .append(dir.path)
 		    .append("\n");
+	}
 	return text;
 }
 
@@ -228,24 +256,45 @@ private:
 		return rel.empty() ? root_ : root_ + "/" + rel;
 	}
 
-	// The stamp of the directory at rel, "" when it cannot be trusted.
-	std::string stamp_now(const std::string& rel) const
+	// The status part of the stamp of the directory at rel, "" when it
+	// cannot be trusted: a change within the clock's granularity of the
+	// look would leave both times as they were. The entry count goes after
+	// it (with_count).
+	std::string status_now(const std::string& rel) const
 	{
 		struct stat st {};
-		if (stat(full(rel).c_str(), &st) != 0 || st.st_mtim.tv_sec >= start_ - RacySeconds)
+		if (stat(full(rel).c_str(), &st) != 0 ||
+		    (st.st_mtim.tv_sec >= start_ - RacySeconds &&
+		     st.st_ctim.tv_sec >= start_ - RacySeconds))
 			return {};
-		char buf[96];
-		std::snprintf(buf, sizeof buf, "%" PRIu64 ":%" PRId64 ".%09ld",
-		              static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec),
-		              st.st_mtim.tv_nsec);
+		char buf[128];
+		std::snprintf(buf, sizeof buf, "%" PRIu64 ":%" PRId64 ".%09ld:%" PRId64 ".%09ld:",
+		              static_cast<uint64_t>(st.st_ino),
+		              static_cast<int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+		              static_cast<int64_t>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
 		return buf;
 	}
 
-	// Whether the directory at rel is as the known stamps say.
-	bool unchanged(const std::string& rel, const std::string& stamp) const
+	static std::string with_count(const std::string& status, size_t entries)
+	{
+		return status.empty() ? status : status + std::to_string(entries);
+	}
+
+	// Whether the directory at rel is as the known stamps say: status and
+	// entry count, so that times set back (cp -a, tar -x, touch -d) cannot
+	// hide a change. status becomes the whole stamp when it is.
+	bool unchanged(const std::string& rel, std::string& status) const
 	{
 		const auto it = known_.find(rel);
-		return !stamp.empty() && it != known_.end() && it->second->stamp == stamp;
+		if (status.empty() || it == known_.end() ||
+		    it->second->stamp.compare(0, status.size(), status) != 0)
+			return false;
+		size_t entries = 0;
+		if (!count_entries(full(rel), entries) ||
+		    it->second->stamp != with_count(status, entries))
+			return false;
+		status = it->second->stamp;
+		return true;
 	}
 
 	void problem(const std::string& rel)
@@ -268,6 +317,7 @@ private:
 			problem(rel);
 			return false;
 		}
+		stamp = with_count(stamp, entries.size());
 		for (auto& entry : entries) {
 			if (!entry.is_dir)
 				continue;
@@ -282,7 +332,7 @@ private:
 
 	void visit(const std::string& rel, std::vector<std::string>& pending)
 	{
-		std::string stamp = stamp_now(rel);
+		std::string stamp = status_now(rel);
 		std::vector<Entry> dirs;
 		if (!subdirectories(rel, stamp, dirs)) {
 			scan_.stamps.push_back({rel, false, {}});
@@ -304,20 +354,23 @@ private:
 	void visit_messages(const std::string& folder, std::string_view sub)
 	{
 		const std::string rel = joined(folder, sub);
-		std::string stamp = stamp_now(rel);
+		std::string stamp = status_now(rel);
+		size_t entries = 0;
 		if (unchanged(rel, stamp)) {
 			scan_.unread_dirs.push_back(rel);
-		} else if (!scan_messages(folder, sub)) {
+		} else if (!scan_messages(folder, sub, entries)) {
 			problem(rel);
 			scan_.unread_dirs.push_back(rel);
 			stamp.clear();
+		} else {
+			stamp = with_count(stamp, entries);
 		}
 		scan_.stamps.push_back({rel, true, stamp});
 	}
 
-	// The message files of one of a folder's cur/ or new/ directories;
-	// false with errno set when it cannot be read.
-	bool scan_messages(const std::string& folder_rel, std::string_view sub)
+	// The message files of one of a folder's cur/ or new/ directories, and
+	// how many entries it has; false with errno set when it cannot be read.
+	bool scan_messages(const std::string& folder_rel, std::string_view sub, size_t& entries)
 	{
 		const std::string rel = joined(folder_rel, sub);
 		DIR* d = opendir(full(rel).c_str());
@@ -328,6 +381,8 @@ private:
 		errno = 0;
 		while (const struct dirent* entry = readdir(d)) {
 			struct stat st {};
+			if (!is_dot_or_dot_dot(entry->d_name))
+				++entries;
 			if (entry->d_name[0] == '.' || fstatat(dirfd(d), entry->d_name, &st, 0) != 0 ||
 			    !S_ISREG(st.st_mode)) {
 				errno = 0;

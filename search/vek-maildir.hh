@@ -20,11 +20,14 @@ struct MailFile {
 };
 
 // A directory's status when it was last read: a directory whose entries
-// change (a file added, removed or renamed) gets a new modification time.
+// change (a file added, removed or renamed) gets a new modification time,
+// and a new change time, which unlike the first nothing but the clock sets.
 struct DirStamp {
-	std::string path;  // below the root, "" for the root
-	bool messages{};   // a folder's cur/ or new/
-	std::string stamp; // "INODE:SECONDS.NANOSECONDS"
+	std::string path; // below the root, "" for the root
+	bool messages{};  // a folder's cur/ or new/
+	// "INODE:MTIME:CTIME:ENTRIES", each time "SECONDS.NANOSECONDS"; ""
+	// when not to be trusted
+	std::string stamp;
 };
 using DirStamps = std::vector<DirStamp>;
 
@@ -50,7 +53,8 @@ struct MaildirScan {
 // following symbolic links to directories and without looking into tmp/.
 // Names that start with a dot are no messages. Only names and status are
 // read, never contents. A directory whose stamp is in known is not read
-// again: its subdirectories are those that known lists, and its files (in
+// again (only its names are counted): its subdirectories are those that
+// known lists, and its files (in
 // cur/ and new/) are taken to be unchanged, as Maildir programs never
 // change a message file in place but write a new one and rename it.
 MaildirScan scan_maildir(const std::string& root, const DirStamps& known);
@@ -61,7 +65,8 @@ MaildirScan scan_maildir(const std::string& root, const DirStamps& known);
 bool nothing_changed(const MaildirScan& scan, const DirStamps& known);
 
 // Directory stamps as text, one per line, and back; a line that makes no
-// sense is left out.
+// sense is left out, and so is a directory whose path a line cannot hold
+// (its parent is read every time, and finds it).
 std::string encode_dir_stamps(const DirStamps& stamps);
 DirStamps decode_dir_stamps(std::string_view text);
 

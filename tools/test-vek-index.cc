@@ -1352,6 +1352,29 @@ change_flags(const IndexedCopy& copy)
 	                         (copy.mail + "/cur/1700000002.M2P1.fixture:2,S").c_str()), ==, 0);
 }
 
+// The same, with the directories' times set back as they were (cp -a,
+// tar -x and touch -d do so): their change times still tell.
+static void
+add_message_times_kept(const IndexedCopy& copy)
+{
+	add_message(copy);
+	set_dir_times(copy.mail, 1600000000);
+}
+
+static void
+remove_message_times_kept(const IndexedCopy& copy)
+{
+	remove_message(copy);
+	set_dir_times(copy.mail, 1600000000);
+}
+
+static void
+change_flags_times_kept(const IndexedCopy& copy)
+{
+	change_flags(copy);
+	set_dir_times(copy.mail, 1600000000);
+}
+
 static void
 add_folder(const IndexedCopy& copy)
 {
@@ -1465,31 +1488,44 @@ struct LeftRow {
 static const char* const UsualArgs = "--maildir=$MAIL --db=$DB";
 
 static const LeftRow left_rows[] = {
-	{"new-file", add_message, UsualArgs, "", ExitOk, ": 1 added, 0 updated, 0 moved, 0 removed"},
-	{"removed-file", remove_message, UsualArgs, "", ExitOk, ": 0 added, 0 updated, 0 moved, 1 removed"},
-	{"flags-changed", change_flags, UsualArgs, "", ExitOk, ": 0 added, 0 updated, 1 moved, 0 removed"},
+	{"new-file", add_message, UsualArgs, "", ExitOk,
+         ": 1 added, 0 updated, 0 moved, 0 removed"},
+	{"removed-file", remove_message, UsualArgs, "", ExitOk,
+         ": 0 added, 0 updated, 0 moved, 1 removed"},
+	{"flags-changed", change_flags, UsualArgs, "", ExitOk,
+         ": 0 added, 0 updated, 1 moved, 0 removed"},
+	{"new-file-times-kept", add_message_times_kept, UsualArgs, "", ExitOk,
+         ": 1 added, 0 updated, 0 moved, 0 removed"},
+	{"removed-file-times-kept", remove_message_times_kept, UsualArgs, "", ExitOk,
+         ": 0 added, 0 updated, 0 moved, 1 removed"},
+	{"flags-changed-times-kept", change_flags_times_kept, UsualArgs, "", ExitOk,
+         ": 0 added, 0 updated, 1 moved, 0 removed"},
 	{"new-folder", add_folder, UsualArgs, "", ExitOk, "24 messages in 5 folders: 1 added"},
-	{"restored-backup", restore_backup, UsualArgs, "", ExitOk, "24 messages in 4 folders: 1 added"},
-	{"replaced-database", replace_database, UsualArgs, "", ExitOk, "24 messages in 4 folders: 1 added"},
+	{"restored-backup", restore_backup, UsualArgs, "", ExitOk,
+         "24 messages in 4 folders: 1 added"},
+	{"replaced-database", replace_database, UsualArgs, "", ExitOk,
+         "24 messages in 4 folders: 1 added"},
 	{"removed-database", remove_database, UsualArgs, "", ExitOk, ": 20 added, 0 updated"},
 	{"state-missing", remove_state, UsualArgs, "", ExitOk, "23 unchanged"},
 	{"state-truncated", truncate_state, UsualArgs, "", ExitOk, "23 unchanged"},
 	{"state-garbage", garble_state, UsualArgs, "", ExitOk, "23 unchanged"},
 	{"state-lines-garbled", garble_state_lines, UsualArgs, "", ExitOk,
-	 "22 messages in 4 folders: 0 added, 0 updated, 0 moved, 1 removed"},
+         "22 messages in 4 folders: 0 added, 0 updated, 0 moved, 1 removed"},
 	{"other-maildir", another_maildir, "--maildir=$DIR/other --db=$DB", "", ExitTrouble,
-	 "indexes the Maildir "},
-	{"tilde", no_change, "--maildir=~/Maildir --db=$DB", "HOME=$DIR/home", ExitOk, "23 unchanged"},
+         "indexes the Maildir "},
+	{"tilde", no_change, "--maildir=~/Maildir --db=$DB", "HOME=$DIR/home", ExitOk,
+         "23 unchanged"},
 	{"variable", no_change, "--maildir=$HOME/Maildir --db=$DB", "HOME=$DIR/home", ExitOk,
-	 "23 unchanged"},
+         "23 unchanged"},
 	{"jobs", no_change, "--jobs=2 --maildir=$MAIL --db=$DB", "", ExitOk, "23 unchanged"},
 	{"repeated", no_change, "-m $MAIL --maildir=$MAIL --db=$DB", "", ExitOk, "23 unchanged"},
-	{"no-value", no_change, "--maildir=$MAIL --db", "", ExitTrouble, "Missing argument for --db"},
+	{"no-value", no_change, "--maildir=$MAIL --db", "", ExitTrouble,
+         "Missing argument for --db"},
 	{"end-of-options", no_change, "-- --maildir=$MAIL --db=$DB", "", ExitTrouble,
-	 "unexpected argument"},
+         "unexpected argument"},
 	{"help", no_change, "--help --maildir=$MAIL --db=$DB", "", ExitOk, "vek index [OPTION"},
 	{"relative-home", no_change, "", "MAILDIR XDG_CACHE_HOME HOME=.", ExitTrouble,
-	 "no Maildir: give --maildir"},
+         "no Maildir: give --maildir"},
 };
 
 static void

@@ -107,8 +107,8 @@ read_options(int& argc, char**& argv, Options& opts, std::string& help,
 		context,
 		"Indexes the mail of a Maildir (every folder below it with cur/ and new/):\n"
 		"new and changed files are read, moved and renamed ones updated, removed\n"
-		"ones dropped; a directory whose time has not changed since the last run\n"
-		"is not read again. Nothing in the Maildir is written.");
+		"ones dropped; a directory whose times and entries have not changed since\n"
+		"the last run is not read again. Nothing in the Maildir is written.");
 	g_option_context_set_description(
 		context,
 		"A run that reads more than a batch (and a quarter of the index) has up\n"
