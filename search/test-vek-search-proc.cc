@@ -44,6 +44,15 @@ static const FieldRow field_rows[] = {
 	{"size", "size", "size Z 7", true},
 	{"default", "", "from F 0 to T 1 cc C 2 subject S 3 body B 4", false},
 	{"unknown", "path", "", false},
+	// notmuch's names, where they mean the same
+	{"id", "id", "msgid I 8", false},
+	{"folder", "Folder", "maildir M 9", false},
+	// Several fields under one name, which the tree's tidying knows them by
+	{"recip", "recip", "recip:to T 1 recip:cc C 2", false},
+	{"contact", "contact", "contact:from F 0 contact:to T 1 contact:cc C 2", false},
+	// A sign before the name goes into the tree, to be read as not
+	{"minus-field", "-from", "-from F 0", false},
+	{"minus-range", "-date", "-date D 6", true},
 };
 
 static void
@@ -219,7 +228,57 @@ static const ValueRow value_rows[] = {
 	{"folder-prefix", "maildir:a/*", "(value \"maildir\" \"/a/*\")"},
 	{"msgid-brackets", "msgid:<a@b>", "(value \"msgid\" \"a@b\")"},
 	{"date-range", "date:2020", "(range \"date\" \"1577836800\" \"1609459199\")"},
+	{"date-people", "date:18.11.2009..nov-2009",
+         "(range \"date\" \"1258502400\" \"1259625599\")"},
+	{"size-decimal", "size:1.5m..", "(range \"size\" \"0001572864\" \"9999999999\")"},
+	{"recip", "recip:carol",
+         "(or(value \"recip:to\" \"carol\")(value \"recip:cc\" \"carol\"))"},
+	{"id", "id:<a@b>", "(value \"msgid\" \"a@b\")"},
+	{"folder", "folder:archive", "(value \"maildir\" \"/archive\")"},
 };
+
+// A name or value that vek cannot answer as typed is refused, by a message
+// that names what to write instead.
+struct RefusedRow {
+	const char* name;
+	const char* query;
+	const char* refusal; // a part of the message
+};
+
+static const RefusedRow refused_rows[] = {
+	{"tag", "tag:inbox", "vek has no tags; flag:NAME"},
+	{"is", "-is:unread", "vek has no tags"},
+	{"thread", "thread:{from:a}", "threads"},
+	{"path", "path:a/**", "maildir:/FOLDER"},
+	{"field-group", "subject:(a or b)", "write subject:word, and (subject:a or subject:b)"},
+	{"field-alone", "from: alice", "'from:' has no value"},
+	{"group-alone", "recip: alice", "write recip:word"},
+	{"bad-date", "date:2009-13..", "date '2009-13' cannot be read"},
+	{"bad-upper-date", "date:2009..nope", "date 'nope' cannot be read"},
+	{"bad-size", "size:big", "size 'big' cannot be read; write it as 10k, 1.5m or 2g"},
+};
+
+static void
+test_refused(gconstpointer data)
+{
+	const auto* row = static_cast<const RefusedRow*>(data);
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
+	WarningVec warnings;
+	parse(row->query, warnings, proc);
+	const auto& refusals = static_cast<const SearchProc&>(*proc).refusals();
+	g_assert_cmpuint(refusals.size(), ==, 1);
+	g_assert_nonnull(strstr(refusals.front().c_str(), row->refusal));
+}
+
+// Words that only look like field names are searched as words.
+static void
+test_not_refused()
+{
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
+	WarningVec warnings;
+	parse("re: core: dev: fix date:2009-11 size:1.5m", warnings, proc);
+	g_assert_true(static_cast<const SearchProc&>(*proc).refusals().empty());
+}
 
 static void
 test_value(gconstpointer data)
@@ -237,6 +296,8 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	add_rows("/search-proc/field", field_rows, test_field);
 	add_rows("/search-proc/value", value_rows, test_value);
+	add_rows("/search-proc/refused", refused_rows, test_refused);
+	g_test_add_func("/search-proc/not-refused", test_not_refused);
 	add_rows("/search-proc/regex", regex_rows, test_regex);
 	g_test_add_func("/search-proc/regex-long-term-skipped", test_regex_long_term_skipped);
 	g_test_add_func("/search-proc/regex-max-matches", test_regex_max_matches);

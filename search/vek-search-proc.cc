@@ -6,10 +6,12 @@
 // adds up, and a child can be stopped at any moment, a thread cannot.
 #include "vek-search-proc.hh"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -23,6 +25,7 @@
 
 #include "vek-regex-bound.hh"
 #include "vek-schema.hh"
+#include "vek-typed-bounds.hh"
 
 using namespace Vek;
 using namespace Vek::Search;
@@ -42,16 +45,77 @@ constexpr SearchField search_fields[] = {
 	{"maildir", PrefixMaildir, FieldIdMaildir},
 };
 
+// Names that stand for another field: notmuch's, where they mean the same.
+struct Alias {
+	std::string_view name;
+	std::string_view field;
+};
+constexpr Alias aliases[] = {
+	{"id", "msgid"},
+	{"mid", "msgid"},
+	// notmuch's folder is the folder below the root without cur/new, as
+        // maildir is.
+	{"folder", "maildir"},
+};
+
+// Names that stand for several fields, searched together.
+struct Group {
+	std::string_view name;
+	std::array<std::string_view, 3> fields; // the first ones; the rest empty
+};
+constexpr Group groups[] = {
+	{"recip", {"to", "cc", {}}},
+	{"contact", {"from", "to", "cc"}},
+};
+
+// Names that people bring from notmuch and that vek cannot answer: a
+// search of their text as words would answer something else.
+struct Refused {
+	std::string_view name;
+	const char* why;
+};
+constexpr Refused refused_names[] = {
+	{"tag", "vek has no tags; flag:NAME searches the Maildir flags (seen, replied, flagged, "
+                "passed, draft, trashed, new, unread, attach)"},
+	{"is", "vek has no tags; flag:NAME searches the Maildir flags (seen, replied, flagged, "
+               "passed, draft, trashed, new, unread, attach)"},
+	{"thread", "vek does not know threads"},
+	{"path", "maildir:/FOLDER searches a folder, maildir:/FOLDER/* the folders below it"},
+	{"attachment", "the names of attachments are searched in the body: body:NAME and "
+                       "flag:attach"},
+	{"mimetype", "vek does not index the types of parts"},
+	{"property", "vek has no properties"},
+	{"lastmod", "vek does not count changes"},
+	{"query", "vek has no saved queries"},
+	{"sexp", "vek reads no s-expressions"},
+};
+
 // Matches go through the pipe in batches of this many indices: few writes,
 // and a stopped child has sent all but the last batch.
 constexpr size_t MatchBatch = 256;
+
+bool
+same_name(std::string_view typed, std::string_view name)
+{
+	return typed.size() == name.size() &&
+	       g_ascii_strncasecmp(typed.data(), name.data(), name.size()) == 0;
+}
 
 const SearchField*
 find_search_field(std::string_view name)
 {
 	for (const auto& row : search_fields)
-		if (name.size() == row.name.size() &&
-		    g_ascii_strncasecmp(name.data(), row.name.data(), row.name.size()) == 0)
+		if (same_name(name, row.name))
+			return &row;
+	return nullptr;
+}
+
+template <typename Row, size_t N>
+const Row*
+find_row(std::string_view name, const Row (&rows)[N])
+{
+	for (const auto& row : rows)
+		if (same_name(name, row.name))
 			return &row;
 	return nullptr;
 }
@@ -198,44 +262,152 @@ Vek::Search::match_terms(const std::regex& rx, const std::vector<std::string>& t
 	return result;
 }
 
-ProcIface::FieldInfoVec
-SearchProc::process_field(const std::string& field) const
+FieldName
+Vek::Search::split_field_name(std::string_view name)
 {
-	if (const auto* row = find_search_field(field)) {
-		FieldInfoVec fields;
+	FieldName split{0, {}, name};
+	if (!split.field.empty() && (split.field.front() == '-' || split.field.front() == '+')) {
+		split.sign = split.field.front();
+		split.field.remove_prefix(1);
+	}
+	if (const auto colon = split.field.find(':'); colon != std::string_view::npos) {
+		split.group = split.field.substr(0, colon);
+		split.field.remove_prefix(colon + 1);
+	}
+	return split;
+}
+
+namespace {
+
+// The fields of one name, without a sign, as known without the mail
+// processor's default list: the search fields, aliases and the mail
+// processor's own, each under its own name.
+ProcIface::FieldInfoVec
+fields_named(const MailProc& mail, std::string_view name)
+{
+	if (const auto* alias = find_row(name, aliases))
+		name = alias->field;
+	if (const auto* row = find_search_field(name)) {
+		ProcIface::FieldInfoVec fields;
 		fields.push_back({std::string{row->name}, std::string{row->prefix}, false, row->id});
 		return fields;
 	}
-	return mail_.process_field(field);
+	return mail.process_field(std::string{name});
+}
+
+} // namespace
+
+void
+SearchProc::refuse(std::string message) const
+{
+	if (std::find(refusals_.begin(), refusals_.end(), message) == refusals_.end())
+		refusals_.push_back(std::move(message));
+}
+
+ProcIface::FieldInfoVec
+SearchProc::process_field(const std::string& field) const
+{
+	unfielded_ = field.empty();
+	if (field.empty())
+		return mail_.process_field(field);
+	// "-from:x" is "not from:x", as in notmuch and web searches; the sign
+	// goes into the field's name for the tree's tidying (tidy_query).
+	std::string_view name{field};
+	std::string sign;
+	if (name.size() > 1 && (name.front() == '-' || name.front() == '+')) {
+		sign = name.front();
+		name.remove_prefix(1);
+	}
+	if (const auto* refused = find_row(name, refused_names)) {
+		refuse(format("'%.*s:' is no field of vek: %s", static_cast<int>(name.size()),
+		              name.data(), refused->why));
+		return {};
+	}
+	FieldInfoVec fields;
+	if (const auto* group = find_row(name, groups)) {
+		for (auto member : group->fields)
+			for (const auto& info :
+			     member.empty() ? FieldInfoVec{} : fields_named(mail_, member))
+				fields.push_back(
+					{sign + std::string{group->name} + ":" + info.field,
+				         info.prefix, info.supports_phrase, info.id});
+		return fields;
+	}
+	fields = fields_named(mail_, name);
+	if (sign.empty())
+		return fields;
+	FieldInfoVec signed_fields;
+	for (const auto& info : fields)
+		signed_fields.push_back(
+			{sign + info.field, info.prefix, info.supports_phrase, info.id});
+	return signed_fields;
 }
 
 std::string
 SearchProc::process_value(const std::string& field, const std::string& value) const
 {
-	if (field == "maildir")
+	const auto name = split_field_name(field).field;
+	// "subject:(a or b)" and "subject: a" leave "subject:" alone, which
+	// would search the word "subject".
+	if (unfielded_ && value.size() > 1 && value.back() == ':') {
+		const std::string_view typed{value.data(), value.size() - 1};
+		const auto bare = typed.front() == '-' || typed.front() == '+' ? typed.substr(1)
+		                                                               : typed;
+		if (find_row(bare, groups) || !fields_named(mail_, bare).empty())
+			refuse(format("'%s' has no value after its colon; write %.*s:word, and "
+			              "(%.*s:a or %.*s:b) for several words",
+			              value.c_str(), static_cast<int>(bare.size()), bare.data(),
+			              static_cast<int>(bare.size()), bare.data(),
+			              static_cast<int>(bare.size()), bare.data()));
+	}
+	if (name == "maildir")
 		return folder_value(value);
-	if (field == "msgid")
+	if (name == "msgid")
 		return msgid_value(value);
-	return mail_.process_value(field, value);
+	return mail_.process_value(std::string{name}, value);
 }
 
 bool
 SearchProc::is_range_field(const std::string& field) const
 {
-	return !find_search_field(field) && mail_.is_range_field(field);
+	const std::string name{split_field_name(field).field};
+	return !find_search_field(name) && mail_.is_range_field(name);
+}
+
+std::string
+SearchProc::bound_of(std::string_view field, const std::string& typed, bool is_first) const
+{
+	std::optional<std::string> bound;
+	const char* forms = "";
+	if (MailProc::bounds_of(field) == MailProc::Bounds::Date) {
+		g_autoptr(GDateTime) now = g_date_time_new_now_local();
+		bound = read_date_bound(typed, is_first, now);
+		forms = DateForms;
+	} else {
+		bound = read_size_bound(typed, is_first);
+		forms = "10k, 1.5m or 2g";
+	}
+	if (bound)
+		return *bound;
+	refuse(format("%.*s '%s' cannot be read; write it as %s, or leave a side of '..' open",
+	              static_cast<int>(field.size()), field.data(), typed.c_str(), forms));
+	return Vek::date_to_time_t_string("", is_first);
 }
 
 ProcIface::Range
 SearchProc::process_range(const std::string& field, const std::string& lower,
                           const std::string& upper) const
 {
-	return mail_.process_range(field, lower, upper);
+	const std::string name{split_field_name(field).field};
+	if (MailProc::bounds_of(name) == MailProc::Bounds::None)
+		return mail_.process_range(name, lower, upper);
+	return {bound_of(name, lower, true), bound_of(name, upper, false)};
 }
 
 StringVec
 SearchProc::process_regex(const std::string& field, const std::regex& rx) const
 {
-	const auto fields = process_field(field);
+	const auto fields = fields_named(mail_, split_field_name(field).field);
 	if (!db_ || fields.empty())
 		return {};
 	const std::string& prefix = fields.front().prefix;

@@ -1,6 +1,8 @@
-// The field processor of `vek find`: the mail processor's fields and bounds,
-// the fields only the index can answer (msgid, maildir), and regular
-// expressions answered from the index's terms, with bounded matching.
+// The field processor of `vek find`: the mail processor's fields, the fields
+// only the index can answer (msgid, maildir), fields of several fields
+// (recip, contact), notmuch's names where they mean the same, bounds as
+// people type them, and regular expressions answered from the index's
+// terms, with bounded matching.
 #ifndef VEK_SEARCH_PROC_HH__
 #define VEK_SEARCH_PROC_HH__
 
@@ -8,6 +10,7 @@
 #include <exception>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,18 @@ struct MatchResult {
 MatchResult match_terms(const std::regex& rx, const std::vector<std::string>& terms,
                         const MatchLimits& limits = {});
 
+// A field's name as the search processor writes it into the tree, so that
+// what the parser cannot say reaches the tree: a sign ('-' for a field
+// typed "-from:", '+' for "+from:", else 0), the name typed when it stands
+// for several fields ("recip", else empty) and the field:
+// "-recip:to" is {'-', "recip", "to"}.
+struct FieldName {
+	char sign;
+	std::string_view group;
+	std::string_view field;
+};
+FieldName split_field_name(std::string_view name);
+
 class SearchProc final : public Vek::ProcIface {
 public:
 	// Regular expressions are answered from db's terms; without db none
@@ -83,16 +98,25 @@ public:
 	// What the regular expressions of the last parses ran into: bounds that
 	// cut their matches short, one line each.
 	const std::vector<std::string>& notes() const { return notes_; }
+	// What the query asks that no search answers as typed (a field vek
+	// does not have, a bound it cannot read), one message each: the
+	// search must fail with them rather than answer something else.
+	const std::vector<std::string>& refusals() const { return refusals_; }
 	// The database error that a regular expression met, if any.
 	std::exception_ptr failure() const { return failure_; }
 
 private:
+	void refuse(std::string message) const;
+	std::string bound_of(std::string_view field, const std::string& typed, bool is_first) const;
+
 	Vek::MailProc mail_;
 	const Xapian::Database* db_;
 	MatchLimits limits_;
 	mutable std::chrono::steady_clock::duration spent_{}; // on regexps so far
 	mutable bool out_of_time_{};                          // noted once
 	mutable std::vector<std::string> notes_;
+	mutable std::vector<std::string> refusals_;
+	mutable bool unfielded_{}; // the leaf being built has no field name
 	mutable std::exception_ptr failure_;
 };
 

@@ -226,6 +226,11 @@ struct FindRow {
 	int status;
 };
 
+// The forms that an unreadable date's message names.
+#define DATE_FORMS                                                                                 \
+	"2009-11-18, 18.11.2009, nov-2009, november, monday, yesterday, last week, "               \
+	"this month or 3d"
+
 // The paths of the messages, newest first, as --format=path writes them.
 #define P1 "/mail/cur/1:2,S\n"
 #define P2 "/mail/cur/2:2,RS\n"
@@ -238,8 +243,10 @@ const FindRow find_rows[] = {
 	{"from-address", {"--format=path", "from:alice@example.com"}, P1, ExitMatches},
 	{"to-address", {"--format=path", "to:ALICE@example.com"}, P3 P2, ExitMatches},
 	{"subject-phrase", {"--format=path", "subject:\"quarterly report\""}, P2 P1, ExitMatches},
-	{"subject-not-phrase", {"--format=path", "subject:\"report quarterly\""}, "",
-	 ExitNoMatches},
+	{"subject-not-phrase",
+         {"--format=path", "subject:\"report quarterly\""},
+         "",
+         ExitNoMatches},
 	{"body-phrase", {"--format=path", "body:\"new host\""}, P3, ExitMatches},
 	{"flag", {"--format=path", "flag:replied"}, P2, ExitMatches},
 	{"msgid", {"--format=path", "msgid:<three@example.net>"}, P3, ExitMatches},
@@ -269,25 +276,33 @@ const FindRow find_rows[] = {
 	{"offset-past", {"--format=path", "--offset=5", "*"}, "", ExitNoMatches},
 	// The shorter text of the numbers is the better match.
 	{"relevance", {"--format=path", "--sort=relevance", "body:numbers"}, P2 P1, ExitMatches},
-	{"relevance-reverse", {"--format=path", "--sort=relevance", "--reverse", "body:numbers"},
-	 P1 P2, ExitMatches},
-	{"relevance-window", {"--format=path", "--sort=relevance", "--reverse", "--limit=1",
-	                      "body:numbers"},
-	 P1, ExitMatches},
+	{"relevance-reverse",
+         {"--format=path", "--sort=relevance", "--reverse", "body:numbers"},
+         P1 P2,
+         ExitMatches},
+	{"relevance-window",
+         {"--format=path", "--sort=relevance", "--reverse", "--limit=1", "body:numbers"},
+         P1,
+         ExitMatches},
 	{"count", {"--count", "subject:report"}, "2\n", ExitMatches},
 	{"count-none", {"--count", "subject:nothing"}, "0\n", ExitNoMatches},
 	{"count-ignores-limit", {"--count", "--limit=1", "*"}, "3\n", ExitMatches},
 	// Forms
-	{"plain", {"from:carol"},
-	 "2022-01-01 12:00\tCarol\tRepository move\t/mail/archive/new/3\n", ExitMatches},
-	{"plain-quoted-name", {"--format=plain", "from:alice"},
-	 "2020-01-01 12:00\tAlice Smith\tQuarterly report\t/mail/cur/1:2,S\n", ExitMatches},
-	{"json", {"--format=json", "from:carol"},
-	 "{\"path\":\"/mail/archive/new/3\",\"folder\":\"/archive\","
-	 "\"message-id\":\"three@example.net\",\"date\":\"2022-01-01T12:00:00Z\","
-	 "\"from\":\"Carol <carol@example.net>\",\"to\":\"alice@example.com\","
-	 "\"subject\":\"Repository move\",\"flags\":[\"new\",\"unread\"],\"size\":20000}\n",
-	 ExitMatches},
+	{"plain",
+         {"from:carol"},
+         "2022-01-01 12:00\tCarol\tRepository move\t/mail/archive/new/3\n",
+         ExitMatches},
+	{"plain-quoted-name",
+         {"--format=plain", "from:alice"},
+         "2020-01-01 12:00\tAlice Smith\tQuarterly report\t/mail/cur/1:2,S\n",
+         ExitMatches},
+	{"json",
+         {"--format=json", "from:carol"},
+         "{\"path\":\"/mail/archive/new/3\",\"folder\":\"/archive\","
+         "\"message-id\":\"three@example.net\",\"date\":\"2022-01-01T12:00:00Z\","
+         "\"from\":\"Carol <carol@example.net>\",\"to\":\"alice@example.com\","
+         "\"subject\":\"Repository move\",\"flags\":[\"new\",\"unread\"],\"size\":20000}\n",
+         ExitMatches},
 	// No match, bad options
 	{"none", {"subject:nothing"}, "", ExitNoMatches},
 	{"empty-regex", {"subject:/zzz/"}, "", ExitNoMatches},
@@ -295,6 +310,21 @@ const FindRow find_rows[] = {
 	{"bad-sort", {"--sort=size", "a"}, "", ExitError},
 	{"bad-limit", {"--limit=-1", "a"}, "", ExitError},
 	{"no-query", {}, "", ExitError},
+	// As people type a query
+	{"punctuation-dropped", {"--format=path", "subject:report()"}, P2 P1, ExitMatches},
+	{"only-punctuation", {"--count", ")"}, "", ExitError},
+	{"minus-field", {"--format=path", "report -from:bob"}, P1, ExitMatches},
+	{"minus-word", {"--format=path", "report -thanks"}, P1, ExitMatches},
+	{"recip", {"--format=path", "recip:alice"}, P3 P2, ExitMatches},
+	{"contact", {"--format=path", "contact:alice"}, P3 P2 P1, ExitMatches},
+	{"notmuch-id", {"--format=path", "id:three@example.net"}, P3, ExitMatches},
+	{"notmuch-tag", {"--count", "tag:inbox"}, "", ExitError},
+	{"field-group", {"--count", "subject:(report or move)"}, "", ExitError},
+	{"date-dotted", {"--format=path", "date:01.01.2021.."}, P3 P2, ExitMatches},
+	{"date-month-name", {"--format=path", "date:jan-2022"}, P3, ExitMatches},
+	{"date-unreadable", {"--count", "date:2009-13"}, "", ExitError},
+	{"size-decimal", {"--format=path", "size:..1.2k"}, P1, ExitMatches},
+	{"size-unreadable", {"--count", "size:big"}, "", ExitError},
 };
 
 void
@@ -322,22 +352,35 @@ test_warnings()
 	g_assert_cmpint(result.status, ==, ExitMatches);
 }
 
-// A bound read otherwise than typed is noted, once, also when the parser
-// reads a reversed range twice; GLib's warnings on an impossible date give
-// way to the note that says it in the user's words.
+// A bound that cannot be read fails the search with a message naming it,
+// once, also when the parser reads a reversed range twice; one read as
+// typed needs no note.
 struct NoteRow {
 	const char* name;
 	const char* query;
 	const char* err;
+	int status;
 };
 
 const NoteRow note_rows[] = {
-	{"no-date", "date:yesterday..",
-         "vek find: note: date 'yesterday' is no date, age, 'today' or 'now'\n"},
-	{"impossible-date", "date:202013", "vek find: note: date '202013' does not exist\n"},
-	{"no-size", "size:big", "vek find: note: size 'big' is no size\n"},
-	{"reversed", "date:2022..2020-1",
-         "vek find: note: date '2020-1' is no date: each part after the year takes two digits\n"},
+	{"no-date", "date:bogus..",
+         "vek find: date 'bogus' cannot be read; write it as " DATE_FORMS
+         ", or leave a side of '..' open\n",
+         ExitError},
+	{"impossible-date", "date:202013",
+         "vek find: date '202013' cannot be read; write it as " DATE_FORMS
+         ", or leave a side of '..' open\n",
+         ExitError},
+	{"no-size", "size:big",
+         "vek find: size 'big' cannot be read; write it as 10k, 1.5m or 2g, or leave a side of "
+         "'..' open\n",
+         ExitError},
+	{"reversed", "date:2022..2020-1", "", ExitMatches},
+	{"words", "date:yesterday..", "", ExitNoMatches},
+	{"punctuation", "report ?",
+         "vek find: note: '?' holds no word to search for and is left out\n", ExitMatches},
+	{"minus", "report -thanks", "vek find: note: '-thanks' is read as 'not thanks'\n",
+         ExitMatches},
 };
 
 void
@@ -346,7 +389,7 @@ test_notes(gconstpointer data)
 	const auto* row = static_cast<const NoteRow*>(data);
 	const auto result = run_find({"--db=" + indexes().path("all"), "--count", row->query});
 	g_assert_cmpstr(result.err.c_str(), ==, row->err);
-	g_assert_cmpint(result.status, ==, ExitMatches);
+	g_assert_cmpint(result.status, ==, row->status);
 }
 
 // Control characters in a plain line are blanks: a tab would add a field.

@@ -25,6 +25,7 @@
 #include "vek-query-carets.hh"
 #include "vek-query-charset.hh"
 #include "vek-query-notes.hh"
+#include "vek-query-tidy.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
 #include "vek-util.h"
@@ -299,6 +300,16 @@ hits_of(const Xapian::MSet& mset, const IndexReader& reader, bool backwards, boo
 	return hits;
 }
 
+// The messages as the lines of one error: each after "vek find: ".
+std::string
+lines_of(const std::vector<std::string>& messages)
+{
+	std::string text;
+	for (const auto& message : messages)
+		text += (text.empty() ? "" : "\nvek find: ") + message;
+	return text;
+}
+
 // What a search found: the hits, or their number alone.
 struct Found {
 	std::vector<Hit> hits;
@@ -317,8 +328,12 @@ search_once(const IndexReader& reader, const Options& options, bool show)
 		&reader.db(), MatchLimits{},
 		[&](const std::string& note) { collector.add(note); })};
 	WarningVec warnings;
-	const auto tree = parse(options.query, warnings, proc);
+	auto tree = parse(options.query, warnings, proc);
 	const auto& used = static_cast<const SearchProc&>(*proc);
+	if (!used.refusals().empty())
+		throw QueryError{lines_of(used.refusals())};
+	std::vector<std::string> tidied;
+	tidy_query(tree, tidied);
 	for (const auto& note : used.notes())
 		collector.add(note);
 	const auto notes = collector.take_notes();
@@ -327,6 +342,8 @@ search_once(const IndexReader& reader, const Options& options, bool show)
 	if (show) {
 		show_warnings(options.query, warnings);
 		for (const auto& note : notes)
+			std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
+		for (const auto& note : tidied)
 			std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
 	}
 	auto enquire = enquire_for(reader.db(), compile(tree), options);
@@ -410,6 +427,8 @@ vek_find_main(int argc, char* argv[])
 		else
 			fail(err.what());
 	} catch (const QueryTooDeep& err) {
+		fail(err.what());
+	} catch (const QueryError& err) {
 		fail(err.what());
 	} catch (const Xapian::Error& err) {
 		fail(err.get_description());

@@ -1,0 +1,108 @@
+// Tests of the tidying of parsed trees: each row is a query, parsed with the
+// search processor and tidied, and the tree and notes that come of it, or
+// the error when nothing is left to search.
+#include <memory>
+
+#include <glib.h>
+
+#include "test-frontend.hh"
+#include "test-support.hh"
+#include "vek-query-tidy.hh"
+#include "vek-search-proc.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+
+namespace {
+struct TidyRow {
+	const char* name;
+	const char* query;
+	const char* tree;  // the tidied tree's text, or "" when it fails
+	const char* notes; // one a line; or the error's message
+};
+
+// The values of a word typed without a field name, over the default fields.
+#define DEFAULT_OF(w)                                                                              \
+	"(or(value \"from\" \"" w "\")(value \"to\" \"" w "\")(value \"cc\" \"" w "\")"            \
+	"(value \"subject\" \"" w "\" (ph))(value \"body\" \"" w "\" (ph)))"
+} // namespace
+
+static const TidyRow tidy_rows[] = {
+	// Values without a word drop out of their operator.
+	{"call", "subject:BUG()", "(value \"subject\" \"bug\" (ph))",
+         "')' holds no word to search for and is left out\n"},
+	{"dash-alone", "subject:cifs -", "(value \"subject\" \"cifs\" (ph))",
+         "'-' holds no word to search for and is left out\n"},
+	{"ampersand-in-or", "subject:cifs or subject:&", "(value \"subject\" \"cifs\" (ph))",
+         "'subject:&' holds no word to search for and is left out\n"},
+	{"lone-dots", "date:2009 ..", "(range \"date\" \"1230768000\" \"1262303999\")",
+         "'..' holds no word to search for and is left out\n"},
+	{"not-of-nothing", "subject:a not ?", "(value \"subject\" \"a\" (ph))",
+         "'?' holds no word to search for and is left out\n"},
+	{"words-kept", "subject:a-b", "(value \"subject\" \"a-b\" (ph))", ""},
+	{"wildcard-kept", "*",
+         "(or(value \"from\" \"*\")(value \"to\" \"*\")(value \"cc\" \"*\")"
+         "(value \"subject\" \"*\" (ph))(value \"body\" \"*\" (ph)))",
+         ""},
+	{"regexp-nothing-kept", "subject:a /x/", "(value \"subject\" \"a\" (ph))", ""},
+	// A leading '-' is not; '+' is dropped.
+	{"minus-word", "-semicolons", "(not" DEFAULT_OF("semicolons") ")",
+         "'-semicolons' is read as 'not semicolons'\n"},
+	{"minus-in-and", "from:perches -semicolons",
+         "(and(value \"from\" \"perches\")(not" DEFAULT_OF("semicolons") "))",
+         "'-semicolons' is read as 'not semicolons'\n"},
+	{"minus-field", "-from:perches", "(not(value \"from\" \"perches\"))",
+         "'-from:perches' is read as 'not from:perches'\n"},
+	{"minus-value-in-field", "from:-perches", "(not(value \"from\" \"perches\"))",
+         "'-from:perches' is read as 'not from:perches'\n"},
+	{"minus-group", "-recip:carol",
+         "(not(or(value \"recip:to\" \"carol\")(value \"recip:cc\" \"carol\")))",
+         "'-recip:carol' is read as 'not recip:carol'\n"},
+	{"minus-range", "-date:2009", "(not(range \"date\" \"1230768000\" \"1262303999\"))",
+         "'-date:...' is read as 'not date:...'\n"},
+	{"plus-word", "subject:+patch", "(value \"subject\" \"patch\" (ph))", ""},
+	{"inner-dash", "subject:a-b", "(value \"subject\" \"a-b\" (ph))", ""},
+	{"dash-before-punctuation", "subject:-)", "", ""},
+	{"msgid-keeps-dash", "msgid:-x@y", "(value \"msgid\" \"-x@y\")", ""},
+	{"two-ors-of-two", "to:-a or cc:-a",
+         "(or(not(value \"to\" \"a\"))(not(value \"cc\" \"a\")))",
+         "'-to:a' is read as 'not to:a'\n'-cc:a' is read as 'not cc:a'\n"},
+	// Nothing left to search fails.
+	{"only-punctuation", ")", "",
+         "nothing is left to search: no word in ')'; 'vek find \"*\"' finds every message"},
+	{"all-dropped", "subject:- and subject:?", "",
+         "nothing is left to search: no word in 'subject:-', 'subject:?'; "
+         "'vek find \"*\"' finds every message"},
+};
+
+static void
+test_tidy(gconstpointer data)
+{
+	const auto* row = static_cast<const TidyRow*>(data);
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
+	WarningVec warnings;
+	auto tree = parse(row->query, warnings, proc);
+	std::vector<std::string> notes;
+	std::string got_notes;
+	try {
+		tidy_query(tree, notes);
+		for (const auto& note : notes)
+			got_notes += note + "\n";
+		const auto text = text_of(tree);
+		g_assert_cmpstr(text.c_str(), ==, row->tree);
+	} catch (const QueryError& err) {
+		g_assert_cmpstr("", ==, row->tree);
+		got_notes = err.what();
+		if (!*row->notes)
+			return; // the message is another row's
+	}
+	g_assert_cmpstr(got_notes.c_str(), ==, row->notes);
+}
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	Vek::add_rows("/tidy", tidy_rows, test_tidy);
+	return g_test_run();
+}

@@ -1,0 +1,233 @@
+// One walk on an explicit stack, children before their node: a leaf (or the
+// or that the parser builds for one value over several fields) is rewritten
+// as a whole, and an operator then drops the children that came to nothing.
+// A dropped tree is marked Invalid, a type the parser never builds.
+#include "vek-query-tidy.hh"
+
+#include <algorithm>
+
+#include "vek-compile.hh"
+#include "vek-search-proc.hh"
+#include "vek-utils.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+
+namespace {
+
+using Type = Node::Type;
+
+bool
+is_value(const Tree& tree)
+{
+	return tree.node.type == Type::Value && tree.node.data;
+}
+
+Value&
+value_of(Tree& tree)
+{
+	return static_cast<Value&>(*tree.node.data);
+}
+
+// Whether tree is the or that the parser builds for one value over several
+// fields: its children are values of one text from one field name, which
+// is the default fields (more than the two children of an or typed) or a
+// group such as recip. A regexp's matches have no prefix.
+bool
+is_value_over_fields(Tree& tree)
+{
+	if (tree.node.type != Type::OpOr || tree.children.size() < 2)
+		return false;
+	auto& first = tree.children.front();
+	for (auto& child : tree.children)
+		if (!is_value(child) || value_of(child).prefix.empty() ||
+		    value_of(child).value != value_of(first).value)
+			return false;
+	if (tree.children.size() > 2)
+		return true;
+	const auto a = split_field_name(value_of(first).field);
+	const auto b = split_field_name(value_of(tree.children.back()).field);
+	return !a.group.empty() && a.group == b.group && a.sign == b.sign;
+}
+
+bool
+is_leaf_group(Tree& tree)
+{
+	return is_value(tree) || (tree.node.type == Type::Range && tree.node.data) ||
+	       is_value_over_fields(tree);
+}
+
+// The data of a leaf group, each field's.
+std::vector<Data*>
+data_of(Tree& tree)
+{
+	std::vector<Data*> data;
+	if (tree.node.data)
+		data.push_back(tree.node.data.get());
+	else
+		for (auto& child : tree.children)
+			data.push_back(child.node.data.get());
+	return data;
+}
+
+// Whether a '-' or '+' at the start of text is a sign: a letter or digit
+// follows it, as Xapian's query parser reads it.
+bool
+has_sign(std::string_view text)
+{
+	if (text.size() < 2 || (text[0] != '-' && text[0] != '+'))
+		return false;
+	const auto c = static_cast<unsigned char>(text[1]);
+	return c >= 0x80 || g_ascii_isalnum(c);
+}
+
+// Values that are names, not words: a dash may start them.
+bool
+is_name_field(std::string_view field)
+{
+	return field == "msgid" || field == "maildir";
+}
+
+// The query as the group was typed, for a note: the field name when one was
+// typed, and the value.
+std::string
+typed_form(Tree& tree, char sign)
+{
+	auto* data = data_of(tree).front();
+	const auto name = split_field_name(data->field);
+	const std::string field = (sign ? std::string{sign} : std::string{}) +
+	                          std::string{name.group.empty() ? name.field : name.group};
+	if (tree.node.type == Type::Range)
+		return field + ":...";
+	const auto& text = static_cast<Value*>(data)->value;
+	if (tree.children.size() > 2)
+		return text; // the default fields: no name typed
+	return field + ":" + text;
+}
+
+void
+add_note(std::vector<std::string>& notes, std::string note)
+{
+	if (std::find(notes.begin(), notes.end(), note) == notes.end())
+		notes.push_back(std::move(note));
+}
+
+void
+wrap_in_not(Tree& tree)
+{
+	Tree inner{std::move(tree.node)};
+	inner.children = std::move(tree.children);
+	tree.children.clear();
+	tree.node = Node{Type::OpNot};
+	tree.add_child(std::move(inner));
+}
+
+void
+drop(Tree& tree)
+{
+	tree.children.clear();
+	tree.node = Node{Type::Invalid};
+}
+
+bool
+is_dropped(const Tree& tree)
+{
+	return tree.node.type == Type::Invalid;
+}
+
+// A leaf group as meant: signs read, and dropped when it has no word.
+void
+tidy_leaf_group(Tree& tree, std::vector<std::string>& notes, std::vector<std::string>& dropped)
+{
+	const auto data = data_of(tree);
+	char sign = split_field_name(data.front()->field).sign;
+	if (sign) {
+		for (auto* each : data)
+			each->field.erase(0, 1);
+	} else if (data.front()->type == Data::Type::Value &&
+	           !is_name_field(split_field_name(data.front()->field).field) &&
+	           has_sign(static_cast<Value*>(data.front())->value)) {
+		sign = static_cast<Value*>(data.front())->value.front();
+		for (auto* each : data)
+			static_cast<Value*>(each)->value.erase(0, 1);
+	}
+	if (sign == '-') {
+		const auto typed = typed_form(tree, 0);
+		add_note(notes, format("'-%s' is read as 'not %s'", typed.c_str(), typed.c_str()));
+	}
+
+	if (tree.node.type != Type::Range) {
+		// Compiled as it would be, so that "no word" means what the
+		// compiler makes of it, nothing else.
+		Tree& one = tree.children.empty() ? tree : tree.children.front();
+		if (compile(one).empty()) {
+			const auto typed = typed_form(tree, sign);
+			add_note(notes, format("'%s' holds no word to search for and is left out",
+			                       typed.c_str()));
+			dropped.push_back(typed);
+			drop(tree);
+			return;
+		}
+	}
+	if (sign == '-')
+		wrap_in_not(tree);
+}
+
+// An operator once its children are done: without those that came to
+// nothing, itself dropped when none is left or a not lost its operand, and
+// replaced by its child when one is left.
+void
+finish_operator(Tree& tree)
+{
+	auto& children = tree.children;
+	children.erase(std::remove_if(children.begin(), children.end(), is_dropped),
+	               children.end());
+	if (children.empty() || (tree.node.type == Type::OpNot && children.size() != 1)) {
+		drop(tree);
+		return;
+	}
+	if (children.size() == 1 && tree.node.type != Type::OpNot) {
+		Tree only{std::move(children.front())};
+		tree = std::move(only);
+	}
+}
+
+} // namespace
+
+void
+Vek::Search::tidy_query(Tree& tree, std::vector<std::string>& notes)
+{
+	if (tree.empty())
+		return;
+	struct Frame {
+		Tree* tree;
+		size_t next;
+	};
+	std::vector<Frame> open;
+	std::vector<std::string> dropped;
+	auto enter = [&](Tree& at) {
+		if (is_leaf_group(at))
+			tidy_leaf_group(at, notes, dropped);
+		else if (!at.children.empty())
+			open.push_back({&at, 0});
+	};
+	enter(tree);
+	while (!open.empty()) {
+		Frame& top = open.back();
+		if (top.next != top.tree->children.size()) {
+			Tree& child = top.tree->children[top.next++];
+			enter(child);
+			continue;
+		}
+		Tree* done = top.tree;
+		open.pop_back();
+		finish_operator(*done);
+	}
+	if (!is_dropped(tree))
+		return;
+	std::string words;
+	for (const auto& typed : dropped)
+		words += (words.empty() ? "'" : ", '") + typed + "'";
+	throw QueryError{"nothing is left to search: no word in " + words +
+	                 "; 'vek find \"*\"' finds every message"};
+}
