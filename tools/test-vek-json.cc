@@ -1,13 +1,16 @@
-// The JSON that vek find writes: strings escaped as its output always had
-// them (every control character and DEL, nothing else), checked by rows and
-// by reading every code point back with json-glib; and the commas and
-// brackets of nested values.
+// The JSON that vek find and vek-query write: strings escaped (every
+// control character, C0, DEL and C1, nothing else) and mended to UTF-8,
+// checked by rows and by reading every code point back with json-glib and
+// with python3's strict reader; and the commas and brackets of nested
+// values, compact and pretty, against json-glib's own generator.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 #include <json-glib/json-glib.h>
 
+#include "test-strict-json.hh"
 #include "test-support.hh"
 #include "vek-json.hh"
 
@@ -37,12 +40,23 @@ const EscapeRow escape_rows[] = {
 	{"nul", std::string{"a\0b", 3}, R"("a\u0000b")"},
 	{"del", "a\x7f", R"("a\u007f")"},
 	{"runs-between", "ab\ncd\x01" "ef\"", R"("ab\ncd\u0001ef\"")"},
-	// Everything from U+0080 on goes out as UTF-8
-	{"c1-control", "\u0085", "\"\u0085\""},
+	// C1 controls, which terminals act on, first and last and between text
+	{"c1-controls", "\u0080x\u0085\u009b[31m\u009f", R"("\u0080x\u0085\u009b[31m\u009f")"},
+	// The rest from U+00A0 on goes out as UTF-8
+	{"after-c1", "\u00a0\u00bf\u00c2", "\"\u00a0\u00bf\u00c2\""},
 	{"line-separators", "a\u2028b\u2029c", "\"a\u2028b\u2029c\""},
 	{"non-ascii", "caf\u00e9 \u65e5\u672c \U0001F600 \ufeff", "\"caf\u00e9 \u65e5\u672c \U0001F600 \ufeff\""},
-	// Not UTF-8: passed on, for the caller to mend first
-	{"invalid-bytes", "\xff\xfe\xc3", "\"\xff\xfe\xc3\""},
+	{"noncharacters", "\ufffe\uffff\U0010ffff", "\"\ufffe\uffff\U0010ffff\""},
+	// Not UTF-8: each byte becomes U+FFFD, as g_utf8_make_valid has it
+	{"invalid-bytes", "\xff\xfe", "\"\ufffd\ufffd\""},
+	{"cut-sequence", "a\xe2\x82", "\"a\ufffd\ufffd\""},
+	{"cut-c1-lead", "a\xc2", "\"a\ufffd\""},
+	{"c1-lead-then-ascii", "\xc2\x1f", "\"\ufffd\\u001f\""},
+	{"overlong", "\xc0\xaf", "\"\ufffd\ufffd\""},
+	{"surrogate", "\xed\xa0\x80z", "\"\ufffd\ufffd\ufffdz\""},
+	{"beyond-unicode", "\xf4\x90\x80\x80", "\"\ufffd\ufffd\ufffd\ufffd\""},
+	{"lone-continuation", "\x85", "\"\ufffd\""},
+	{"invalid-then-escape", "\xff\"\x01", "\"\ufffd\\\"\\u0001\""},
 };
 
 void
@@ -56,8 +70,9 @@ test_escape(gconstpointer data)
 	g_assert_cmpstr(out.c_str(), ==, expected.c_str());
 }
 
-// Every code point but NUL in one string, written and read back whole, with
-// no byte in the JSON that a strict reader refuses.
+// Every code point in one string, and every byte from 0x80 on alone (none
+// is UTF-8 so), written and read back whole, with no byte in the JSON that
+// a strict reader refuses: by json-glib, and by python3 strictly.
 void
 test_every_code_point()
 {
@@ -68,21 +83,44 @@ test_every_code_point()
 		char utf8[6];
 		text.append(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
 	}
+	// json-glib gives C strings, which would end at a NUL: it has one alone.
+	const std::string nul(1, '\0');
 	std::string json;
 	append_string(json, text);
-	for (const char byte : json)
-		g_assert_cmpint(static_cast<unsigned char>(byte), >=, 0x20);
-	g_assert_null(memchr(json.data(), 0x7f, json.size()));
+	std::string nul_json;
+	append_string(nul_json, nul);
+	g_assert_true(VekTest::only_safe_bytes(json));
+	g_assert_true(VekTest::only_safe_bytes(nul_json));
 
 	g_autoptr(JsonParser) parser = json_parser_new();
 	g_autoptr(GError) err = nullptr;
-	const std::string array = "[" + json + "]";
+	const std::string array = "[" + json + "," + nul_json + "]";
 	g_assert_true(json_parser_load_from_data(parser, array.c_str(),
 	                                         static_cast<gssize>(array.size()), &err));
 	g_assert_no_error(err);
-	const char* back = json_array_get_string_element(
-		json_node_get_array(json_parser_get_root(parser)), 0);
-	g_assert_true(back == text);
+	JsonArray* back = json_node_get_array(json_parser_get_root(parser));
+	g_assert_true(json_array_get_string_element(back, 0) == text);
+	g_assert_cmpstr(json_array_get_string_element(back, 1), ==, "");
+
+	// Each byte from 0x80 on, alone between letters, is mended.
+	std::string bytes;
+	std::string mended;
+	for (unsigned c = 0x80; c <= 0xff; ++c) {
+		bytes += {'<', static_cast<char>(c), '>'};
+		mended += "<\ufffd>";
+	}
+	std::string bytes_json;
+	append_string(bytes_json, bytes);
+	g_assert_true(VekTest::only_safe_bytes(bytes_json));
+
+	std::vector<std::string> strings;
+	if (!VekTest::strict_json_strings(json + "\n" + nul_json + "\n" + bytes_json + "\n", "",
+	                                  strings))
+		return;
+	g_assert_cmpuint(strings.size(), ==, 3);
+	g_assert_true(strings[0] == text);
+	g_assert_true(strings[1] == nul);
+	g_assert_cmpstr(strings[2].c_str(), ==, mended.c_str());
 }
 
 // Commas between members and elements, none after an opening bracket, and
@@ -125,6 +163,153 @@ test_nesting()
 	                R"("q\"uoted":{"k":-1}}])");
 }
 
+// One step of writing a value, taken by the writer and by json-glib's
+// builder alike.
+struct Step {
+	enum class Kind {
+		BeginObject,
+		EndObject,
+		BeginArray,
+		EndArray,
+		Member,
+		String,
+		Int,
+		Bool,
+		Null
+	};
+	Kind kind;
+	const char* text{};
+	int64_t number{};
+};
+
+using Kind = Step::Kind;
+
+// Objects and arrays nested in each other and in themselves, arrays empty,
+// with every kind of value, as vek-query's objects have them. (No object is
+// empty: json-glib's pretty form filled one with blanks, and vek-query
+// writes none.)
+const Step steps[] = {
+	{Kind::BeginObject},
+	{Kind::Member, "query"},
+	{Kind::String, "q \"x\" caf\u00e9\t\\"},
+	{Kind::Member, "tree"},
+	{Kind::BeginObject},
+	{Kind::Member, "type"},
+	{Kind::String, "or"},
+	{Kind::Member, "children"},
+	{Kind::BeginArray},
+	{Kind::BeginObject},
+	{Kind::Member, "id"},
+	{Kind::Int, nullptr, 0},
+	{Kind::Member, "phrase"},
+	{Kind::Bool, nullptr, 0},
+	{Kind::EndObject},
+	{Kind::BeginObject},
+	{Kind::Member, "children"},
+	{Kind::BeginArray},
+	{Kind::BeginObject},
+	{Kind::Member, "in"},
+	{Kind::BeginObject},
+	{Kind::Member, "k"},
+	{Kind::Null},
+	{Kind::EndObject},
+	{Kind::EndObject},
+	{Kind::EndArray},
+	{Kind::EndObject},
+	{Kind::EndArray},
+	{Kind::EndObject},
+	{Kind::Member, "warnings"},
+	{Kind::BeginArray},
+	{Kind::EndArray},
+	{Kind::Member, "notes"},
+	{Kind::BeginArray},
+	{Kind::String, "n1"},
+	{Kind::String, ""},
+	{Kind::EndArray},
+	{Kind::Member, "none"},
+	{Kind::Null},
+	{Kind::Member, "deep"},
+	{Kind::BeginArray},
+	{Kind::BeginArray},
+	{Kind::BeginArray},
+	{Kind::EndArray},
+	{Kind::EndArray},
+	{Kind::BeginArray},
+	{Kind::Int, nullptr, 1},
+	{Kind::Int, nullptr, -2},
+	{Kind::EndArray},
+	{Kind::EndArray},
+	{Kind::Member, "yes"},
+	{Kind::Bool, nullptr, 1},
+	{Kind::Member, "min"},
+	{Kind::Int, nullptr, G_MININT64},
+	{Kind::EndObject},
+};
+
+std::string
+ours(bool pretty)
+{
+	std::string out;
+	Writer json{out, pretty};
+	for (const auto& step : steps) {
+		switch (step.kind) {
+		case Kind::BeginObject: json.begin_object(); break;
+		case Kind::EndObject: json.end_object(); break;
+		case Kind::BeginArray: json.begin_array(); break;
+		case Kind::EndArray: json.end_array(); break;
+		case Kind::Member: json.add_member(step.text); break;
+		case Kind::String: json.add_string(step.text); break;
+		case Kind::Int: json.add_int(step.number); break;
+		case Kind::Bool: json.add_bool(step.number != 0); break;
+		case Kind::Null: json.add_null(); break;
+		}
+	}
+	return out;
+}
+
+std::string
+json_glibs(bool pretty)
+{
+	g_autoptr(JsonBuilder) builder = json_builder_new();
+	for (const auto& step : steps) {
+		switch (step.kind) {
+		case Kind::BeginObject: json_builder_begin_object(builder); break;
+		case Kind::EndObject: json_builder_end_object(builder); break;
+		case Kind::BeginArray: json_builder_begin_array(builder); break;
+		case Kind::EndArray: json_builder_end_array(builder); break;
+		case Kind::Member: json_builder_set_member_name(builder, step.text); break;
+		case Kind::String: json_builder_add_string_value(builder, step.text); break;
+		case Kind::Int: json_builder_add_int_value(builder, step.number); break;
+		case Kind::Bool: json_builder_add_boolean_value(builder, step.number != 0); break;
+		case Kind::Null: json_builder_add_null_value(builder); break;
+		}
+	}
+	g_autoptr(JsonNode) root = json_builder_get_root(builder);
+	g_autoptr(JsonGenerator) generator = json_generator_new();
+	json_generator_set_pretty(generator, pretty);
+	json_generator_set_root(generator, root);
+	g_autofree gchar* text = json_generator_to_data(generator, nullptr);
+	return text;
+}
+
+struct FormRow {
+	const char* name;
+	bool pretty;
+};
+
+const FormRow form_rows[] = {{"compact", false}, {"pretty", true}};
+
+// The forms that vek-query wrote with json-glib, byte for byte, for text
+// that json-glib escapes as the writer does.
+void
+test_like_json_glib(gconstpointer data)
+{
+	const auto& row = *static_cast<const FormRow*>(data);
+	const auto got = ours(row.pretty);
+	const auto expected = json_glibs(row.pretty);
+	g_assert_cmpstr(got.c_str(), ==, expected.c_str());
+}
+
 } // namespace
 
 int
@@ -134,5 +319,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/json/escape", escape_rows, test_escape);
 	g_test_add_func("/json/every-code-point", test_every_code_point);
 	g_test_add_func("/json/nesting", test_nesting);
+	Vek::add_rows("/json/like-json-glib", form_rows, test_like_json_glib);
 	return g_test_run();
 }

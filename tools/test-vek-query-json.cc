@@ -1,12 +1,14 @@
 // vek-query's JSON says what its text form says: for a large set of
 // generated queries, with each processor, every JSON line is a valid object
-// from which the text form of the same query is rebuilt.
+// from which the text form of the same query is rebuilt. And every kind of
+// character in a query comes out as JSON that a strict reader takes.
 #include <string>
 #include <vector>
 
 #include <glib.h>
 #include <json-glib/json-glib.h>
 
+#include "test-strict-json.hh"
 #include "test-support.hh"
 #include "test-vek-query-run.hh"
 #include "vek-utils.hh"
@@ -216,6 +218,68 @@ test_same_as_text(gconstpointer data)
 	}
 }
 
+struct CharsRow {
+	const char* name;
+	std::string query;
+	// The query as the JSON gives it back.
+	std::string read;
+};
+
+// Each byte from 0x01 to 0x1f, but the line feed that ends the query.
+std::string
+c0_controls()
+{
+	std::string text;
+	for (char c = 0x01; c < 0x20; ++c)
+		if (c != '\n')
+			text += c;
+	return text;
+}
+
+const CharsRow chars_rows[] = {
+	{"c0", "a" + c0_controls() + "b", "a" + c0_controls() + "b"},
+	{"nul", std::string{"a\0b", 3}, std::string{"a\0b", 3}},
+	{"del",
+         "a\x7f"
+         "b",
+         "a\x7f"
+         "b"},
+	{"c1", "a\u0080\u0085\u009b[1m\u009f b", "a\u0080\u0085\u009b[1m\u009f b"},
+	{"after-c1", "\u00a0\u00ff", "\u00a0\u00ff"},
+	{"separators", "a\u2028b\u2029c", "a\u2028b\u2029c"},
+	{"noncharacters", "\ufffe \uffff \U0010ffff", "\ufffe \uffff \U0010ffff"},
+	{"astral", "\U0001F600 \U00020000", "\U0001F600 \U00020000"},
+	// Each byte that is not UTF-8 is read as U+FFFD.
+	{"invalid", "\xff \xc3 \xe2\x82 \xed\xa0\x80 \xc0\xaf \xc2",
+         "\ufffd \ufffd \ufffd\ufffd \ufffd\ufffd\ufffd \ufffd\ufffd \ufffd"},
+};
+
+// The query's JSON, tree and tokens, and the pretty form, holds no raw
+// control character or invalid byte, and python3's strict reader gives the
+// query back from both one-line forms.
+void
+test_strict(gconstpointer data)
+{
+	const auto& row = *static_cast<const CharsRow*>(data);
+	const auto input = row.query + '\n';
+	std::string lines;
+	for (const auto& args : {std::vector<std::string>{"--format=json"},
+	                         std::vector<std::string>{"--format=json", "--tokens"},
+	                         std::vector<std::string>{"--format=json", "--pretty"}}) {
+		const auto result = run(args, input);
+		g_assert_cmpint(result.status, ==, ExitOk);
+		g_assert_true(VekTest::only_safe_bytes(result.out));
+		if (args.back() != "--pretty")
+			lines += result.out;
+	}
+	std::vector<std::string> queries;
+	if (!VekTest::strict_json_strings(lines, "query", queries))
+		return;
+	g_assert_cmpuint(queries.size(), ==, 2);
+	for (const auto& query : queries)
+		g_assert_true(query == row.read);
+}
+
 } // namespace
 
 int
@@ -223,5 +287,6 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	add_rows("/vek-query/json/same-as-text", proc_rows, test_same_as_text);
+	add_rows("/vek-query/json/strict", chars_rows, test_strict);
 	return g_test_run();
 }

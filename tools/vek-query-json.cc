@@ -1,49 +1,36 @@
-// The tree is built into json-glib's builder by the one non-recursive walk;
-// json-glib itself writes and frees nested values by recursion, so below
-// MaxJsonDepth a subtree is given as its text form instead of as objects.
+// The tree is written by the one non-recursive walk. Below MaxJsonDepth a
+// subtree is given as its text form instead of as objects, for the readers
+// that nest by recursion.
 #include "vek-query-json.hh"
 
 #include <sstream>
 
-#include <json-glib/json-glib.h>
-
+#include "vek-json.hh"
 #include "vek-tokenizer.hh"
 
 using namespace Vek;
 using namespace VekQuery;
+using VekJson::Writer;
 
 namespace {
 
 // Each level of a tree takes two levels of JSON (a node and its children).
 // 400 levels keep within the 1000 that common readers take (Python's json
-// among them) and within a few hundred kilobytes of json-glib's stack.
+// among them).
 constexpr size_t MaxJsonDepth = 400;
 
-// JSON text is UTF-8: a byte that is not (a NUL among them) becomes U+FFFD.
 void
-add_string(JsonBuilder* builder, const std::string& text)
+add_member(Writer& json, const char* name, const std::string& text)
 {
-	if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-		json_builder_add_string_value(builder, text.c_str());
-		return;
-	}
-	g_autofree gchar* valid = g_utf8_make_valid(text.data(),
-	                                            static_cast<gssize>(text.size()));
-	json_builder_add_string_value(builder, valid);
+	json.add_member(name);
+	json.add_string(text);
 }
 
 void
-add_member(JsonBuilder* builder, const char* name, const std::string& text)
+add_member(Writer& json, const char* name, int64_t number)
 {
-	json_builder_set_member_name(builder, name);
-	add_string(builder, text);
-}
-
-void
-add_member(JsonBuilder* builder, const char* name, gint64 number)
-{
-	json_builder_set_member_name(builder, name);
-	json_builder_add_int_value(builder, number);
+	json.add_member(name);
+	json.add_int(number);
 }
 
 std::string
@@ -57,27 +44,27 @@ text_form(const Tree& tree)
 // The node's type and data, as members of the open object. The value is
 // flattened as the text form writes it.
 void
-add_node(JsonBuilder* builder, const Node& node)
+add_node(Writer& json, const Node& node)
 {
-	add_member(builder, "type",
+	add_member(json, "type",
 	           node.type == Node::Type::Empty ? "empty" : Node::type_name(node.type));
 	if (!node.data)
 		return;
-	add_member(builder, "field", node.data->field);
-	add_member(builder, "prefix", node.data->prefix);
-	add_member(builder, "id", node.data->id);
+	add_member(json, "field", node.data->field);
+	add_member(json, "prefix", node.data->prefix);
+	add_member(json, "id", node.data->id);
 	switch (node.data->type) {
 	case Data::Type::Value: {
 		const auto& value = static_cast<const Value&>(*node.data);
-		add_member(builder, "value", utf8_flatten(value.value));
-		json_builder_set_member_name(builder, "phrase");
-		json_builder_add_boolean_value(builder, value.phrase);
+		add_member(json, "value", utf8_flatten(value.value));
+		json.add_member("phrase");
+		json.add_bool(value.phrase);
 		break;
 	}
 	case Data::Type::Range: {
 		const auto& range = static_cast<const Vek::Range&>(*node.data);
-		add_member(builder, "lower", range.lower);
-		add_member(builder, "upper", range.upper);
+		add_member(json, "lower", range.lower);
+		add_member(json, "upper", range.upper);
 		break;
 	}
 	}
@@ -86,7 +73,7 @@ add_node(JsonBuilder* builder, const Node& node)
 // {"type", data members, "children": [...]} for each node down to
 // MaxJsonDepth, and {"text": text form} for a subtree with children there.
 void
-add_tree(JsonBuilder* builder, const Tree& root)
+add_tree(Writer& json, const Tree& root)
 {
 	const auto as_objects = [](const Tree& tree, size_t depth) {
 		return depth < MaxJsonDepth || (depth == MaxJsonDepth && tree.children.empty());
@@ -95,79 +82,73 @@ add_tree(JsonBuilder* builder, const Tree& root)
 		root,
 		[&](const Tree& tree, size_t depth) {
 			if (depth == MaxJsonDepth && !tree.children.empty()) {
-				json_builder_begin_object(builder);
-				add_member(builder, "text", text_form(tree));
-				json_builder_end_object(builder);
+				json.begin_object();
+				add_member(json, "text", text_form(tree));
+				json.end_object();
 			}
 			if (!as_objects(tree, depth))
 				return;
-			json_builder_begin_object(builder);
-			add_node(builder, tree.node);
+			json.begin_object();
+			add_node(json, tree.node);
 			if (!tree.children.empty()) {
-				json_builder_set_member_name(builder, "children");
-				json_builder_begin_array(builder);
+				json.add_member("children");
+				json.begin_array();
 			}
 		},
 		[&](const Tree& tree, size_t depth) {
 			if (!as_objects(tree, depth))
 				return;
 			if (!tree.children.empty())
-				json_builder_end_array(builder);
-			json_builder_end_object(builder);
+				json.end_array();
+			json.end_object();
 		});
 }
 
 void
-add_warnings(JsonBuilder* builder, const WarningVec& warnings)
+add_warnings(Writer& json, const WarningVec& warnings)
 {
-	json_builder_set_member_name(builder, "warnings");
-	json_builder_begin_array(builder);
+	json.add_member("warnings");
+	json.begin_array();
 	for (const auto& warning : warnings) {
-		json_builder_begin_object(builder);
-		add_member(builder, "pos", static_cast<gint64>(warning.pos));
-		add_member(builder, "message", warning.msg);
-		json_builder_end_object(builder);
+		json.begin_object();
+		add_member(json, "pos", static_cast<int64_t>(warning.pos));
+		add_member(json, "message", warning.msg);
+		json.end_object();
 	}
-	json_builder_end_array(builder);
+	json.end_array();
 }
 
 void
-add_notes(JsonBuilder* builder, const StringVec& notes)
+add_notes(Writer& json, const StringVec& notes)
 {
-	json_builder_set_member_name(builder, "notes");
-	json_builder_begin_array(builder);
+	json.add_member("notes");
+	json.begin_array();
 	for (const auto& note : notes)
-		add_string(builder, note);
-	json_builder_end_array(builder);
+		json.add_string(note);
+	json.end_array();
 }
 
 void
-add_tokens(JsonBuilder* builder, const std::string& query)
+add_tokens(Writer& json, const std::string& query)
 {
-	json_builder_set_member_name(builder, "tokens");
-	json_builder_begin_array(builder);
+	json.add_member("tokens");
+	json.begin_array();
 	for (const auto& token : tokenize(query)) {
-		json_builder_begin_object(builder);
-		add_member(builder, "pos", static_cast<gint64>(token.pos));
-		add_member(builder, "type", Token::type_name(token.type));
-		add_member(builder, "text", token.str);
-		json_builder_end_object(builder);
+		json.begin_object();
+		add_member(json, "pos", static_cast<int64_t>(token.pos));
+		add_member(json, "type", Token::type_name(token.type));
+		add_member(json, "text", token.str);
+		json.end_object();
 	}
-	json_builder_end_array(builder);
+	json.end_array();
 }
 
-// The builder's object, then a line feed.
+// The object, then a line feed.
 void
-write_built(std::ostream& os, JsonBuilder* builder, bool pretty)
+write_line(std::ostream& os, std::string& text)
 {
-	g_autoptr(JsonNode) root = json_builder_get_root(builder);
-	g_autoptr(JsonGenerator) generator = json_generator_new();
-	json_generator_set_pretty(generator, pretty);
-	json_generator_set_root(generator, root);
-	gsize length{0};
-	g_autofree gchar* text = json_generator_to_data(generator, &length);
-	os.write(text, static_cast<std::streamsize>(length));
-	os << '\n';
+	text += '\n';
+	os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 } // namespace
@@ -176,29 +157,31 @@ void
 VekQuery::write_json(std::ostream& os, const std::string& query,
                      const Outcome& outcome, bool pretty)
 {
-	g_autoptr(JsonBuilder) builder = json_builder_new();
-	json_builder_begin_object(builder);
-	add_member(builder, "query", query);
-	json_builder_set_member_name(builder, "tree");
+	std::string text;
+	Writer json{text, pretty};
+	json.begin_object();
+	add_member(json, "query", query);
+	json.add_member("tree");
 	if (outcome.tree)
-		add_tree(builder, *outcome.tree);
+		add_tree(json, *outcome.tree);
 	else {
-		json_builder_add_null_value(builder);
-		add_member(builder, "error", outcome.error);
+		json.add_null();
+		add_member(json, "error", outcome.error);
 	}
-	add_warnings(builder, outcome.warnings);
-	add_notes(builder, outcome.notes);
-	json_builder_end_object(builder);
-	write_built(os, builder, pretty);
+	add_warnings(json, outcome.warnings);
+	add_notes(json, outcome.notes);
+	json.end_object();
+	write_line(os, text);
 }
 
 void
 VekQuery::write_json_tokens(std::ostream& os, const std::string& query)
 {
-	g_autoptr(JsonBuilder) builder = json_builder_new();
-	json_builder_begin_object(builder);
-	add_member(builder, "query", query);
-	add_tokens(builder, query);
-	json_builder_end_object(builder);
-	write_built(os, builder, false);
+	std::string text;
+	Writer json{text};
+	json.begin_object();
+	add_member(json, "query", query);
+	add_tokens(json, query);
+	json.end_object();
+	write_line(os, text);
 }

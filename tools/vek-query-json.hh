@@ -1,4 +1,4 @@
-// The JSON forms of vek-query: one object per query, written by json-glib.
+// The JSON forms of vek-query: one object per query.
 #ifndef VEK_QUERY_JSON_HH__
 #define VEK_QUERY_JSON_HH__
 
