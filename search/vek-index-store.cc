@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include <glib.h>
 
+#include "vek-db-dir.hh"
 #include "vek-index-state.hh"
 #include "vek-indexer.hh"
 #include "vek-schema.hh"
@@ -29,29 +31,75 @@ path_in(const std::string& dir, const std::string& name)
 	return dir + "/" + name;
 }
 
+// A file vek may look for in the database directory, not through a link.
 static bool
-exists(const std::string& path)
+exists_in(int dir_fd, const std::string& name)
 {
-	return access(path.c_str(), F_OK) == 0;
+	struct stat st {};
+	return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// "main.GEN" or "part.GEN.N": the names of the databases vek makes.
 static bool
 is_ours(const std::string& name)
 {
-	return name.rfind("main.", 0) == 0 || name.rfind("part.", 0) == 0;
+	const auto digits = [&](size_t from) {
+		return from < name.size() &&
+		       name.find_first_not_of("0123456789.", from) == std::string::npos;
+	};
+	return (name.rfind("main.", 0) == 0 && digits(std::strlen("main."))) ||
+	       (name.rfind("part.", 0) == 0 && digits(std::strlen("part.")));
 }
 
-// Removes a database directory, which holds files only.
-static void
-remove_database(const std::string& path)
+// A database is a directory of files; a tree deeper than this is not one
+// of vek's.
+constexpr size_t MaxRemoveDepth = 16;
+
+// Removes name in the directory dir_fd: a file or link itself, or a tree
+// of directories, walked with a stack of open directories and never
+// through a link. True when it is gone.
+static bool
+remove_entry(int dir_fd, const std::string& name)
 {
-	if (DIR* d = opendir(path.c_str())) {
-		while (const struct dirent* entry = readdir(d))
-			if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-				unlinkat(dirfd(d), entry->d_name, 0);
-		closedir(d);
+	if (unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT)
+		return true;
+	if (errno != EISDIR)
+		return false;
+	struct Open {
+		DIR* dir;
+		std::string name; // in the directory below it on the stack
+	};
+	std::vector<Open> stack;
+	const auto enter = [&](int parent, const std::string& entry) {
+		const int fd = openat(parent, entry.c_str(),
+		                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		DIR* d = fd >= 0 && stack.size() < MaxRemoveDepth ? fdopendir(fd) : nullptr;
+		if (!d && fd >= 0)
+			close(fd);
+		if (d)
+			stack.push_back({d, entry});
+		return d != nullptr;
+	};
+	bool removed = enter(dir_fd, name);
+	while (!stack.empty()) {
+		const int fd = dirfd(stack.back().dir);
+		if (const struct dirent* entry = readdir(stack.back().dir)) {
+			const std::string child = entry->d_name;
+			if (child == "." || child == "..")
+				continue;
+			if (unlinkat(fd, child.c_str(), 0) != 0 &&
+			    !(errno == EISDIR && enter(fd, child)))
+				removed = false;
+			continue;
+		}
+		const Open done = stack.back();
+		stack.pop_back();
+		const int parent = stack.empty() ? dir_fd : dirfd(stack.back().dir);
+		if (unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0)
+			removed = false;
+		closedir(done.dir);
 	}
-	rmdir(path.c_str());
+	return removed;
 }
 
 static unsigned
@@ -60,27 +108,25 @@ generation_of(const std::string& main_name)
 	return static_cast<unsigned>(std::strtoul(main_name.c_str() + std::strlen("main."), nullptr, 10));
 }
 
-static void
-take_lock(const std::string& dir, int& fd)
+static std::string
+busy(const std::string& dir)
 {
-	fd = open(path_in(dir, LockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-	if (fd < 0)
-		throw IndexError{dir + ": " + std::strerror(errno)};
-	if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-		throw IndexError{dir + (errno == EWOULDBLOCK
-		                            ? ": another vek index is writing this database; wait until it is done"
-		                            : ": cannot lock the database: " + std::string{std::strerror(errno)})};
+	return dir + ": another vek index is writing this database; wait until it is done";
 }
 
-// Whether dir holds nothing but what a new index may have left (a lock, a
-// database begun), so that an index may be made in it; a directory of
-// other files is no place to write one.
+// Whether the directory holds nothing but what a new index may have left
+// (a lock, a database begun), so that an index may be made in it; a
+// directory of other files is no place to write one.
 static bool
-fit_for_new_index(const std::string& dir)
+fit_for_new_index(int dir_fd)
 {
-	DIR* d = opendir(dir.c_str());
-	if (!d)
+	const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+	if (!d) {
+		if (fd >= 0)
+			close(fd);
 		return false;
+	}
 	bool fit = true;
 	while (const struct dirent* entry = readdir(d)) {
 		const std::string name = entry->d_name;
@@ -92,56 +138,101 @@ fit_for_new_index(const std::string& dir)
 	return fit;
 }
 
-static Xapian::WritableDatabase
-open_writable(const std::string& dir, const std::string& path, int flags)
+IndexStore::IndexStore(const std::string& dir, const std::string& maildir) : dir_{dir}
 {
-	try {
-		return Xapian::WritableDatabase{path, flags};
-	} catch (const Xapian::DatabaseLockError&) {
-		throw IndexError{dir + ": another vek index is writing this database; wait until it is done"};
-	}
-}
-
-IndexStore::IndexStore(const std::string& dir) : dir_{dir}
-{
-	if (!vek_util_create_dir_maybe(dir.c_str(), 0700, TRUE))
+	// Made for the user alone, then checked like one that was there: the
+	// path may have been taken by the time it was made.
+	struct stat st {};
+	if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT &&
+	    !vek_util_create_dir_maybe(dir.c_str(), 0700, TRUE))
 		throw IndexError{dir + ": cannot make the database directory: " + g_strerror(errno)};
+	std::string problem;
+	dir_fd_ = open_database_dir(dir, problem);
+	if (dir_fd_ < 0)
+		throw IndexError{problem};
 	try {
-		const std::string stub = path_in(dir, StubName);
-		if (!exists(stub)) {
-			if (exists(path_in(dir, "iamglass")))
+		if (!exists_in(dir_fd_, StubName)) {
+			if (exists_in(dir_fd_, "iamglass"))
 				throw IndexError{dir + ": not a database of this version of vek; remove it and index again"};
-			if (!fit_for_new_index(dir))
+			if (!fit_for_new_index(dir_fd_))
 				throw IndexError{dir + ": holds other files and no vek index; give an empty or new directory"};
 		}
-		take_lock(dir, lock_fd_);
-		if (!exists(stub)) {
+		take_lock();
+		if (!exists_in(dir_fd_, StubName)) {
 			void_state();
-			names_ = {"main.0"};
+			// Nothing listed what a stopped first run began: start again.
+			names_ = {};
 			remove_unlisted();
-			main_ = open_writable(dir, path_in(dir, names_[0]), Xapian::DB_CREATE_OR_OPEN);
+			names_ = {"main.0"};
+			main_ = open_writable(names_[0], Xapian::DB_CREATE);
+			// Readers see the database as soon as the stub lists it: it says
+			// whose it is by then.
+			main_.set_metadata(std::string{SchemaKey}, std::string{SchemaVersion});
+			if (!maildir.empty())
+				main_.set_metadata(std::string{MaildirKey}, maildir);
+			main_.commit();
 			write_stub(names_);
 			return;
 		}
-		names_ = stub_databases(stub);
-		if (names_.empty() || names_[0].rfind("main.", 0) != 0)
+		if (fstatat(dir_fd_, StubName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+			throw IndexError{path_in(dir, StubName) + ": not a file that vek made; remove it"};
+		names_ = stub_databases(path_in(dir, StubName));
+		if (names_.empty() || names_[0].rfind("main.", 0) != 0 ||
+		    !std::all_of(names_.begin(), names_.end(), is_ours))
 			throw IndexError{dir + ": not a database of this version of vek; remove it and index again"};
 		generation_ = generation_of(names_[0]);
 		remove_unlisted();
-		main_ = open_writable(dir, path_in(dir, names_[0]), Xapian::DB_OPEN);
+		main_ = open_writable(names_[0], Xapian::DB_OPEN);
 		if (names_.size() > 1)
 			merge();
 	} catch (...) {
 		if (lock_fd_ >= 0)
 			close(lock_fd_);
+		close(dir_fd_);
 		throw;
 	}
+}
+
+void
+IndexStore::take_lock()
+{
+	lock_fd_ = openat(dir_fd_, LockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (lock_fd_ < 0)
+		throw IndexError{path_in(dir_, LockName) + ": " + std::strerror(errno)};
+	if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
+		throw IndexError{errno == EWOULDBLOCK
+		                     ? busy(dir_)
+		                     : dir_ + ": cannot lock the database: " + std::strerror(errno)};
+}
+
+// Xapian opens by path: the database there must be a directory of the
+// user's, not a link to one elsewhere.
+Xapian::WritableDatabase
+IndexStore::open_writable(const std::string& name, int flags)
+{
+	struct stat st {};
+	if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()))
+		throw IndexError{path_in(dir_, name) + ": not a database that vek made; remove it"};
+	try {
+		return Xapian::WritableDatabase{path_in(dir_, name), flags};
+	} catch (const Xapian::DatabaseLockError&) {
+		throw IndexError{busy(dir_)};
+	}
+}
+
+void
+IndexStore::remove_database(const std::string& name)
+{
+	if (!remove_entry(dir_fd_, name))
+		throw IndexError{path_in(dir_, name) + ": cannot remove it: " + std::strerror(errno)};
 }
 
 IndexStore::~IndexStore()
 {
 	main_.close();
 	close(lock_fd_);
+	close(dir_fd_);
 }
 
 void
@@ -174,16 +265,19 @@ void
 IndexStore::remove_unlisted()
 {
 	std::vector<std::string> unlisted;
-	if (DIR* d = opendir(dir_.c_str())) {
+	const int fd = openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (DIR* d = fd >= 0 ? fdopendir(fd) : nullptr) {
 		while (const struct dirent* entry = readdir(d)) {
 			const std::string name = entry->d_name;
 			if (is_ours(name) && std::find(names_.begin(), names_.end(), name) == names_.end())
 				unlisted.push_back(name);
 		}
 		closedir(d);
+	} else if (fd >= 0) {
+		close(fd);
 	}
 	for (const auto& name : unlisted)
-		remove_database(path_in(dir_, name));
+		remove_database(name);
 }
 
 std::vector<std::string>
@@ -194,10 +288,10 @@ IndexStore::add_parts(size_t count)
 	for (size_t i = 0; i < count; ++i) {
 		const std::string name = "part." + std::to_string(generation_) + "." + std::to_string(i);
 		const std::string path = path_in(dir_, name);
-		remove_database(path);
+		remove_database(name);
 		// Readers take a part for an index of its own while it is listed:
 		// it says what main says of itself.
-		Xapian::WritableDatabase part{path, Xapian::DB_CREATE};
+		Xapian::WritableDatabase part = open_writable(name, Xapian::DB_CREATE);
 		for (auto key : {SchemaKey, MaildirKey})
 			part.set_metadata(std::string{key}, main_.get_metadata(std::string{key}));
 		part.close();
@@ -215,7 +309,7 @@ IndexStore::merge()
 	main_.commit();
 	const std::string name = "main." + std::to_string(generation_ + 1);
 	const std::string path = path_in(dir_, name);
-	remove_database(path);
+	remove_database(name);
 	{
 		Xapian::Database all{path_in(dir_, StubName)};
 		all.compact(path);
@@ -225,6 +319,6 @@ IndexStore::merge()
 	write_stub({name});
 	++generation_;
 	for (const auto& gone : old)
-		remove_database(path_in(dir_, gone));
-	main_ = open_writable(dir_, path, Xapian::DB_OPEN);
+		remove_database(gone);
+	main_ = open_writable(name, Xapian::DB_OPEN);
 }

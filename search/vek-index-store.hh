@@ -14,12 +14,15 @@ namespace Vek::Search {
 
 class IndexStore {
 public:
-	// Makes dir (for its owner alone) when missing, takes the lock, and
-	// merges the parts that a stopped run left. Throws IndexError. Every
+	// Makes dir (for its owner alone) when missing, or takes it when it is
+	// the user's own (database_dir_problem), takes the lock, and merges the
+	// parts that a stopped run left; a new index is bound to maildir before
+	// readers see it. Inside dir only what vek makes is opened, removed or
+	// replaced, and never through a link. Throws IndexError. Every
 	// change to the index (through main, add_parts and merge) removes its
 	// state file first, so that the state never vouches for an index that
 	// changed since.
-	explicit IndexStore(const std::string& dir);
+	IndexStore(const std::string& dir, const std::string& maildir);
 	~IndexStore();
 	IndexStore(const IndexStore&) = delete;
 	IndexStore& operator=(const IndexStore&) = delete;
@@ -40,11 +43,15 @@ public:
 	void merge();
 
 private:
+	void take_lock();
+	Xapian::WritableDatabase open_writable(const std::string& name, int flags);
+	void remove_database(const std::string& name);
 	void void_state();
 	void write_stub(const std::vector<std::string>& names);
 	void remove_unlisted();
 
 	std::string dir_;
+	int dir_fd_{-1};
 	int lock_fd_{-1};
 	unsigned generation_{};
 	std::vector<std::string> names_; // listed in the stub: main, then parts

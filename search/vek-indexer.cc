@@ -693,7 +693,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 {
 	IndexStats stats;
 	try {
-		IndexStore store{options.db};
+		IndexStore store{options.db, options.maildir};
 		const Xapian::Database& held = store.held();
 		const DirStamps known_dirs = decode_dir_stamps(held.get_metadata(std::string{DirsKey}));
 		const MaildirScan scan = scan_maildir(options.maildir, known_dirs);

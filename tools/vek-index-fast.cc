@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "vek-db-dir.hh"
 #include "vek-index-state.hh"
 #include "vek-index-summary.hh"
 #include "vek-maildir.hh"
@@ -161,6 +162,9 @@ find_database(const char* given)
 			return {};
 		db = home + "/.cache/vek";
 	}
+	// One that the module would refuse is the module's to refuse.
+	if (!database_dir_problem(db, given != nullptr).empty())
+		return {};
 	return real_path(db);
 }
 

@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include "vek-commands.hh"
+#include "vek-db-dir.hh"
 #include "vek-help.hh"
 #include "vek-index-summary.hh"
 #include "vek-indexer.hh"
@@ -171,13 +172,18 @@ database_of(const Options& opts, const std::string& maildir, std::string& proble
 		g_autofree char* absolute = vek_canonicalize_filename(expanded, nullptr);
 		db = absolute;
 	}
-	g_autofree char* real = realpath(db.c_str(), nullptr);
-	const std::string resolved = real ? real : db;
-	if (is_within(resolved, maildir)) {
+	// Through links too: the Maildir seen by another name is written all
+	// the same.
+	if (is_within(resolved_path(db), maildir)) {
 		problem = db + ": the database cannot be inside the Maildir, which is never written";
 		return {};
 	}
-	return db;
+	problem = database_dir_problem(db, opts.db != nullptr);
+	if (!problem.empty())
+		return {};
+	// A link that the user named is taken for what it points to.
+	g_autofree char* real = realpath(db.c_str(), nullptr);
+	return real ? real : db;
 }
 
 std::string
