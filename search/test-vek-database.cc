@@ -1,6 +1,7 @@
 // Tests of the index reader: a search that meets the database changed by a
 // running index reopens it and runs again, a bounded number of times.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <glib.h>
@@ -78,7 +79,9 @@ test_gives_up()
 			++calls;
 			throw Xapian::DatabaseModifiedError{"changed"};
 		});
-	} catch (const Xapian::DatabaseModifiedError&) {
+	} catch (const OpenError& err) {
+		g_assert_true(err.kind == OpenError::Kind::Changing);
+		g_assert_nonnull(strstr(err.what(), "kept changing"));
 		raised = true;
 	}
 	g_assert_true(raised);

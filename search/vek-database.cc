@@ -2,6 +2,7 @@
 // gets our timeouts and an error that names it.
 #include "vek-database.hh"
 
+#include <cstring>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -54,15 +55,54 @@ path_from_stub(const std::string& stub, std::string_view path)
 	return joined;
 }
 
+// A stub that no longer says what it said when it was read: a merge
+// replaced it, and may have removed what it listed.
+struct StubReplaced {};
+
+bool
+stub_still_says(const std::string& stub, const char* contents)
+{
+	g_autofree char* now = nullptr;
+	return g_file_get_contents(stub.c_str(), &now, nullptr, nullptr) &&
+	       std::strcmp(now, contents) == 0;
+}
+
 } // namespace
 
 IndexReader::IndexReader(const std::vector<std::string>& places, unsigned timeout_ms)
-	: timeout_ms_{timeout_ms}
+	: places_{places}, timeout_ms_{timeout_ms}
 {
-	for (const auto& place : places)
-		add_place(place, 0);
-	if (shards_.empty())
+	if (places_.empty())
 		throw OpenError{Kind::NoIndex, "no database given"};
+	open();
+}
+
+void
+IndexReader::open()
+{
+	for (int attempt = 0;; ++attempt) {
+		db_ = Xapian::Database{};
+		shards_.clear();
+		try {
+			for (const auto& place : places_)
+				add_place(place, 0);
+			return;
+		} catch (const StubReplaced&) {
+			if (attempt == MaxReopens)
+				throw kept_changing();
+		}
+	}
+}
+
+OpenError
+IndexReader::kept_changing() const
+{
+	std::string names;
+	for (const auto& place : places_)
+		names += (names.empty() ? "" : ", ") + place;
+	return OpenError{Kind::Changing,
+	                 format("the index at %s kept changing while it was read; search again",
+	                        names.c_str())};
 }
 
 void
@@ -123,7 +163,7 @@ IndexReader::add_stub(const std::string& stub, int depth)
 		const auto rest = blank == std::string_view::npos ? std::string_view{}
 		                                                  : trim(line.substr(blank));
 		if (type == "auto" || type == "glass" || type == "chert" || type == "honey")
-			add_place(path_from_stub(stub, rest), depth + 1);
+			add_listed(stub, contents, path_from_stub(stub, rest), depth + 1);
 		else if (type == "remote")
 			add_remote(std::string{rest}, stub);
 		else
@@ -134,6 +174,26 @@ IndexReader::add_stub(const std::string& stub, int depth)
 	}
 	if (shards_.size() == shards_before)
 		throw OpenError{Kind::Invalid, format("%s lists no database", stub.c_str())};
+}
+
+// A database that stub listed: one that is missing or half there while
+// the stub says something else now was removed by a merge, and the whole
+// index is read again.
+void
+IndexReader::add_listed(const std::string& stub, const char* contents, const std::string& place,
+                        int depth)
+{
+	try {
+		add_place(place, depth);
+	} catch (const OpenError& err) {
+		if (err.kind == Kind::NoIndex && !stub_still_says(stub, contents))
+			throw StubReplaced{};
+		throw;
+	} catch (const Xapian::DatabaseError&) {
+		if (!stub_still_says(stub, contents))
+			throw StubReplaced{};
+		throw;
+	}
 }
 
 void

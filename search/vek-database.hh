@@ -19,10 +19,11 @@ namespace Vek::Search {
 inline constexpr unsigned RemoteConnectTimeoutMs = 5000;
 inline constexpr unsigned RemoteTimeoutMs = 10000;
 
-// A search that meets a commit of a running index reopens the database and
-// starts again; a writer that commits faster than this many searches take
-// is not to be caught up with.
-inline constexpr int MaxReopens = 5;
+// A search that meets a commit of a running index, or a stub that a merge
+// replaced while it was read, opens the index again and starts again; a
+// writer that changes it faster than this many searches take is not to be
+// caught up with.
+inline constexpr int MaxReopens = 8;
 
 // Stub files may list stub files; deeper than this is taken for a loop.
 inline constexpr int MaxStubDepth = 8;
@@ -34,6 +35,7 @@ struct OpenError : std::runtime_error {
 		NotVek,      // a database of another schema, or not of vek
 		Unreachable, // a remote shard that does not answer
 		Invalid,     // a stub file that cannot be read or understood
+		Changing,    // an index that a running index kept changing under it
 	};
 	OpenError(Kind kind_, const std::string& msg) : std::runtime_error{msg}, kind{kind_} {}
 	Kind kind;
@@ -48,8 +50,9 @@ struct Shard {
 class IndexReader {
 public:
 	// Opens each of places (a directory or a stub file) and searches them
-	// as one; timeout_ms bounds each request to a remote shard. Raises
-	// OpenError.
+	// as one; timeout_ms bounds each request to a remote shard. A database
+	// that a stub lists and a merge removed meanwhile makes it read the
+	// stubs again. Raises OpenError.
 	IndexReader(const std::vector<std::string>& places,
 	            unsigned timeout_ms = RemoteTimeoutMs);
 
@@ -60,13 +63,15 @@ public:
 	{
 		return shards_[(docid - 1) % shards_.size()];
 	}
-	// Catches up with what a running index has committed since.
-	void reopen() { db_.reopen(); }
+	// Catches up with what a running index has changed since: the stubs
+	// are read again, since a merge replaces the databases they list.
+	void reopen() { open(); }
 
 	// What search(attempt) gives, attempt counting from 0: when it meets
 	// the database changed under it (Xapian::DatabaseModifiedError, a
 	// running index committed twice since it was opened), the database is
-	// reopened and search runs again, MaxReopens times at most.
+	// reopened and search runs again, MaxReopens times at most; then an
+	// OpenError of kind Changing.
 	template <typename Search>
 	auto with_reopens(Search&& search)
 	{
@@ -75,18 +80,23 @@ public:
 				return search(attempt);
 			} catch (const Xapian::DatabaseModifiedError&) {
 				if (attempt == MaxReopens)
-					throw;
+					throw kept_changing();
 				reopen();
 			}
 		}
 	}
 
 private:
+	void open();
+	OpenError kept_changing() const;
 	void add_place(const std::string& place, int depth);
 	void add_stub(const std::string& stub, int depth);
+	void add_listed(const std::string& stub, const char* contents, const std::string& place,
+	                int depth);
 	void add_remote(const std::string& target, const std::string& stub);
 	void add_shard(const Xapian::Database& shard, const std::string& name);
 
+	std::vector<std::string> places_;
 	unsigned timeout_ms_;
 	Xapian::Database db_;
 	std::vector<Shard> shards_;
