@@ -113,8 +113,15 @@ struct Plan {
 // A read file as the writer takes it.
 struct Prepared {
 	bool ok{};
+	bool unreadable{}; // not ok for a reason that may pass
 	Xapian::Document doc;
 	std::string why; // skipped: the reason; ok: trouble, if any
+};
+
+// What a run leaves for the next besides the index: the directories of
+// the files that it could not read, which the next run reads again.
+struct Retries {
+	std::unordered_set<std::string> dirs;
 };
 
 } // namespace
@@ -405,6 +412,7 @@ private:
 		try {
 			Message message;
 			prepared.ok = read_message(root_ + "/" + file.path, message, prepared.why);
+			prepared.unreadable = message.unreadable;
 			if (prepared.ok) {
 				prepared.doc = make_document(file, message);
 				prepared.why = std::move(message.trouble);
@@ -478,13 +486,24 @@ apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, In
 // none).
 using DocSink = std::function<void(Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes)>;
 
-// Writes what a read gave: the document, or the file's note as skipped.
+// Writes what a read gave: the document, or the file's note as skipped. A
+// file that could not be read is left as the index knows it (a document it
+// had stays), and its directory is read again by the next run, which tries
+// it again: a reason that may pass loses no mail.
 static void
 write_read(Writer& writer, const DocSink& sink, const ReadJob& job, Prepared& prepared,
-           const IndexCallbacks& callbacks, IndexStats& stats)
+           const IndexCallbacks& callbacks, IndexStats& stats, Retries& retries)
 {
 	const MailFile& file = *job.file;
 	const std::string skip_key = path_key(SkippedKey, file.path);
+	if (prepared.unreadable) {
+		++stats.skipped;
+		if (callbacks.warning)
+			callbacks.warning(file.path, "not read: " + prepared.why +
+			                                     "; tried again at the next run");
+		retries.dirs.emplace(dir_of(file.path));
+		return;
+	}
 	if (!prepared.ok) {
 		++stats.skipped;
 		if (callbacks.warning)
@@ -506,7 +525,7 @@ write_read(Writer& writer, const DocSink& sink, const ReadJob& job, Prepared& pr
 static void
 apply_reads(const IndexOptions& options, Writer& writer, const DocSink& sink, const Plan& plan,
             const IndexCallbacks& callbacks, const std::atomic<bool>& stop, IndexStats& stats,
-            const Holdings& holdings)
+            const Holdings& holdings, Retries& retries)
 {
 	if (plan.reads.empty())
 		return;
@@ -520,7 +539,7 @@ apply_reads(const IndexOptions& options, Writer& writer, const DocSink& sink, co
 		Prepared prepared = pool.take();
 		if (holdings.skipped.count(job.file->path) && prepared.ok)
 			writer.set_metadata(path_key(SkippedKey, job.file->path), "");
-		write_read(writer, sink, job, prepared, callbacks, stats);
+		write_read(writer, sink, job, prepared, callbacks, stats, retries);
 		++progress.done;
 		if (callbacks.progress)
 			callbacks.progress(progress);
@@ -719,6 +738,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		const Plan plan = make_plan(scan, holdings, stats);
 		const size_t batch = options.batch ? options.batch : DefaultBatch;
 		Writer writer{db, batch};
+		Retries retries;
 		apply_renames(db, writer, plan, stats);
 		// A run that reads more than a batch, and a good share of what the
 		// index holds, writes parts in parallel, merged into one compact
@@ -728,29 +748,35 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		                      plan.reads.size() * MergeShare >= db.get_doccount();
 		if (in_parts) {
 			PartWriters parts{options.db, store.add_parts(part_count()), batch};
-			apply_reads(options, writer,
-			            [&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
-				            // A replacement in main, where it is one change: its
-				            // removal there and its document in a part would
-				            // be seen twice, or not at all, between their commits.
-				            if (replaced)
-					            writer.add(replaced, doc, bytes);
-				            else
-					            parts.add(doc, bytes);
-			            },
-			            plan, callbacks, stop, stats, holdings);
+			apply_reads(
+				options, writer,
+				[&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
+					// A replacement in main, where it is one change: its
+				        // removal there and its document in a part would
+				        // be seen twice, or not at all, between their commits.
+					if (replaced)
+						writer.add(replaced, doc, bytes);
+					else
+						parts.add(doc, bytes);
+				},
+				plan, callbacks, stop, stats, holdings, retries);
 			parts.finish();
 		} else {
-			apply_reads(options, writer,
-			            [&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
-				            writer.add(replaced, doc, bytes);
-			            },
-			            plan, callbacks, stop, stats, holdings);
+			apply_reads(
+				options, writer,
+				[&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
+					writer.add(replaced, doc, bytes);
+				},
+				plan, callbacks, stop, stats, holdings, retries);
 		}
 		// Only a run that saw everything through may vouch for the
 		// directories, in the same commit as its last documents.
+		DirStamps stamps = scan.stamps;
+		for (auto& dir : stamps)
+			if (retries.dirs.count(dir.path))
+				dir.stamp.clear();
 		if (!stats.interrupted)
-			db.set_metadata(std::string{DirsKey}, encode_dir_stamps(scan.stamps));
+			db.set_metadata(std::string{DirsKey}, encode_dir_stamps(stamps));
 		writer.commit();
 		if (in_parts && !stats.interrupted) {
 			if (callbacks.progress)
@@ -758,7 +784,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			store.merge();
 		}
 		if (!stats.interrupted)
-			vouch_for(options, store.held(), scan.stamps);
+			vouch_for(options, store.held(), stamps);
 	} catch (const Xapian::Error& e) {
 		throw IndexError{options.db + ": " + e.get_description()};
 	}

@@ -294,6 +294,7 @@ load(const std::string& path, Message& message, std::string& why)
 	struct stat st {};
 	if (fd < 0 || fstat(fd, &st) != 0) {
 		why = std::strerror(errno);
+		message.unreadable = true;
 		if (fd >= 0)
 			close(fd);
 		return nullptr;
@@ -304,6 +305,7 @@ load(const std::string& path, Message& message, std::string& why)
 	close(fd);
 	if (!ok || bytes->len == 0) {
 		why = ok ? "empty file" : std::strerror(read_errno);
+		message.unreadable = !ok;
 		g_byte_array_unref(bytes);
 		return nullptr;
 	}

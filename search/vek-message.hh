@@ -29,6 +29,9 @@ struct Message {
 	bool has_attachment{};
 	// What was wrong with the file although it was read, for one warning.
 	std::string trouble;
+	// Not read: the file could not be opened or read (gone, no permission,
+	// an I/O error), a reason that may pass, unlike what a file holds.
+	bool unreadable{};
 };
 
 // How deep MIME parts may nest: multiparts and messages within messages.
@@ -40,8 +43,9 @@ struct Message {
 inline constexpr size_t MaxMimeContainers = 256;
 
 // Reads and parses the file at path. false when it holds no message (empty,
-// no headers, unreadable), with the reason in why; otherwise true, with
-// anything that was wrong but indexed regardless in message.trouble.
+// no headers, unreadable: message.unreadable), with the reason in why;
+// otherwise true, with anything that was wrong but indexed regardless in
+// message.trouble.
 bool read_message(const std::string& path, Message& message, std::string& why);
 
 // The offset at which to cut data so that it holds at most max container

@@ -2,6 +2,7 @@
 // the fixture Maildir, or a copy that a test changes, and the database is
 // read back with Xapian's API.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,6 +70,7 @@ struct Limits {
 	rlim_t file_size{RLIM_INFINITY};
 	std::string err_tty;
 	std::string cwd;
+	uid_t uid{}; // for a test run as root: the user to run as; 0 for the test's own
 };
 
 std::string
@@ -149,6 +151,9 @@ run_program(const std::string& program, const std::vector<std::string>& args,
 		const struct rlimit fsize{limits.file_size, limits.file_size};
 		setrlimit(RLIMIT_FSIZE, &fsize);
 		if (!limits.cwd.empty() && chdir(limits.cwd.c_str()) != 0)
+			_exit(127);
+		if (limits.uid && (setgroups(0, nullptr) != 0 || setgid(limits.uid) != 0 ||
+		                   setuid(limits.uid) != 0))
 			_exit(127);
 		std::vector<char*> cargv;
 		for (auto& a : argv)
@@ -1220,6 +1225,71 @@ assert_left_to_module(const Run& run)
 		g_error("answered alone (status %d): %s", run.status, run.err.c_str());
 }
 
+// A file that cannot be read (no permission here; gone, or an I/O error,
+// elsewhere) is not given up: every run warns of it once and tries it
+// again, in a directory that did not change too, until it reads; a
+// document it had stays meanwhile.
+static void
+test_unreadable_tried_again()
+{
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	copy_tree(fixture_maildir(), mail);
+	// Permissions bind root in nothing: a run as root runs vek as nobody.
+	constexpr uid_t Nobody = 65534;
+	Limits limits;
+	if (geteuid() == 0) {
+		limits.uid = Nobody;
+		const std::string owner = std::to_string(Nobody) + ":" + std::to_string(Nobody);
+		const char* argv[] = {"chown", "-R", owner.c_str(), dir.path.c_str(), nullptr};
+		gint status = 0;
+		g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+		                           G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+		                           &status, nullptr));
+		g_assert_cmpint(status, ==, 0);
+	}
+	set_dir_times(mail, 1600000000);
+	g_assert_cmpint(index(mail, db, {}, {}, limits).status, ==, ExitOk);
+
+	const std::string fresh = mail + "/cur/1700000099.M99P1.fixture:2,S";
+	const std::string changed = mail + "/cur/1700000006.M6P1.fixture:2,S";
+	write_file(fresh, "Subject: fresh\n\nfreshword\n");
+	write_file(changed, "Subject: changed\n\nchangedword\n");
+	if (limits.uid)
+		g_assert_cmpint(chown(fresh.c_str(), Nobody, Nobody), ==, 0);
+	for (const auto& file : {fresh, changed})
+		g_assert_cmpint(g_chmod(file.c_str(), 0), ==, 0);
+	set_dir_times(mail + "/cur", 1600000100);
+	for (int run = 0; run < 2; ++run) {
+		const Run tried = index(mail, db, {}, {}, limits);
+		g_assert_cmpint(tried.status, ==, ExitOk);
+		for (const auto& file : {fresh, changed}) {
+			const std::string warning =
+				"vek index: " + file +
+				": not read: Permission denied; tried again at the next run\n";
+			const auto at = tried.err.find(warning);
+			if (at == std::string::npos ||
+			    tried.err.find(warning, at + 1) != std::string::npos)
+				g_error("not one warning for %s: %s", file.c_str(),
+				        tried.err.c_str());
+		}
+		g_assert_true(contains(tried.err, " 2 skipped, "));
+		const Xapian::Database x{db};
+		assert_text(numbers_with(x, "Bbasesixtyfour"), "6");
+		assert_text(numbers_with(x, "Bfreshword"), "");
+	}
+	assert_left_to_module(run_alone({"index", "--maildir=" + mail, "--db=" + db}));
+
+	for (const auto& file : {fresh, changed})
+		g_assert_cmpint(g_chmod(file.c_str(), 0644), ==, 0);
+	const Run read = index(mail, db, {}, {}, limits);
+	g_assert_true(contains(read.err, ": 1 added, 1 updated, 0 moved, 0 removed, 22 unchanged, "
+	                                 "0 skipped"));
+	const Run alone = run_alone({"index", "--maildir=" + mail, "--db=" + db});
+	g_assert_cmpint(alone.status, ==, ExitOk);
+	assert_text(dump(db), clean_dump(mail));
+}
+
 // Standard error with the time and rate of the summary left out, which no
 // two runs share.
 static std::string
@@ -1633,6 +1703,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/warnings-and-summary", test_warnings_and_summary);
 	g_test_add_func("/index/incremental", test_incremental);
 	g_test_add_func("/index/unchanged-directories", test_unchanged_directories);
+	g_test_add_func("/index/unreadable-tried-again", test_unreadable_tried_again);
 	g_test_add_func("/index/killed-run-goes-on", test_killed_run_goes_on);
 	g_test_add_func("/index/full-disk", test_full_disk);
 	g_test_add_func("/index/progress-on-terminal", test_progress_on_terminal);
