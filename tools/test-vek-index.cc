@@ -1248,6 +1248,13 @@ test_unreadable_tried_again()
 		                           &status, nullptr));
 		g_assert_cmpint(status, ==, 0);
 	}
+	// The launcher alone, where that user may run it.
+	const std::string lone = dir / "vek";
+	write_file(lone, read_file(lone_launcher()));
+	g_assert_cmpint(g_chmod(lone.c_str(), 0755), ==, 0);
+	if (limits.uid)
+		g_assert_cmpint(chown(lone.c_str(), Nobody, Nobody), ==, 0);
+	const std::vector<std::string> args{"index", "--maildir=" + mail, "--db=" + db};
 	set_dir_times(mail, 1600000000);
 	g_assert_cmpint(index(mail, db, {}, {}, limits).status, ==, ExitOk);
 
@@ -1278,15 +1285,16 @@ test_unreadable_tried_again()
 		assert_text(numbers_with(x, "Bbasesixtyfour"), "6");
 		assert_text(numbers_with(x, "Bfreshword"), "");
 	}
-	assert_left_to_module(run_alone({"index", "--maildir=" + mail, "--db=" + db}));
+	assert_left_to_module(run_program(lone, args, {}, limits));
 
 	for (const auto& file : {fresh, changed})
 		g_assert_cmpint(g_chmod(file.c_str(), 0644), ==, 0);
 	const Run read = index(mail, db, {}, {}, limits);
 	g_assert_true(contains(read.err, ": 1 added, 1 updated, 0 moved, 0 removed, 22 unchanged, "
 	                                 "0 skipped"));
-	const Run alone = run_alone({"index", "--maildir=" + mail, "--db=" + db});
-	g_assert_cmpint(alone.status, ==, ExitOk);
+	const Run alone = run_program(lone, args, {}, limits);
+	if (alone.status != ExitOk)
+		g_error("not answered alone: %s", alone.err.c_str());
 	assert_text(dump(db), clean_dump(mail));
 }
 
