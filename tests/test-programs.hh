@@ -1,9 +1,15 @@
 // For tests that run other programs (compilers, installers, man, bash):
-// running a command line with a changed environment, files as text, and
-// text as lines or shell words.
+// running a command line with a changed environment, files as text, text
+// as lines or shell words, and a pseudo-terminal for a program to write to.
 #ifndef VEK_TEST_PROGRAMS_HH__
 #define VEK_TEST_PROGRAMS_HH__
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -112,6 +118,107 @@ words_of(const std::string& text)
 		g_strfreev(argv);
 	}
 	return words;
+}
+
+// A pseudo-terminal: its other side is opened as well, for a program to
+// write to. A machine may have none (a container without /dev/pts): then
+// ok() is false and the test has been skipped, with the reason.
+class Pty {
+public:
+	Pty()
+	{
+		const char* failed = open_both();
+		if (!failed)
+			return;
+		g_autofree char* why = g_strdup_printf("no pseudo-terminal: %s: %s", failed,
+		                                       g_strerror(errno));
+		g_test_skip(why);
+		close_slave();
+		if (master_ >= 0)
+			close(master_);
+		master_ = -1;
+	}
+	Pty(const Pty&) = delete;
+	Pty& operator=(const Pty&) = delete;
+	~Pty()
+	{
+		close_slave();
+		if (master_ >= 0)
+			close(master_);
+	}
+
+	bool ok() const { return master_ >= 0; }
+	// The side that the test reads.
+	int master() const { return master_; }
+	// The other side, and its name, for a program to open.
+	int slave() const { return slave_; }
+	const std::string& name() const { return name_; }
+	// Once the program has its own copy of the other side: reading the
+	// master then fails with EIO after what the program wrote.
+	void close_slave()
+	{
+		if (slave_ >= 0)
+			close(slave_);
+		slave_ = -1;
+	}
+
+private:
+	// The step that failed, with errno set, or nullptr.
+	const char* open_both()
+	{
+		master_ = posix_openpt(O_RDWR | O_NOCTTY);
+		if (master_ < 0)
+			return "posix_openpt";
+		if (grantpt(master_) != 0)
+			return "grantpt";
+		if (unlockpt(master_) != 0)
+			return "unlockpt";
+		char name[PATH_MAX];
+		if (ptsname_r(master_, name, sizeof name) != 0)
+			return "ptsname";
+		name_ = name;
+		slave_ = open(name, O_RDWR | O_NOCTTY);
+		return slave_ < 0 ? name_.c_str() : nullptr;
+	}
+
+	int master_{-1};
+	int slave_{-1};
+	std::string name_;
+};
+
+// Runs this test program again for the tests at paths, where /dev/pts is
+// hidden (an empty directory over it, in a mount namespace of their own),
+// and checks that each skips for want of a terminal instead of failing.
+// Skips itself where no mount namespace can be made.
+inline void
+check_skips_without_pts(const Argv& paths)
+{
+	g_autofree char* unshare = g_find_program_in_path("unshare");
+	if (!unshare) {
+		g_test_skip("no unshare to hide /dev/pts with");
+		return;
+	}
+	g_autoptr(GError) error = nullptr;
+	g_autofree char* self = g_file_read_link("/proc/self/exe", &error);
+	g_assert_no_error(error);
+	// The shell's exit status when it cannot hide the directory.
+	constexpr int CannotHide = 77;
+	const auto script = "mount -t tmpfs tmpfs /dev/pts || exit " + std::to_string(CannotHide) +
+	                    "; exec \"$@\"";
+	Argv argv{unshare, "--mount", "sh", "-c", script, "sh", self};
+	for (const auto& path : paths)
+		argv.insert(argv.end(), {"-p", path});
+	const auto ran = run(argv);
+	if (ran.status == CannotHide || ran.err.rfind("unshare:", 0) == 0) {
+		g_autofree char* why = g_strdup_printf("cannot hide /dev/pts: %s", ran.err.c_str());
+		g_test_skip(why);
+		return;
+	}
+	g_assert_cmpint(ran.status, ==, 0);
+	for (const auto& path : paths)
+		if (ran.out.find(path + " # SKIP no pseudo-terminal: ") == std::string::npos)
+			g_error("%s did not skip without /dev/pts:\n%s", path.c_str(),
+			        ran.out.c_str());
 }
 
 } // namespace VekTest

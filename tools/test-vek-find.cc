@@ -493,16 +493,14 @@ test_local_dates(gconstpointer data)
 enum struct OnTerminal { Out, Err };
 
 // What a run of vek find wrote to a pseudo-terminal as its standard output
-// or error, with the terminal's "\r\n" line ends made "\n" again.
-std::string
-written_on_terminal(const std::vector<std::string>& args, OnTerminal which)
+// or error, with the terminal's "\r\n" line ends made "\n" again; false,
+// the test skipped, where there is no terminal.
+bool
+written_on_terminal(const std::vector<std::string>& args, OnTerminal which, std::string& text)
 {
-	const int master = posix_openpt(O_RDWR | O_NOCTTY);
-	g_assert_cmpint(master, >=, 0);
-	g_assert_cmpint(grantpt(master), ==, 0);
-	g_assert_cmpint(unlockpt(master), ==, 0);
-	const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-	g_assert_cmpint(slave, >=, 0);
+	VekTest::Pty pty;
+	if (!pty.ok())
+		return false;
 
 	const char* program = g_getenv("VEK");
 	std::vector<const char*> argv{program, "find"};
@@ -516,31 +514,32 @@ written_on_terminal(const std::vector<std::string>& args, OnTerminal which)
 	g_auto(GStrv) env = g_environ_setenv(g_get_environ(), "TZ", "UTC", TRUE);
 	g_spawn_async_with_fds(nullptr, const_cast<char**>(argv.data()), env,
 	                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, -1,
-	                       out ? slave : null_out, out ? null_out : slave, &err);
+	                       out ? pty.slave() : null_out, out ? null_out : pty.slave(), &err);
 	g_assert_no_error(err);
 	close(null_out);
-	close(slave);
+	pty.close_slave();
 	waitpid(pid, nullptr, 0);
 
 	// The terminal keeps what the program wrote after it ended; reading
 	// past it fails with EIO, since no one has the other side open.
-	std::string text;
+	text.clear();
 	char buffer[4096];
-	for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+	for (ssize_t n; (n = read(pty.master(), buffer, sizeof buffer)) > 0;)
 		text.append(buffer, static_cast<size_t>(n));
-	close(master);
 	for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
 		text.erase(at, 1);
-	return text;
+	return true;
 }
 
 // On a terminal, the warnings stand under the query as carets.
 void
 test_warnings_on_terminal()
 {
-	const auto err = written_on_terminal(
-		{"--db=" + indexes().path("all"), "--format=path", "  (subject:move or"},
-		OnTerminal::Err);
+	std::string err;
+	if (!written_on_terminal(
+		    {"--db=" + indexes().path("all"), "--format=path", "  (subject:move or"},
+		    OnTerminal::Err, err))
+		return;
 	g_assert_cmpstr(err.c_str(), ==, "(subject:move or\n ^  1: expected: ')'\n");
 }
 
@@ -549,13 +548,21 @@ test_warnings_on_terminal()
 void
 test_plain_on_terminal()
 {
-	const auto out = written_on_terminal({"--db=" + indexes().path("all"), "report"},
-	                                     OnTerminal::Out);
+	std::string out;
+	if (!written_on_terminal({"--db=" + indexes().path("all"), "report"}, OnTerminal::Out, out))
+		return;
 	g_assert_cmpstr(out.c_str(), ==,
 	                "2021-01-01 12:00  Bob                   Re: Quarterly report                      "
 	                "/mail/cur/2:2,RS\n"
 	                "2020-01-01 12:00  Alice Smith           Quarterly report                          "
 	                "/mail/cur/1:2,S\n");
+}
+
+// Where no terminal can be opened, the tests that need one skip.
+void
+test_no_terminal()
+{
+	VekTest::check_skips_without_pts({"/find/warnings-on-terminal", "/find/plain-on-terminal"});
 }
 
 // Deep queries through the program: a single argument holds at most
@@ -880,6 +887,7 @@ main(int argc, char* argv[])
 	add_rows("/find/notes", note_rows, test_notes);
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
 	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
+	g_test_add_func("/find/no-terminal", test_no_terminal);
 	g_test_add_func("/find/plain-controls", test_plain_controls);
 	g_test_add_func("/find/json-hostile", test_json_hostile);
 	add_rows("/find/local-dates", zone_rows, test_local_dates);

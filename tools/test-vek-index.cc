@@ -797,12 +797,14 @@ test_stopped(gconstpointer data)
 static void
 test_progress_on_terminal()
 {
-	const int master = posix_openpt(O_RDWR | O_NOCTTY);
-	g_assert_cmpint(master, >=, 0);
-	g_assert_cmpint(grantpt(master), ==, 0);
-	g_assert_cmpint(unlockpt(master), ==, 0);
+	VekTest::Pty pty;
+	if (!pty.ok())
+		return;
+	// vek index opens the terminal by its name.
+	pty.close_slave();
+	const int master = pty.master();
 	Limits limits;
-	limits.err_tty = ptsname(master);
+	limits.err_tty = pty.name();
 	TempDir dir;
 	const Run run = index(fixture_maildir(), dir / "db", {"--batch=4"}, {}, limits);
 	g_assert_cmpint(run.status, ==, ExitOk);
@@ -811,13 +813,19 @@ test_progress_on_terminal()
 	g_assert_cmpint(fcntl(master, F_SETFL, O_NONBLOCK), ==, 0);
 	for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
 		shown.append(buf, static_cast<size_t>(n));
-	close(master);
 	for (const char* part : {"\r\033[Kvek index: 1/23 messages, ", "/s, 0:0",
 	                         "\r\033[Kvek index: 23/23 messages, ", " left",
 	                         "\r\033[Kvek index: 23 messages read; merging the parts",
 	                         "\r\033[Kvek index: 23 messages in 4 folders: 20 added"})
 		if (!contains(shown, part))
 			g_error("no '%s' in: %s", part, g_strescape(shown.c_str(), nullptr));
+}
+
+// Where no terminal can be opened, the test that needs one skips.
+static void
+test_no_terminal()
+{
+	VekTest::check_skips_without_pts({"/index/progress-on-terminal"});
 }
 
 // A disk that fills up: the run fails with a clear error, the database
@@ -1715,6 +1723,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/killed-run-goes-on", test_killed_run_goes_on);
 	g_test_add_func("/index/full-disk", test_full_disk);
 	g_test_add_func("/index/progress-on-terminal", test_progress_on_terminal);
+	g_test_add_func("/index/no-terminal", test_no_terminal);
 	g_test_add_func("/index/second-writer", test_second_writer);
 	g_test_add_func("/index/default-places", test_default_places);
 	g_test_add_func("/index/foreign-database", test_foreign_database);
