@@ -75,6 +75,47 @@ static const TidyRow tidy_rows[] = {
          "'vek find \"*\"' finds every message"},
 };
 
+// With English stems: an unquoted word of the subject or body is its stem
+// term, prefix included; quoted words, phrases, prefix searches and other
+// fields are as typed.
+static const TidyRow stem_rows[] = {
+	{"subject", "subject:patches", "(value \"subject\" \"patch\")", ""},
+	{"body", "body:segfaulted", "(value \"body\" \"segfault\")", ""},
+	{"default-fields", "patches",
+         "(or(value \"from\" \"patches\")(value \"to\" \"patches\")(value \"cc\" \"patches\")"
+         "(value \"subject\" \"patch\")(value \"body\" \"patch\"))",
+         ""},
+	{"quoted", "subject:\"Patches\"", "(value \"subject\" \"patches\" (ph))", ""},
+	{"quoted-whole", "\"subject:patches\"", "(value \"subject\" \"patches\" (ph))", ""},
+	{"quoted-keeps-dash", "subject:\"-patches\"", "(value \"subject\" \"-patches\" (ph))", ""},
+	{"phrase", "subject:\"two patches\"", "(value \"subject\" \"two patches\" (ph))", ""},
+	{"hyphenated-phrase", "subject:bug-fixes", "(value \"subject\" \"bug-fixes\" (ph))", ""},
+	{"wildcard", "subject:patches*", "(value \"subject\" \"patches*\" (ph))", ""},
+	{"negated", "-subject:patches", "(not(value \"subject\" \"patch\"))",
+         "'-subject:patches' is read as 'not subject:patches'\n"},
+};
+
+static void
+test_stem(gconstpointer data)
+{
+	const auto* row = static_cast<const TidyRow*>(data);
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
+	WarningVec warnings;
+	auto tree = parse(row->query, warnings, proc);
+	const Xapian::Stem stem{"english"};
+	TidyOptions options;
+	options.stem = &stem;
+	options.quoted = quoted_values(row->query);
+	std::vector<std::string> notes;
+	tidy_query(tree, notes, options);
+	std::string got_notes;
+	for (const auto& note : notes)
+		got_notes += note + "\n";
+	const auto text = text_of(tree);
+	g_assert_cmpstr(text.c_str(), ==, row->tree);
+	g_assert_cmpstr(got_notes.c_str(), ==, row->notes);
+}
+
 static void
 test_tidy(gconstpointer data)
 {
@@ -104,5 +145,6 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/tidy", tidy_rows, test_tidy);
+	Vek::add_rows("/tidy/stem", stem_rows, test_stem);
 	return g_test_run();
 }

@@ -88,16 +88,19 @@ for_each_word(std::string_view text, F&& add)
 	}
 }
 
-// The words of text as terms with positions after pos, which moves on.
+// The words of text as terms with positions after pos, which moves on,
+// and their stems without.
 static void
 add_positional(Xapian::Document& doc, std::string_view prefix, std::string_view text,
                Xapian::termpos& pos)
 {
+	const Xapian::Stem& stem = default_stemmer();
 	std::string term{prefix};
 	for_each_word(text, [&](std::string_view word) {
 		term.resize(prefix.size());
 		term.append(word);
 		doc.add_posting(term, ++pos);
+		doc.add_term(stem_term(stem, prefix, word));
 	});
 }
 

@@ -7,8 +7,11 @@
 #include <algorithm>
 
 #include "vek-compile.hh"
+#include "vek-schema.hh"
 #include "vek-search-proc.hh"
+#include "vek-tokenizer.hh"
 #include "vek-utils.hh"
+#include "vek-words.hh"
 
 using namespace Vek;
 using namespace Vek::Search;
@@ -135,16 +138,47 @@ is_dropped(const Tree& tree)
 	return tree.node.type == Type::Invalid;
 }
 
-// A leaf group as meant: signs read, and dropped when it has no word.
+bool
+is_quoted(const Data& data, const TidyOptions& options)
+{
+	if (data.type != Data::Type::Value)
+		return false;
+	const auto& value = static_cast<const Value&>(data).value;
+	return std::find(options.quoted.begin(), options.quoted.end(), value) !=
+	       options.quoted.end();
+}
+
+// A value of one word of a stemmed field as its stem term: the prefix and
+// the stem, which the compiler makes that one term of.
 void
-tidy_leaf_group(Tree& tree, std::vector<std::string>& notes, std::vector<std::string>& dropped)
+stem_value(Value& value, const Xapian::Stem& stem)
+{
+	if (value.prefix != PrefixSubject && value.prefix != PrefixBody)
+		return;
+	if (!value.value.empty() && value.value.back() == '*')
+		return;
+	const auto words = cut_words(value.value);
+	if (words.size() != 1)
+		return;
+	const std::string term = stem_term(stem, value.prefix, words.front());
+	value.prefix = term.substr(0, PrefixStem.size() + value.prefix.size());
+	value.value = term.substr(value.prefix.size());
+	value.phrase = false;
+}
+
+// A leaf group as meant: signs read, dropped when it has no word, and
+// stemmed.
+void
+tidy_leaf_group(Tree& tree, const TidyOptions& options, std::vector<std::string>& notes,
+                std::vector<std::string>& dropped)
 {
 	const auto data = data_of(tree);
+	const bool quoted = is_quoted(*data.front(), options);
 	char sign = split_field_name(data.front()->field).sign;
 	if (sign) {
 		for (auto* each : data)
 			each->field.erase(0, 1);
-	} else if (data.front()->type == Data::Type::Value &&
+	} else if (data.front()->type == Data::Type::Value && !quoted &&
 	           !is_name_field(split_field_name(data.front()->field).field) &&
 	           has_sign(static_cast<Value*>(data.front())->value)) {
 		sign = static_cast<Value*>(data.front())->value.front();
@@ -169,6 +203,9 @@ tidy_leaf_group(Tree& tree, std::vector<std::string>& notes, std::vector<std::st
 			return;
 		}
 	}
+	if (options.stem && !quoted && tree.node.type != Type::Range)
+		for (auto* each : data)
+			stem_value(static_cast<Value&>(*each), *options.stem);
 	if (sign == '-')
 		wrap_in_not(tree);
 }
@@ -194,8 +231,29 @@ finish_operator(Tree& tree)
 
 } // namespace
 
+std::vector<std::string>
+Vek::Search::quoted_values(const std::string& query)
+{
+	// A quoted word ends at its closing quote, so the text before its
+	// position ends with one.
+	const std::string cleaned = utf8_clean(query);
+	std::vector<std::string> values;
+	for (const auto& token : tokenize(query)) {
+		if (token.type != Token::Type::Data || token.pos == 0 ||
+		    token.pos > cleaned.size() || cleaned[token.pos - 1] != '"')
+			continue;
+		// The parser's split of a field name from its value.
+		std::string_view text{token.str};
+		const auto colon = text.find(':');
+		if (colon != std::string_view::npos && colon != 0 && colon + 1 != text.size())
+			text.remove_prefix(colon + 1);
+		values.push_back(utf8_flatten(std::string{text}));
+	}
+	return values;
+}
+
 void
-Vek::Search::tidy_query(Tree& tree, std::vector<std::string>& notes)
+Vek::Search::tidy_query(Tree& tree, std::vector<std::string>& notes, const TidyOptions& options)
 {
 	if (tree.empty())
 		return;
@@ -207,7 +265,7 @@ Vek::Search::tidy_query(Tree& tree, std::vector<std::string>& notes)
 	std::vector<std::string> dropped;
 	auto enter = [&](Tree& at) {
 		if (is_leaf_group(at))
-			tidy_leaf_group(at, notes, dropped);
+			tidy_leaf_group(at, options, notes, dropped);
 		else if (!at.children.empty())
 			open.push_back({&at, 0});
 	};

@@ -26,6 +26,9 @@ inline constexpr std::string_view MaildirKey = "vek-maildir";
 //   (HTML as its text; of a multipart/alternative only the plain text, else
 //   the HTML), the file names of attachments, and the subject and text of
 //   forwarded messages; a phrase never spans two of these pieces.
+// - Z and S or B: the stem of each subject and body word (stem_term), no
+//   positions: "ZSpatch" for "patches"; a word typed without quotes finds
+//   its stem, a quoted word and a phrase the words themselves.
 // - G: the flag terms below. I: the whole message-id, flattened, without
 //   angle brackets. M: the folder, flattened, "/" for the root
 //   ("M/archive/2024"). Q: not flattened, see below.
@@ -37,6 +40,8 @@ inline constexpr std::string_view PrefixBody = "B";
 inline constexpr std::string_view PrefixFlag = "G";
 inline constexpr std::string_view PrefixMsgId = "I";
 inline constexpr std::string_view PrefixMaildir = "M";
+// Before the prefix of a field whose words are stemmed too.
+inline constexpr std::string_view PrefixStem = "Z";
 // One per document: the file's path below the Maildir root (hashed when it
 // would make a term too long), so that a file is found by its name alone.
 inline constexpr std::string_view PrefixPath = "Q";

@@ -63,3 +63,18 @@ Vek::Search::words_of(std::string_view text)
 		words.emplace_back(word);
 	return words;
 }
+
+std::string
+Vek::Search::stem_term(const Xapian::Stem& stem, std::string_view prefix, std::string_view word)
+{
+	std::string term{PrefixStem};
+	term.append(prefix).append(stem(std::string{word}));
+	return term;
+}
+
+const Xapian::Stem&
+Vek::Search::default_stemmer()
+{
+	thread_local const Xapian::Stem stem{DefaultStemLanguage};
+	return stem;
+}

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <xapian.h>
+
 namespace Vek::Search {
 
 // The words of text, which is already flattened (utf8_flatten): the longest
@@ -19,6 +21,19 @@ std::vector<std::string_view> cut_words(std::string_view flat);
 // The words of raw UTF-8 text: flattened first, then cut. Invalid UTF-8
 // gives no words.
 std::vector<std::string> words_of(std::string_view text);
+
+// The language whose stems the index holds; a search may use another
+// (vek find --stem) only where the index was made with it.
+inline constexpr const char* DefaultStemLanguage = "english";
+
+// The stem term of a word of a stemmed field (subject, body): PrefixStem,
+// the field's prefix and stem(word). stem_term(english, "B", "patches") is
+// "ZBpatch".
+std::string stem_term(const Xapian::Stem& stem, std::string_view prefix, std::string_view word);
+
+// A stemmer of DefaultStemLanguage for this thread: Xapian's stemmers keep
+// state and may not be shared between threads.
+const Xapian::Stem& default_stemmer();
 
 } // namespace Vek::Search
 

@@ -103,9 +103,10 @@ add_words(Xapian::Document& doc, std::string_view prefix, const std::string& tex
 	Xapian::termpos pos = 0;
 	for (const auto& word : words_of(text)) {
 		const std::string term = std::string{prefix} + word;
-		if (positions)
+		if (positions) {
 			doc.add_posting(term, ++pos);
-		else
+			doc.add_term(stem_term(default_stemmer(), prefix, word));
+		} else
 			doc.add_term(term);
 	}
 }
@@ -325,6 +326,12 @@ const FindRow find_rows[] = {
 	{"date-unreadable", {"--count", "date:2009-13"}, "", ExitError},
 	{"size-decimal", {"--format=path", "size:..1.2k"}, P1, ExitMatches},
 	{"size-unreadable", {"--count", "size:big"}, "", ExitError},
+	// Stems: a word finds its forms, a quoted one itself
+	{"stem", {"--format=path", "body:number"}, P2 P1, ExitMatches},
+	{"stem-default-fields", {"--format=path", "moving"}, P3, ExitMatches},
+	{"stem-quoted", {"--format=path", "body:\"number\""}, "", ExitNoMatches},
+	{"stem-none", {"--format=path", "--stem=none", "body:number"}, "", ExitNoMatches},
+	{"stem-bad-language", {"--stem=klingon", "a"}, "", ExitError},
 };
 
 void

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "vek-commands.hh"
-#include "vek-help.hh"
 #include "vek-compile.hh"
 #include "vek-database.hh"
 #include "vek-find-output.hh"
+#include "vek-help.hh"
 #include "vek-maildir.hh"
 #include "vek-parser.hh"
 #include "vek-paths.hh"
@@ -29,6 +29,7 @@
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
 #include "vek-util.h"
+#include "vek-words.hh"
 
 using namespace Vek;
 using namespace Vek::Search;
@@ -52,6 +53,7 @@ struct Options {
 	bool open{};
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{RemoteTimeoutMs};
+	std::string stem{DefaultStemLanguage}; // "none": words as typed
 	std::string query;
 	std::string help; // the help text, when --help asked for it
 };
@@ -63,7 +65,7 @@ struct OptionText {
 	OptionText& operator=(const OptionText&) = delete;
 	~OptionText()
 	{
-		for (char* text : {format, sort, limit, offset, timeout})
+		for (char* text : {format, sort, limit, offset, timeout, stem})
 			g_free(text);
 		g_strfreev(dbs);
 		g_strfreev(words);
@@ -74,6 +76,7 @@ struct OptionText {
 	char* limit = nullptr;
 	char* offset = nullptr;
 	char* timeout = nullptr;
+	char* stem = nullptr;
 	char** dbs = nullptr;
 	char** words = nullptr;
 	gboolean reverse = FALSE;
@@ -135,6 +138,17 @@ parse_choice(const char* text, const char* option, const Choice<T> (&choices)[N]
 	return fail(format("--%s is %s, not '%s'", option, names.c_str(), text));
 }
 
+bool
+is_stem_language(const std::string& language)
+{
+	try {
+		Xapian::Stem{language};
+		return true;
+	} catch (const Xapian::InvalidArgumentError&) {
+		return false;
+	}
+}
+
 // The options and the query, in UTF-8; false after a message on standard
 // error.
 bool
@@ -143,30 +157,33 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 	OptionText text;
 	const GOptionEntry entries[] = {
 		{"format", 'f', 0, G_OPTION_ARG_STRING, &text.format,
-		 "plain (the default: date, sender, subject, path), json (one object a "
-		 "line) or path",
-		 "FORMAT"},
+	         "plain (the default: date, sender, subject, path), json (one object a "
+	         "line) or path",
+	         "FORMAT"},
 		{"sort", 's', 0, G_OPTION_ARG_STRING, &text.sort,
-		 "date (the default, newest first) or relevance (best first)", "ORDER"},
-		{"reverse", 'r', 0, G_OPTION_ARG_NONE, &text.reverse, "Reverse the order",
-		 nullptr},
+	         "date (the default, newest first) or relevance (best first)", "ORDER"},
+		{"reverse", 'r', 0, G_OPTION_ARG_NONE, &text.reverse, "Reverse the order", nullptr},
 		{"limit", 'n', 0, G_OPTION_ARG_STRING, &text.limit,
-		 "Write at most N matches (0, the default: all)", "N"},
-		{"offset", 0, 0, G_OPTION_ARG_STRING, &text.offset,
-		 "Skip the first N matches", "N"},
+	         "Write at most N matches (0, the default: all)", "N"},
+		{"offset", 0, 0, G_OPTION_ARG_STRING, &text.offset, "Skip the first N matches",
+	         "N"},
 		{"count", 'c', 0, G_OPTION_ARG_NONE, &text.count,
-		 "Write only the number of matches (over all of them)", nullptr},
+	         "Write only the number of matches (over all of them)", nullptr},
 		{"open", 0, 0, G_OPTION_ARG_NONE, &text.open,
-		 "Open the first match with $VEK_PLAY_PROGRAM (default xdg-open)", nullptr},
+	         "Open the first match with $VEK_PLAY_PROGRAM (default xdg-open)", nullptr},
 		{"db", 'd', 0, G_OPTION_ARG_FILENAME_ARRAY, &text.dbs,
-		 "The index: a directory or a stub file that lists shards; repeat for "
-		 "several (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)",
-		 "DIR"},
+	         "The index: a directory or a stub file that lists shards; repeat for "
+	         "several (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)",
+	         "DIR"},
 		{"timeout", 0, 0, G_OPTION_ARG_STRING, &text.timeout,
-		 "Seconds a remote shard may take to answer (default 10; 0: no limit)", "SECONDS"},
+	         "Seconds a remote shard may take to answer (default 10; 0: no limit)", "SECONDS"},
+		{"stem", 0, 0, G_OPTION_ARG_STRING, &text.stem,
+	         "The language of the stems that unquoted subject and body words look for, as "
+	         "the index holds them (default english), or none: the words as typed",
+	         "LANG"},
 		// As bytes: converted from the locale's character set below.
 		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &text.words, nullptr,
-		 nullptr},
+	         nullptr},
 		{}};
 
 	g_set_prgname("vek find");
@@ -200,6 +217,13 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 	if (text.timeout && !parse_count(text.timeout, "timeout", MaxTimeoutSeconds, number))
 		return false;
 	options.timeout_ms = static_cast<unsigned>(number * 1000);
+	if (text.stem) {
+		options.stem = text.stem;
+		if (options.stem != "none" && !is_stem_language(options.stem))
+			return fail(format("--stem is none or one of %s, not '%s'",
+			                   Xapian::Stem::get_available_languages().c_str(),
+			                   text.stem));
+	}
 	options.reverse = text.reverse;
 	options.count = text.count;
 	options.open = text.open;
@@ -333,7 +357,14 @@ search_once(const IndexReader& reader, const Options& options, bool show)
 	if (!used.refusals().empty())
 		throw QueryError{lines_of(used.refusals())};
 	std::vector<std::string> tidied;
-	tidy_query(tree, tidied);
+	TidyOptions tidy;
+	const std::optional<Xapian::Stem> stem = options.stem == "none"
+	                                                 ? std::nullopt
+	                                                 : std::optional<Xapian::Stem>{
+								   options.stem};
+	tidy.stem = stem ? &*stem : nullptr;
+	tidy.quoted = quoted_values(options.query);
+	tidy_query(tree, tidied, tidy);
 	for (const auto& note : used.notes())
 		collector.add(note);
 	const auto notes = collector.take_notes();
