@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
@@ -297,6 +298,32 @@ private:
 		return true;
 	}
 
+	// Whether the link at rel leads to a file within the Maildir; then st
+	// is that file's status. A link that leads out is not followed, with
+	// a word: the index would show and search what lies outside, and no
+	// stamp of the Maildir's would see it change. A dangling one is no
+	// file, as before.
+	bool linked_within(const std::string& rel, struct stat& st)
+	{
+		char* target = realpath(full(rel).c_str(), nullptr);
+		if (!target)
+			return false;
+		const std::string resolved = target;
+		std::free(target);
+		if (real_root_.empty()) {
+			char* real = realpath(root_.c_str(), nullptr);
+			real_root_ = real ? real : root_;
+			std::free(real);
+		}
+		if (!is_within(resolved, real_root_)) {
+			scan_.problems.emplace_back(rel,
+			                            "a link to " + resolved +
+			                                    ", outside the Maildir; not indexed");
+			return false;
+		}
+		return stat(resolved.c_str(), &st) == 0;
+	}
+
 	void problem(const std::string& rel)
 	{
 		scan_.problems.emplace_back(rel.empty() ? std::string{"."} : rel, std::strerror(errno));
@@ -383,7 +410,10 @@ private:
 			struct stat st {};
 			if (!is_dot_or_dot_dot(entry->d_name))
 				++entries;
-			if (entry->d_name[0] == '.' || fstatat(dirfd(d), entry->d_name, &st, 0) != 0 ||
+			if (entry->d_name[0] == '.' ||
+			    fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+			    (S_ISLNK(st.st_mode) &&
+			     !linked_within(rel + "/" + entry->d_name, st)) ||
 			    !S_ISREG(st.st_mode)) {
 				errno = 0;
 				continue;
@@ -404,6 +434,7 @@ private:
 	}
 
 	const std::string& root_;
+	std::string real_root_; // root_ resolved, once a link needs it
 	std::unordered_map<std::string, const DirStamp*> known_;
 	std::unordered_map<std::string, std::vector<const DirStamp*>> children_;
 	const int64_t start_{seconds_now()};

@@ -45,12 +45,14 @@ struct MaildirScan {
 	// later change may keep the same time) and those whose entries cannot
 	// be recorded.
 	DirStamps stamps;
-	// The directories that could not be read (below the root) and why.
+	// The directories that could not be read and the links not followed
+	// (below the root), and why.
 	std::vector<std::pair<std::string, std::string>> problems;
 };
 
 // The files of every folder below root (an absolute directory), without
-// following symbolic links to directories and without looking into tmp/.
+// following symbolic links to directories, nor those to files outside root
+// (each a problem), and without looking into tmp/.
 // Names that start with a dot are no messages. Only names and status are
 // read, never contents. A directory whose stamp is in known is not read
 // again (only its names are counted): its subdirectories are those that

@@ -97,6 +97,18 @@ Vek::Search::blank_excess_colons(char* data, size_t size, size_t max)
 	return blanked;
 }
 
+size_t
+Vek::Search::blank_nuls(char* data, size_t size)
+{
+	size_t blanked = 0;
+	for (char* end = data + size; (data = static_cast<char*>(std::memchr(
+					       data, '\0', static_cast<size_t>(end - data))));) {
+		*data = ' ';
+		++blanked;
+	}
+	return blanked;
+}
+
 // The whole file, or false with errno set.
 static bool
 read_file(int fd, size_t size_hint, GByteArray* bytes)
@@ -317,6 +329,8 @@ load(const std::string& path, Message& message, std::string& why)
 	}
 	if (blank_excess_colons(reinterpret_cast<char*>(bytes->data), bytes->len, MaxHeaderColons) > 0)
 		add_trouble(message, "address groups nested too deep, the deeper ones are read as text");
+	if (blank_nuls(reinterpret_cast<char*>(bytes->data), bytes->len) > 0)
+		add_trouble(message, "NUL bytes, read as blanks");
 	return bytes;
 }
 

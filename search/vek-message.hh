@@ -66,6 +66,11 @@ inline constexpr size_t MaxHeaderColons = 1000;
 // colon changes none of the words of a text.
 size_t blank_excess_colons(char* data, size_t size, size_t max);
 
+// Makes blanks of the NUL bytes of data and returns how many it made:
+// GMime hands headers and text on as C strings, which would end at the
+// first, and drop what follows without a word.
+size_t blank_nuls(char* data, size_t size);
+
 // Starts and stops GMime for the process: once, before and after every
 // read_message, on the main thread.
 void message_library_init();

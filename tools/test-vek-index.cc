@@ -1318,6 +1318,65 @@ timeless(const std::string& err)
 	return text;
 }
 
+// A NUL byte in a header or a text is read as a blank, with a warning:
+// the words after it are indexed too.
+static void
+test_nul_bytes()
+{
+	TempDir dir;
+	const std::string mail = dir / "mail", file = mail + "/cur/1.M1P1.nul:2,S";
+	make_folder(mail);
+	static const char text[] = "From: Nul <nul@example.com>\nSubject: alpha\0beta\n"
+				   "Date: Mon, 1 Jan 2024 10:00:00 +0000\n\nbodyone\0bodytwo\n";
+	write_file(file, std::string{text, sizeof text - 1});
+	const Run run = index_ok(mail, dir / "db");
+	assert_text(timeless(run.err),
+	            "vek index: " + file +
+	                    ": NUL bytes, read as blanks\n"
+	                    "vek index: 1 messages in 1 folder: 1 added, 0 updated, 0 moved, "
+	                    "0 removed, 0 unchanged, 0 skipped, 1 with warnings; TIME\n");
+	const Xapian::Database db{dir / "db"};
+	for (const char* term : {"Salpha", "Sbeta", "Bbodyone", "Bbodytwo"})
+		g_assert_cmpuint(db.get_termfreq(term), ==, 1);
+	Record record;
+	g_assert_true(decode_record(db.get_document(1).get_data(), record));
+	assert_text(record.subject, "alpha beta");
+}
+
+// A link to a message within the Maildir is indexed as the file; one to a
+// file outside it is not followed, with a warning: the index would search
+// and show what lies outside, and never see it change. A dangling one is
+// no message.
+static void
+test_links()
+{
+	TempDir dir;
+	const std::string mail = dir / "mail";
+	make_folder(mail);
+	make_folder(mail + "/archive");
+	write_file(mail + "/archive/cur/1.M1P1.in:2,S",
+	           "Subject: inside\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\ninsideword\n");
+	write_file(dir / "outside",
+	           "Subject: outside\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\noutsideword\n");
+	const std::pair<std::string, std::string> links[] = {
+		{"../archive/cur/1.M1P1.in:2,S", "cur/2.M2P1.in-link:2,S"},
+		{dir / "outside", "cur/3.M3P1.out-link:2,S"},
+		{dir / "missing", "cur/4.M4P1.dangling:2,S"},
+	};
+	for (const auto& [target, link] : links)
+		g_assert_cmpint(symlink(target.c_str(), (mail + "/" + link).c_str()), ==, 0);
+	const Run run = index_ok(mail, dir / "db");
+	assert_text(timeless(run.err),
+	            "vek index: " + mail + "/cur/3.M3P1.out-link:2,S: a link to " +
+	                    dir / "outside" +
+	                    ", outside the Maildir; not indexed\n"
+	                    "vek index: 2 messages in 2 folders: 2 added, 0 updated, 0 moved, "
+	                    "0 removed, 0 unchanged, 0 skipped, 0 with warnings; TIME\n");
+	const Xapian::Database db{dir / "db"};
+	g_assert_cmpuint(db.get_termfreq("Binsideword"), ==, 2);
+	g_assert_cmpuint(db.get_termfreq("Boutsideword"), ==, 0);
+}
+
 // A copy of the fixture, indexed, with its directories' times in the past
 // so that the index trusts their stamps; and the other places the tests
 // reach it by: $DIR/link, $DIR/cache/vek and $DIR/home/{Maildir,.cache}.
@@ -1713,6 +1772,8 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/unchanged/stopped-run", test_stopped_run_leaves_no_state);
 	g_test_add_func("/index/huge-attachment", test_huge_attachment);
 	g_test_add_func("/index/long-whole-terms", test_long_whole_terms);
+	g_test_add_func("/index/nul-bytes", test_nul_bytes);
+	g_test_add_func("/index/links", test_links);
 	g_test_add_func("/index/positions-only-for-phrases", test_positions_only_for_phrases);
 	g_test_add_func("/index/values-and-record", test_values_and_record);
 	g_test_add_func("/index/date-from-file-time", test_date_from_file_time);
