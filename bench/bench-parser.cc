@@ -1,6 +1,7 @@
 // Speed of the query front end: the check queries of test-parser and the
 // mail queries of mail-queries.txt (beside Xapian's QueryParser on the same
-// queries, when it is built in), the tokenizer, flattening, and the long and
+// queries, when it is built in), the tokenizer and the parser's token reader,
+// flattening, and the long and
 // large inputs that show whether time per byte stays flat as a query grows.
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "vek-parser.hh"
 #include "vek-proc-iface.hh"
 #include "vek-regex-bound.hh"
+#include "vek-token-reader.hh"
 #include "vek-tokenizer.hh"
 #include "vek-utils.hh"
 
@@ -397,35 +399,52 @@ BENCHMARK_CAPTURE(vek_vs_xapian_mail_queries, tz_unset, nullptr);
 BENCHMARK_CAPTURE(vek_vs_xapian_mail_queries, tz_utc, "UTC");
 #endif
 
+// The tokens of a text, read by tokenize, the plain reference, or by the
+// parser's token reader; how many there were.
+using ReadTokens = size_t (*)(const std::string&);
+
+static size_t
+read_by_tokenize(const std::string& text)
+{
+	return tokenize(text).size();
+}
+
+static size_t
+read_by_reader(const std::string& text)
+{
+	size_t count{0};
+	for (TokenReader reader{text}; !reader.empty(); reader.pop_front())
+		++count;
+	return count;
+}
+
 static void
-tokenize_check_queries(benchmark::State& state)
+tokenize_check_queries(benchmark::State& state, ReadTokens read)
 {
 	for (auto _ : state) {
-		for (const auto& query : check_queries) {
-			auto tokens{tokenize(query)};
-			benchmark::DoNotOptimize(tokens);
-		}
+		for (const auto& query : check_queries)
+			benchmark::DoNotOptimize(read(query));
 	}
 	state.SetBytesProcessed(state.iterations() * total_bytes(check_queries));
 	state.counters["per_query"] = time_per(check_queries.size());
 }
-BENCHMARK(tokenize_check_queries);
+BENCHMARK_CAPTURE(tokenize_check_queries, tokenize, read_by_tokenize);
+BENCHMARK_CAPTURE(tokenize_check_queries, reader, read_by_reader);
 
-// The tokenizer over one long query of many short words, where each word's
+// The same over one long query of many short words, where each word's
 // cost shows rather than the parser's.
 static void
-tokenize_words(benchmark::State& state)
+tokenize_words(benchmark::State& state, ReadTokens read)
 {
 	std::string text;
 	while (text.size() < LongQueryBytes)
 		text += "subject:hello \"a b\" (c or d) ";
-	for (auto _ : state) {
-		auto tokens{tokenize(text)};
-		benchmark::DoNotOptimize(tokens);
-	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(read(text));
 	count_bytes(state, text.size());
 }
-BENCHMARK(tokenize_words);
+BENCHMARK_CAPTURE(tokenize_words, tokenize, read_by_tokenize);
+BENCHMARK_CAPTURE(tokenize_words, reader, read_by_reader);
 
 /* cleaning */
 

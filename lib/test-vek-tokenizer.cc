@@ -1,10 +1,12 @@
-// The tokenizer: positions, types and texts of the tokens of a query.
+// The tokenizer: positions, types and texts of the tokens of a query, from
+// tokenize and from the parser's token reader, which must agree.
 #include <string>
 #include <vector>
 
 #include <glib.h>
 
 #include "test-support.hh"
+#include "vek-token-reader.hh"
 #include "vek-tokenizer.hh"
 
 using namespace Vek;
@@ -100,19 +102,76 @@ static const TokenizeCase tokenize_cases[] = {
 	 {{1, T::Data, "a"}, {5, T::And, "and"}, {8, T::Data, "b"}}},
 };
 
-static void
-test_tokenize(gconstpointer data)
+// The tokens of query as the parser reads them.
+static Tokens
+read_tokens(const std::string& query)
 {
-	const auto& tcase = *static_cast<const TokenizeCase*>(data);
-	const auto tokens{tokenize(tcase.query)};
+	Tokens tokens;
+	for (TokenReader reader{query}; !reader.empty(); reader.pop_front()) {
+		const auto& front = reader.front();
+		tokens.emplace_back(front.pos, front.type, std::string{front.str});
+	}
+	return tokens;
+}
 
-	g_assert_cmpuint(tokens.size(), ==, tcase.tokens.size());
+static void
+assert_tokens(const Tokens& tokens, const std::vector<TokenRow>& expected)
+{
+	g_assert_cmpuint(tokens.size(), ==, expected.size());
 	for (size_t i = 0; i != tokens.size(); ++i) {
-		const auto& want = tcase.tokens[i];
+		const auto& want = expected[i];
 		g_assert_cmpuint(tokens[i].pos, ==, want.pos);
 		g_assert_cmpint(static_cast<int>(tokens[i].type), ==,
 		                static_cast<int>(want.type));
 		g_assert_cmpstr(tokens[i].str.c_str(), ==, want.str);
+	}
+}
+
+static void
+test_tokenize(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const TokenizeCase*>(data);
+	assert_tokens(tokenize(tcase.query), tcase.tokens);
+	assert_tokens(read_tokens(tcase.query), tcase.tokens);
+}
+
+// The reader's short paths against tokenize: every text made of up to
+// MaxPieces of these pieces, which are what those paths decide on (words
+// that are and are not operators, separators, quotes, escapes, a NUL, and
+// the bytes that cleaning changes or keeps), gives the same tokens.
+static void
+test_reader_as_tokenize()
+{
+	static const std::string pieces[] = {
+		"a",        "OR",       "and", " ",  "(",
+		")",        "\"",       "\\",  "\t", std::string{"\0", 1},
+		"\xc2\x85", "\xc2\xa0",
+	};
+	// Five pieces put every piece on either side of every pair of others.
+	static constexpr size_t MaxPieces = 5;
+
+	std::vector<size_t> at; // the pieces of the text, as indexes
+	for (;;) {
+		std::string text;
+		for (const size_t i : at)
+			text += pieces[i];
+		if (read_tokens(text) != tokenize(text)) {
+			std::string pieces_shown;
+			for (const size_t i : at)
+				pieces_shown += " " + std::to_string(i);
+			g_test_message("pieces:%s", pieces_shown.c_str());
+			g_test_fail();
+			return;
+		}
+		// The next list of pieces, counting in base G_N_ELEMENTS(pieces).
+		size_t k{0};
+		while (k != at.size() && ++at[k] == G_N_ELEMENTS(pieces))
+			at[k++] = 0;
+		if (k == at.size()) {
+			if (at.size() == MaxPieces)
+				break;
+			at.push_back(0);
+		}
 	}
 }
 
@@ -169,6 +228,7 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 
 	add_rows("/tokenizer/tokenize", tokenize_cases, test_tokenize);
+	g_test_add_func("/tokenizer/reader-as-tokenize", test_reader_as_tokenize);
 	g_test_add_func("/tokenizer/invalid-utf8", test_invalid_utf8);
 	g_test_add_func("/tokenizer/token-equality", test_token_equality);
 	g_test_add_func("/tokenizer/type-names", test_type_names);

@@ -1,11 +1,8 @@
 // A vector whose first elements live inside it, for the parser's stacks of
-// open groups and chains: a query as people type it needs no heap for them.
-//
-// Why: those two stacks were the only allocations of a short query's parse
-// besides its tree. Keeping them in the parser takes the check queries from
-// 0.281 to 0.255 of Xapian's time per query in the interleaved benchmark
-// (vek_vs_xapian_check_queries, release build, three runs of 2 s; the runs
-// of each kind were within 0.01 of each other).
+// open groups and chains: a query as people type it needs no heap for them,
+// so that its parse allocates for its tree alone. Its vector's first
+// allocation is served from room inside it, every later one by the heap;
+// test-vek-inline-stack holds it to a plain std::vector.
 #ifndef VEK_INLINE_STACK_HH__
 #define VEK_INLINE_STACK_HH__
 

@@ -15,7 +15,7 @@
 #include "utils/vek-utils.hh"
 #include "vek-inline-stack.hh"
 #include "vek-regex-bound.hh"
-#include "vek-tokenizer.hh"
+#include "vek-token-reader.hh"
 
 using namespace Vek;
 
@@ -74,40 +74,19 @@ private:
 	std::optional<RegexBudget> budget_;
 };
 
-// utf8_flatten(text), without the NUL-terminated copy that it reads: most
-// values are plain ASCII words, which flatten by lowering their capitals.
-// The copy is lowered as it is checked, in one pass: a byte that lowering
-// cannot flatten hands the text to utf8_flatten.
-static std::string
-flatten(std::string_view text)
+static Tree
+value(const ProcIface::FieldInfoVec& fields, std::string_view v, size_t /*pos*/,
+      const ProcIface* proc, WarningVec& /*warnings*/)
 {
-	std::string flat{text}; // the one string returned, so built in place
-	for (char& c : flat) {
-		if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) { // not plain ASCII
-			flat.assign(text); // its start may be lowered already
-			flat = utf8_flatten(flat);
-			return flat;
-		}
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
-	}
-	return flat;
-}
-
-// Inlined whole: the string copies that a leaf makes are calls otherwise,
-// each calling memcpy; the check queries parse in about 0.95 of the time.
-[[gnu::flatten]] static Tree
-value(const ProcIface::FieldInfoVec& fields, std::string_view v,
-      size_t /*pos*/, const ProcIface* proc, WarningVec& /*warnings*/)
-{
-	const auto val{flatten(v)};
+	const auto val{utf8_flatten(std::string{v})};
 	if (fields.empty())
 		bug(__LINE__, "expected one or more fields");
 
 	auto leaf_node = [&](const ProcIface::FieldInfo& fi) {
-		const auto stored{proc->process_value(fi.field, val)};
-		return Node{Node::Type::Value, std::make_unique<Value>(fi.field, fi.prefix, fi.id,
-		                                                       stored, fi.supports_phrase)};
+		return Node{Node::Type::Value,
+		            std::make_unique<Value>(fi.field, fi.prefix, fi.id,
+		                                    proc->process_value(fi.field, val),
+		                                    fi.supports_phrase)};
 	};
 
 	if (fields.size() == 1)
@@ -150,11 +129,9 @@ regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
 	return tree;
 }
 
-// Inlined whole for the same reason as value: a range leaf copies its
-// field and prefix and takes over both bounds.
-[[gnu::flatten]] static Tree
-range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
-      const std::string& upper, size_t pos, const ProcIface* proc, WarningVec& warnings)
+static Tree
+range(const ProcIface::FieldInfoVec& fields, const std::string& lower, const std::string& upper,
+      size_t pos, const ProcIface* proc, WarningVec& warnings)
 {
 	if (fields.empty())
 		bug(__LINE__, "expected field");
@@ -171,35 +148,15 @@ range(const ProcIface::FieldInfoVec& fields, const std::string& lower,
 	                                                            bounds.lower, bounds.upper)}};
 }
 
-// Where what (not empty) first occurs in text, or npos. Words are short, so
-// a plain loop beats the library's search, which calls memchr; most bytes
-// differ from what's first, which is looked at alone.
-static size_t
-find_in_word(std::string_view text, std::string_view what)
-{
-	for (size_t i = 0; i + what.size() <= text.size(); ++i) {
-		if (text[i] != what.front())
-			continue;
-		size_t n{1};
-		while (n != what.size() && text[i + n] == what[n])
-			++n;
-		if (n == what.size())
-			return i;
-	}
-	return std::string_view::npos;
-}
-
 // The leaf of a token's text str, found at pos.
 static Tree
 leaf(std::string_view str, size_t pos, const ProcIface* proc, WarningVec& warnings,
      PatternBudget& budget)
 {
-	const auto colon = find_in_word(str, ":");
+	const auto colon = str.find(':');
 	const bool has_field{colon != std::string_view::npos && colon != 0 &&
 	                     colon != str.length() - 1};
-	// Most values have none, which costs no copy call; a name is built
-	// rather than assigned, which would first check whether it overlaps.
-	const std::string field{has_field ? std::string{str.substr(0, colon)} : std::string{}};
+	const std::string field{has_field ? str.substr(0, colon) : std::string_view{}};
 	const auto val{has_field ? str.substr(colon + 1) : str};
 
 	auto fields{proc->process_field(field)};
@@ -212,7 +169,7 @@ leaf(std::string_view str, size_t pos, const ProcIface* proc, WarningVec& warnin
 	if (val.length() > 1 && val.front() == '/' && val.back() == '/')
 		return regex(fields, std::string{val}, pos, proc, warnings, budget);
 
-	const auto dots = find_in_word(val, "..");
+	const auto dots = val.find("..");
 	if (dots == std::string_view::npos) {
 		if (proc->is_range_field(fields.front().field)) {
 			const std::string bound{val};
