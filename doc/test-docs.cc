@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include "test-markdown.hh"
 #include "test-programs.hh"
 #include "test-support.hh"
 #include "vek-search-proc.hh"
@@ -324,25 +325,6 @@ test_build_depends_hold_build_sh()
 			               name.c_str());
 		g_assert_true(contains(depends, name));
 	}
-}
-
-// The Markdown files at the top and in these directories, below the
-// source directory.
-constexpr const char* MarkdownDirs[] = {"", "doc", "bench"};
-
-std::vector<std::string>
-markdown_files()
-{
-	std::vector<std::string> files;
-	for (const char* dir : MarkdownDirs) {
-		const auto path = g_test_get_filename(G_TEST_DIST, dir, nullptr);
-		g_autoptr(GDir) listing = g_dir_open(path, 0, nullptr);
-		g_assert_nonnull(listing);
-		while (const char* name = g_dir_read_name(listing))
-			if (g_str_has_suffix(name, ".md"))
-				files.push_back(*dir ? std::string{dir} + "/" + name : name);
-	}
-	return files;
 }
 
 // The anchor that a heading gets where Markdown is shown (GitHub's rule):

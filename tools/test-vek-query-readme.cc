@@ -9,9 +9,11 @@
 
 #include <glib.h>
 
+#include "test-markdown.hh"
 #include "test-vek-query-run.hh"
 
 using namespace VekQueryTest;
+using VekTest::markdown_files;
 
 namespace {
 
@@ -19,9 +21,6 @@ constexpr std::string_view Fence = "```";
 constexpr std::string_view Prompt = "$ ";
 // An example whose output follows the clock says so in its comment.
 constexpr std::string_view ClockMark = "depends on the clock";
-// The Markdown files at the top and those of these directories.
-constexpr const char* MarkdownDirs[] = {"", "doc", "bench"};
-
 // Where the examples live, and how many each holds at least: fewer found
 // means a file's layout changed under the test, or its examples moved.
 struct ExampleFile {
@@ -48,26 +47,6 @@ source_dir()
 	const char* srcdir = g_getenv("G_TEST_SRCDIR");
 	g_assert_nonnull(srcdir);
 	return srcdir;
-}
-
-// The Markdown files, as paths below the source directory, in order.
-std::vector<std::string>
-markdown_files()
-{
-	std::vector<std::string> files;
-	for (const char* dir : MarkdownDirs) {
-		g_autofree gchar* path = g_build_filename(source_dir(), dir, nullptr);
-		GError* error{nullptr};
-		g_autoptr(GDir) listing = g_dir_open(path, 0, &error);
-		g_assert_no_error(error);
-		std::vector<std::string> names;
-		while (const char* name = g_dir_read_name(listing))
-			if (g_str_has_suffix(name, ".md"))
-				names.push_back(*dir ? std::string{dir} + "/" + name : name);
-		std::sort(names.begin(), names.end());
-		files.insert(files.end(), names.begin(), names.end());
-	}
-	return files;
 }
 
 std::vector<std::string>
