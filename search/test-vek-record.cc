@@ -38,7 +38,7 @@ static const NameRow name_rows[] = {
 	{"newline", "/a\nb", "a\nb/cur/1:2,S"},
 	{"carriage-return", "", "cur/1\r\n:2,S"},
 	{"backslashes", "/a\\nb\\", "a\\nb\\/cur/1\\r:2,S\\"},
-	{"controls", "/\033]0;title\007", "\033]0;title\007/new/\t\x9b2J"},
+	{"controls", "/\033]0;title\007", "\033]0;title\007/new/\t\x9b" "2J"},
 };
 
 static void
