@@ -2,10 +2,17 @@
 // gets our timeouts and an error that names it.
 #include "vek-database.hh"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -67,7 +74,118 @@ stub_still_says(const std::string& stub, const char* contents)
 	       std::strcmp(now, contents) == 0;
 }
 
+// The processes whose parent this one is.
+std::vector<pid_t>
+children()
+{
+	std::vector<pid_t> pids;
+	DIR* proc = opendir("/proc");
+	if (!proc)
+		return pids;
+	const pid_t self = getpid();
+	while (const struct dirent* entry = readdir(proc)) {
+		if (!g_ascii_isdigit(entry->d_name[0]))
+			continue;
+		g_autofree char* path = g_build_filename("/proc", entry->d_name, "stat", nullptr);
+		g_autofree char* text = nullptr;
+		if (!g_file_get_contents(path, &text, nullptr, nullptr))
+			continue;
+		// "PID (NAME) STATE PPID ...", where NAME may hold anything.
+		const char* name_end = std::strrchr(text, ')');
+		char state = 0;
+		int parent = 0;
+		if (name_end && std::sscanf(name_end + 1, " %c %d", &state, &parent) == 2 &&
+		    parent == self)
+			pids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+	}
+	closedir(proc);
+	return pids;
+}
+
+// Whether the child pid has ended (and is not reaped yet).
+bool
+ended(pid_t pid)
+{
+	siginfo_t info{};
+	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+	       info.si_pid == pid;
+}
+
+// Kills the child pid unless it has ended; it is not reaped, so that its
+// number is no other process's. Xapian reaps the program of a shard when
+// the shard goes, and waits for it to end.
+void
+stop_program(pid_t pid)
+{
+	siginfo_t info{};
+	if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+	    info.si_pid != pid)
+		kill(pid, SIGKILL);
+}
+
+// Reaps the child pid, unless Xapian did.
+void
+reap_program(pid_t pid)
+{
+	waitpid(pid, nullptr, 0);
+}
+
 } // namespace
+
+IndexReader::~IndexReader()
+{
+	close();
+}
+
+void
+IndexReader::close()
+{
+	std::vector<int> programs;
+	for (const auto& shard : shards_)
+		if (shard.program >= 0)
+			programs.push_back(shard.program);
+	for (const int pid : programs)
+		stop_program(pid);
+	db_ = Xapian::Database{};
+	shards_.clear();
+	for (const int pid : programs)
+		reap_program(pid);
+}
+
+OpenError
+IndexReader::shard_failed(const Xapian::NetworkError& err) const
+{
+	std::vector<const Shard*> remote;
+	for (const auto& shard : shards_)
+		if (shard.remote)
+			remote.push_back(&shard);
+	const Shard* failed = remote.size() == 1 ? remote.front() : nullptr;
+	for (const Shard* shard : remote)
+		if (!failed && shard->program >= 0 && ended(shard->program))
+			failed = shard;
+	// A shard that did not answer in time would take as long again.
+	if (!failed && std::strcmp(err.get_type(), "NetworkTimeoutError") != 0)
+		for (const Shard* shard : remote) {
+			try {
+				Xapian::Database alone = shard->db;
+				alone.keep_alive();
+			} catch (const Xapian::NetworkError&) {
+				failed = shard;
+				break;
+			}
+		}
+	if (failed)
+		return OpenError{Kind::Unreachable,
+		                 format("the shard %s (listed in %s) failed during the search: %s",
+		                        failed->name.c_str(), failed->stub.c_str(),
+		                        err.get_msg().c_str())};
+	std::string names;
+	for (const Shard* shard : remote)
+		names += (names.empty() ? "" : ", ") + shard->name + " (listed in " + shard->stub + ")";
+	return OpenError{Kind::Unreachable,
+	                 format("one of the shards %s failed during the search: %s", names.c_str(),
+	                        err.get_msg().c_str())};
+}
 
 IndexReader::IndexReader(const std::vector<std::string>& places, unsigned timeout_ms)
 	: places_{places}, timeout_ms_{timeout_ms}
@@ -81,8 +199,7 @@ void
 IndexReader::open()
 {
 	for (int attempt = 0;; ++attempt) {
-		db_ = Xapian::Database{};
-		shards_.clear();
+		close();
 		try {
 			for (const auto& place : places_)
 				add_place(place, 0);
@@ -129,7 +246,7 @@ IndexReader::add_place(const std::string& place, int depth)
 		throw OpenError{Kind::NoIndex, format("no index at %s: %s", place.c_str(),
 		                                      err.get_msg().c_str())};
 	}
-	add_shard(shard, place);
+	add_shard({place, {}, {}, false, -1, shard});
 }
 
 // A stub file: one database a line, "auto PATH" (or the name of a backend
@@ -211,7 +328,37 @@ IndexReader::add_remote(const std::string& target, const std::string& stub)
 				1, blank == std::string::npos ? std::string::npos : blank - 1);
 			const auto args = blank == std::string::npos ? ""
 			                                             : target.substr(blank + 1);
-			add_shard(Xapian::Remote::open(program, args, timeout_ms_), target);
+			// Xapian starts the program and does not say which process it
+			// is: the children that were not there before.
+			const auto before = children();
+			const auto started = [&] {
+				std::vector<pid_t> pids;
+				for (const pid_t pid : children())
+					if (std::find(before.begin(), before.end(), pid) == before.end())
+						pids.push_back(pid);
+				return pids;
+			};
+			std::vector<pid_t> pids;
+			try {
+				Xapian::Database shard = Xapian::Remote::open(program, args, timeout_ms_);
+				pids = started();
+				try {
+					add_shard({target, {}, stub, true, pids.empty() ? -1 : pids.front(), shard});
+				} catch (...) {
+					// Before the shard goes, which waits for its program.
+					for (const pid_t pid : pids)
+						stop_program(pid);
+					throw;
+				}
+			} catch (...) {
+				if (pids.empty())
+					pids = started();
+				for (const pid_t pid : pids) {
+					stop_program(pid);
+					reap_program(pid);
+				}
+				throw;
+			}
 			return;
 		}
 		const auto colon = target.rfind(':');
@@ -223,18 +370,20 @@ IndexReader::add_remote(const std::string& target, const std::string& stub)
 			                format("%s: a remote shard is HOST:PORT, not '%s'",
 			                       stub.c_str(), target.c_str())};
 		const auto host = colon == 0 ? std::string{"localhost"} : target.substr(0, colon);
-		add_shard(Xapian::Remote::open(host, static_cast<unsigned>(port), timeout_ms_,
-		                               RemoteConnectTimeoutMs),
-		          target);
+		add_shard({target, {}, stub, true, -1,
+		           Xapian::Remote::open(host, static_cast<unsigned>(port), timeout_ms_,
+		                                RemoteConnectTimeoutMs)});
 	} catch (const Xapian::NetworkError& err) {
 		throw unreachable(err);
 	}
 }
 
 void
-IndexReader::add_shard(const Xapian::Database& shard, const std::string& name)
+IndexReader::add_shard(Shard shard)
 {
-	const auto schema = shard.get_metadata(std::string{SchemaKey});
+	const std::string name =
+		shard.stub.empty() ? shard.name : shard.name + " (listed in " + shard.stub + ")";
+	const auto schema = shard.db.get_metadata(std::string{SchemaKey});
 	if (schema.empty())
 		throw OpenError{Kind::NotVek, format("%s holds no vek index", name.c_str())};
 	if (schema != SchemaVersion)
@@ -244,6 +393,7 @@ IndexReader::add_shard(const Xapian::Database& shard, const std::string& name)
 		                       name.c_str(), schema.c_str(),
 		                       static_cast<int>(SchemaVersion.size()),
 		                       SchemaVersion.data())};
-	shards_.push_back({name, shard.get_metadata(std::string{MaildirKey})});
-	db_.add_database(shard);
+	shard.maildir = shard.db.get_metadata(std::string{MaildirKey});
+	db_.add_database(shard.db);
+	shards_.push_back(std::move(shard));
 }

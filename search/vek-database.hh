@@ -45,6 +45,10 @@ struct OpenError : std::runtime_error {
 struct Shard {
 	std::string name;    // the directory, or "host:port", as given
 	std::string maildir; // the Maildir root that it indexes
+	std::string stub;    // the stub file that lists it, "" for none
+	bool remote{};
+	int program{-1};     // the process serving a "remote :PROGRAM" shard
+	Xapian::Database db; // the shard alone
 };
 
 class IndexReader {
@@ -55,6 +59,11 @@ public:
 	// stubs again. Raises OpenError.
 	IndexReader(const std::vector<std::string>& places,
 	            unsigned timeout_ms = RemoteTimeoutMs);
+	// Ends the programs that serve shards, which a shard that timed out
+	// leaves waiting.
+	~IndexReader();
+	IndexReader(const IndexReader&) = delete;
+	IndexReader& operator=(const IndexReader&) = delete;
 
 	const Xapian::Database& db() const { return db_; }
 	const std::vector<Shard>& shards() const { return shards_; }
@@ -71,7 +80,8 @@ public:
 	// the database changed under it (Xapian::DatabaseModifiedError, a
 	// running index committed twice since it was opened), the database is
 	// reopened and search runs again, MaxReopens times at most; then an
-	// OpenError of kind Changing.
+	// OpenError of kind Changing. A remote shard that fails is an
+	// OpenError of kind Unreachable that names it and its stub.
 	template <typename Search>
 	auto with_reopens(Search&& search)
 	{
@@ -82,19 +92,23 @@ public:
 				if (attempt == MaxReopens)
 					throw kept_changing();
 				reopen();
+			} catch (const Xapian::NetworkError& err) {
+				throw shard_failed(err);
 			}
 		}
 	}
 
 private:
 	void open();
+	void close();
 	OpenError kept_changing() const;
+	OpenError shard_failed(const Xapian::NetworkError& err) const;
 	void add_place(const std::string& place, int depth);
 	void add_stub(const std::string& stub, int depth);
 	void add_listed(const std::string& stub, const char* contents, const std::string& place,
 	                int depth);
 	void add_remote(const std::string& target, const std::string& stub);
-	void add_shard(const Xapian::Database& shard, const std::string& name);
+	void add_shard(Shard shard);
 
 	std::vector<std::string> places_;
 	unsigned timeout_ms_;
