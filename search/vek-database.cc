@@ -234,7 +234,7 @@ IndexReader::add_place(const std::string& place, int depth)
 	// Xapian takes a directory with a stub named XAPIANDB for that stub.
 	g_autofree char* inner_stub = g_build_filename(place.c_str(), "XAPIANDB", nullptr);
 	if (is_regular_file(inner_stub)) {
-		add_stub(inner_stub, depth);
+		add_stub(inner_stub, depth, true);
 		return;
 	}
 	Xapian::Database shard;
@@ -253,9 +253,11 @@ IndexReader::add_place(const std::string& place, int depth)
 // and a path) or "remote HOST:PORT" / "remote :PROGRAM ARGS"; blank lines and
 // lines that start with '#' are skipped.
 void
-IndexReader::add_stub(const std::string& stub, int depth)
+IndexReader::add_stub(const std::string& stub, int depth, bool of_dir)
 {
-	if (depth == MaxStubDepth)
+	// depth counts the stub files above this one; the stub of a database
+	// directory is that database, one level down but no stub more.
+	if (depth > (of_dir ? MaxStubDepth : MaxStubDepth - 1))
 		throw OpenError{Kind::Invalid,
 		                format("%s: stub files nest more than %d deep", stub.c_str(),
 		                       MaxStubDepth)};

@@ -25,7 +25,8 @@ inline constexpr unsigned RemoteTimeoutMs = 10000;
 // caught up with.
 inline constexpr int MaxReopens = 8;
 
-// Stub files may list stub files; deeper than this is taken for a loop.
+// Stub files may list stub files, this many in a chain; deeper is taken
+// for a loop.
 inline constexpr int MaxStubDepth = 8;
 
 // Why a database could not be opened.
@@ -104,7 +105,7 @@ private:
 	OpenError kept_changing() const;
 	OpenError shard_failed(const Xapian::NetworkError& err) const;
 	void add_place(const std::string& place, int depth);
-	void add_stub(const std::string& stub, int depth);
+	void add_stub(const std::string& stub, int depth, bool of_dir = false);
 	void add_listed(const std::string& stub, const char* contents, const std::string& place,
 	                int depth);
 	void add_remote(const std::string& target, const std::string& stub);
