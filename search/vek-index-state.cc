@@ -4,6 +4,7 @@
 // all, and only by a run that holds the writers' lock.
 #include "vek-index-state.hh"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,36 @@ sole_main(const std::string& dir)
 	return names[0];
 }
 
+// The stamps of the files of the database at path, by name: a commit
+// rewrites its version file, and any other write to it, a damage
+// included, changes one of the others. "" when one is missing.
+static std::string
+database_files_stamp(const std::string& path)
+{
+	std::vector<std::string> names;
+	DIR* d = opendir(path.c_str());
+	if (!d)
+		return {};
+	while (const struct dirent* entry = readdir(d)) {
+		const std::string name = entry->d_name;
+		// The writer's lock changes with no change to the database.
+		if (name != "." && name != ".." && name != WriterLockName)
+			names.push_back(name);
+	}
+	closedir(d);
+	std::sort(names.begin(), names.end());
+	if (std::find(names.begin(), names.end(), VersionFileName) == names.end())
+		return {};
+	std::string text;
+	for (const auto& name : names) {
+		const std::string stamp = file_stamp(path_in(path, name));
+		if (stamp.empty())
+			return {};
+		text += " " + name + "=" + stamp;
+	}
+	return text;
+}
+
 std::string
 Vek::Search::database_stamp(const std::string& dir)
 {
@@ -117,10 +148,10 @@ Vek::Search::database_stamp(const std::string& dir)
 	if (main.empty())
 		return {};
 	const std::string stub = file_stamp(path_in(dir, StubName));
-	const std::string version = file_stamp(path_in(path_in(dir, main), VersionFileName));
-	if (stub.empty() || version.empty())
+	const std::string files = database_files_stamp(path_in(dir, main));
+	if (stub.empty() || files.empty())
 		return {};
-	return std::string{StubName} + " " + stub + " " + main + " " + version;
+	return std::string{StubName} + " " + stub + " " + main + files;
 }
 
 bool

@@ -33,8 +33,9 @@ inline constexpr const char* LockName = "lock";
 // "part.3.0"...); empty when it cannot be read.
 std::vector<std::string> stub_databases(const std::string& path);
 
-// What changes whenever the index in dir changes: the stub's and the main
-// database's version file's inode, time in nanoseconds and size. "" when
+// What changes whenever the index in dir changes: the inode, time in
+// nanoseconds and size of the stub and of each file of the main database
+// (its version file among them). "" when
 // the stub lists anything but one main database, or a file is missing.
 std::string database_stamp(const std::string& dir);
 

@@ -182,6 +182,8 @@ IndexStore::IndexStore(const std::string& dir, const std::string& maildir) : dir
 			throw IndexError{dir + ": not a database of this version of vek; remove it and index again"};
 		generation_ = generation_of(names_[0]);
 		remove_unlisted();
+		if (!state_vouches())
+			check_main();
 		main_ = open_writable(names_[0], Xapian::DB_OPEN);
 		if (names_.size() > 1)
 			merge();
@@ -191,6 +193,35 @@ IndexStore::IndexStore(const std::string& dir, const std::string& maildir) : dir
 		close(dir_fd_);
 		throw;
 	}
+}
+
+// Whether the state that the last complete run left still holds for the
+// database as it is.
+bool
+IndexStore::state_vouches() const
+{
+	IndexState state;
+	return read_index_state(dir_, state) && !state.database.empty() &&
+	       state.database == database_stamp(dir_);
+}
+
+// A database that changed since a complete run last vouched for it (a
+// stopped run, or damage) is read through before it is trusted: a run
+// that finds nothing to do would otherwise vouch for it as it is.
+void
+IndexStore::check_main() const
+{
+	const std::string path = path_in(dir_, names_[0]);
+	size_t errors = 0;
+	std::string why;
+	try {
+		errors = Xapian::Database::check(path, 0, nullptr);
+	} catch (const Xapian::Error& e) {
+		why = e.get_msg();
+	}
+	if (errors || !why.empty())
+		throw IndexError{path + ": the database is damaged" + (why.empty() ? "" : " (" + why + ")") +
+		                 "; remove " + dir_ + " and index again"};
 }
 
 void

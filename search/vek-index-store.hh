@@ -17,7 +17,8 @@ public:
 	// Makes dir (for its owner alone) when missing, or takes it when it is
 	// the user's own (database_dir_problem), takes the lock, and merges the
 	// parts that a stopped run left; a new index is bound to maildir before
-	// readers see it. Inside dir only what vek makes is opened, removed or
+	// readers see it, and one that changed since a complete run vouched for
+	// it is checked whole (a damaged one throws). Inside dir only what vek makes is opened, removed or
 	// replaced, and never through a link. Throws IndexError. Every
 	// change to the index (through main, add_parts and merge) removes its
 	// state file first, so that the state never vouches for an index that
@@ -44,6 +45,8 @@ public:
 
 private:
 	void take_lock();
+	bool state_vouches() const;
+	void check_main() const;
 	Xapian::WritableDatabase open_writable(const std::string& name, int flags);
 	void remove_database(const std::string& name);
 	void void_state();

@@ -8,8 +8,10 @@
 #include "vek-indexer.hh"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -711,17 +713,23 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
                            const std::atomic<bool>& stop)
 {
 	IndexStats stats;
-	try {
-		IndexStore store{options.db, options.maildir};
-		const Xapian::Database& held = store.held();
-		const DirStamps known_dirs = decode_dir_stamps(held.get_metadata(std::string{DirsKey}));
-		const MaildirScan scan = scan_maildir(options.maildir, known_dirs);
-		// A mistyped path, or a Maildir whose disk is not mounted: indexing
-		// it would bind a new database to it, or empty the index.
+	// A mistyped path, or a Maildir whose disk is not mounted: indexing it
+	// would bind a new database to it, or empty the index.
+	const auto refuse_empty = [&](const MaildirScan& scan) {
 		if (scan.folders == 0)
 			throw IndexError{options.maildir +
 			                 ": no folder with cur/ and new/ in it or below it; "
 			                 "nothing was changed"};
+	};
+	try {
+		// Before a new database directory is made.
+		if (access(options.db.c_str(), F_OK) != 0 && errno == ENOENT)
+			refuse_empty(scan_maildir(options.maildir, {}));
+		IndexStore store{options.db, options.maildir};
+		const Xapian::Database& held = store.held();
+		const DirStamps known_dirs = decode_dir_stamps(held.get_metadata(std::string{DirsKey}));
+		const MaildirScan scan = scan_maildir(options.maildir, known_dirs);
+		refuse_empty(scan);
 		check_database(store, options);
 		stats.folders = scan.folders;
 		if (callbacks.warning)
