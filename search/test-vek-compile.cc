@@ -1,7 +1,9 @@
 // Tests of the query compiler: each row is a query, parsed with the search
 // processor, and the description of the Xapian query it compiles to; then
 // trees a million deep, compiled, described, run and destroyed.
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include <glib.h>
 
@@ -213,6 +215,107 @@ test_too_deep()
 	g_assert_true(refused);
 }
 
+namespace {
+struct BudgetRow {
+	const char* name;
+	const char* query;
+	size_t cost; // the smallest budget that compiles it
+};
+} // namespace
+
+static const BudgetRow budget_rows[] = {
+	{"term", "subject:a", 1},
+	{"default-fields", "hello", 6}, // five fields and their or
+	{"phrase", "subject:\"a b c\"", 3 * PhraseWordCost + 1},
+	{"words-and", "from:\"a b c\"", 4},
+	{"wildcard", "subject:repo*", MaxWildcardTerms},
+	{"wildcard-phrase", "subject:\"a b*\"", MaxWildcardTerms + 2}, // an and
+	{"star", "*", 2}, // every message in each field: one kept
+	{"range", "date:2020..2021", 1},
+	{"and", "subject:a and subject:b", 3},
+	{"not", "not subject:a", 3},
+	{"or-not", "subject:a or not subject:b", 5},
+	{"and-not", "subject:a and not subject:b", 3},
+	{"repeats-cost-once", "subject:a or subject:a or subject:a or subject:b", 3},
+	// A repeat is built before it is known to repeat.
+	{"repeated-groups", "(subject:a subject:b) or (subject:a subject:b)", 6},
+	{"nested", "subject:a and (subject:b or subject:c)", 5},
+	{"no-words", "subject:!!!", 0},
+};
+
+// The cost is exact: the query compiles within it, and one less refuses it.
+static void
+test_budget(gconstpointer data)
+{
+	const auto& row = *static_cast<const BudgetRow*>(data);
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
+	WarningVec warnings;
+	const auto tree = parse(row.query, warnings, proc);
+	std::string within;
+	try {
+		within = compile(tree, row.cost).get_description();
+	} catch (const QueryTooLarge&) {
+		g_test_fail_printf("%s: refused within %zu", row.query, row.cost);
+		return;
+	}
+	const auto unbounded = compile(tree).get_description();
+	g_assert_cmpstr(within.c_str(), ==, unbounded.c_str());
+	if (row.cost == 0)
+		return;
+	try {
+		compile(tree, row.cost - 1);
+		g_test_fail_printf("%s: compiled within %zu", row.query, row.cost - 1);
+	} catch (const QueryTooLarge& e) {
+		g_assert_cmpuint(e.budget, ==, row.cost - 1);
+		const std::string bound = std::to_string(row.cost - 1);
+		g_assert_nonnull(std::strstr(e.what(), bound.c_str()));
+	}
+}
+
+// A query far over the default budget is refused before much of it is
+// built: an or of distinct words, one of a phrase and a chain of wildcards.
+static void
+test_over_default_budget()
+{
+	for (const char* unit : {"subject:w%zu or ", "subject:%zu*, ", "w%zu "}) {
+		std::string query = unit[0] == 'w' ? "\"" : "";
+		for (size_t i = 0; i != DefaultQueryBudget + 1; ++i)
+			query += format(unit, i);
+		query += unit[0] == 'w' ? "\"" : "x";
+		bool refused = false;
+		try {
+			compiled(query.c_str());
+		} catch (const QueryTooLarge&) {
+			refused = true;
+		}
+		g_assert_true(refused);
+	}
+}
+
+// A long or is compiled as a tree of ors, and matches what it did as one.
+static void
+test_long_or()
+{
+	std::string query;
+	for (size_t i = 0; i != 2000; ++i)
+		query += format("subject:w%zu or ", i) + (i == 700 ? "subject:a or " : "");
+	query += "subject:x";
+	const auto db = three_messages();
+	g_assert_true(matches(db, compiled(query.c_str())) == (std::vector<Xapian::docid>{1, 3}));
+	// The weights too: each group scaled by one.
+	Xapian::Enquire enquire{db};
+	enquire.set_query(compiled(query.c_str()));
+	const auto grouped = enquire.get_mset(0, 10);
+	enquire.set_query(
+		Xapian::Query{Xapian::Query::OP_OR, Xapian::Query{"Sa"}, Xapian::Query{"Sx"}});
+	const auto flat = enquire.get_mset(0, 10);
+	g_assert_cmpuint(grouped.size(), ==, flat.size());
+	for (auto a = grouped.begin(), b = flat.begin(); a != grouped.end(); ++a, ++b) {
+		g_assert_cmpuint(*a, ==, *b);
+		g_assert_cmpfloat_with_epsilon(a.get_weight(), b.get_weight(), 1e-9);
+	}
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -222,5 +325,8 @@ main(int argc, char* argv[])
 	g_test_add_func("/compile/regex-terms", test_regex_terms);
 	add_rows("/compile/deep", deep_rows, test_deep);
 	g_test_add_func("/compile/too-deep", test_too_deep);
+	add_rows("/compile/budget", budget_rows, test_budget);
+	g_test_add_func("/compile/over-default-budget", test_over_default_budget);
+	g_test_add_func("/compile/long-or", test_long_or);
 	return g_test_run();
 }

@@ -4,6 +4,8 @@
 // stack grows only where operators alternate, and the Xapian query with it.
 #include "vek-compile.hh"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -22,9 +24,46 @@ Vek::Search::QueryTooDeep::QueryTooDeep()
 {
 }
 
+Vek::Search::QueryTooLarge::QueryTooLarge(size_t budget_)
+	: std::runtime_error{"the query is too large: it comes to more than " +
+                             std::to_string(budget_) +
+                             " terms and operators, a prefix search counted as " +
+                             std::to_string(MaxWildcardTerms)},
+	  budget{budget_}
+{
+}
+
 namespace {
 
 using Type = Node::Type;
+
+// The size of what is kept of the query so far, against its budget.
+class Budget {
+public:
+	explicit Budget(size_t limit) : limit_{limit} {}
+
+	void spend(size_t cost)
+	{
+		used_ += cost;
+		if (used_ > limit_)
+			throw QueryTooLarge{limit_};
+	}
+	// What a dropped query had cost.
+	void refund(size_t cost) { used_ -= cost; }
+
+private:
+	size_t limit_;
+	size_t used_{};
+};
+
+// A query with its size, as the budget counts it.
+struct Sized {
+	Xapian::Query query;
+	size_t cost;
+};
+
+// The cost of a prefix search: every term it may expand to.
+constexpr size_t WildcardCost = MaxWildcardTerms;
 
 // A tree below its nots, and whether they negate it (an odd number of them).
 struct Peeled {
@@ -109,70 +148,117 @@ is_whole_term(const Value& value, std::string_view text)
 	return address_field && text.find('@') != std::string_view::npos;
 }
 
-Xapian::Query
-words_query(const Value& value, std::string_view text, bool wildcard)
+Sized
+words_query(const Value& value, std::string_view text, bool wildcard, Budget& budget)
 {
 	const auto words = cut_words(text);
 	if (words.empty())
-		return Xapian::Query{};
+		return {Xapian::Query{}, 0};
+	// The words, the prefix search and the operator that joins them, spent
+	// before any is built.
+	const bool phrase = value.phrase && !wildcard && words.size() > 1;
+	const size_t cost = words.size() * (phrase ? PhraseWordCost : 1) +
+	                    (wildcard ? WildcardCost - 1 : 0) + (words.size() > 1);
+	budget.spend(cost);
 	std::vector<Xapian::Query> parts;
+	parts.reserve(words.size());
 	for (size_t i = 0; i != words.size(); ++i) {
 		const auto term = value.prefix + std::string{words[i]};
 		parts.push_back(wildcard && i + 1 == words.size() ? prefix_search(term)
 		                                                  : Xapian::Query{term});
 	}
 	if (parts.size() == 1)
-		return parts.front();
+		return {parts.front(), cost};
 	// Xapian's phrases take terms only, so a phrase that ends in a prefix
 	// search becomes an and of its words.
-	if (value.phrase && !wildcard)
-		return Xapian::Query{Xapian::Query::OP_PHRASE, parts.begin(), parts.end(),
-		                     static_cast<Xapian::termcount>(parts.size())};
-	return Xapian::Query{Xapian::Query::OP_AND, parts.begin(), parts.end()};
+	if (phrase)
+		return {Xapian::Query{Xapian::Query::OP_PHRASE, parts.begin(), parts.end(),
+		                      static_cast<Xapian::termcount>(parts.size())},
+		        cost};
+	return {Xapian::Query{Xapian::Query::OP_AND, parts.begin(), parts.end()}, cost};
 }
 
-Xapian::Query
-value_query(const Value& value)
+// A query of one node, spent.
+Sized
+single(Xapian::Query&& query, size_t cost, Budget& budget)
+{
+	budget.spend(cost);
+	return {std::move(query), cost};
+}
+
+Sized
+value_query(const Value& value, Budget& budget)
 {
 	// A regular expression's matches are whole terms, prefix included.
 	if (value.prefix.empty())
-		return Xapian::Query{value.value};
+		return single(Xapian::Query{value.value}, 1, budget);
 
 	std::string_view text{value.value};
 	const bool wildcard = !text.empty() && text.back() == '*';
 	while (!text.empty() && text.back() == '*')
 		text.remove_suffix(1);
 	if (wildcard && text.empty())
-		return Xapian::Query::MatchAll;
+		return single(Xapian::Query{Xapian::Query::MatchAll}, 1, budget);
 
 	if (is_whole_term(value, text)) {
 		if (text.empty())
-			return Xapian::Query{};
+			return {Xapian::Query{}, 0};
 		if (wildcard)
-			return prefix_search(value.prefix + std::string{text});
+			return single(prefix_search(value.prefix + std::string{text}), WildcardCost,
+			              budget);
 		// A whole term too long for the index is held cut and hashed.
-		return Xapian::Query{path_key(value.prefix, text)};
+		return single(Xapian::Query{path_key(value.prefix, text)}, 1, budget);
 	}
-	return words_query(value, text, wildcard);
+	return words_query(value, text, wildcard, budget);
 }
 
-Xapian::Query
-leaf_query(const Tree& tree)
+Sized
+leaf_query(const Tree& tree, Budget& budget)
 {
 	switch (tree.node.type) {
-	case Type::Empty:
-		return Xapian::Query{};
-	case Type::Value:
-		return value_query(static_cast<const Value&>(*tree.node.data));
+	case Type::Empty: return {Xapian::Query{}, 0};
+	case Type::Value: return value_query(static_cast<const Value&>(*tree.node.data), budget);
 	case Type::Range: {
 		const auto& range = static_cast<const Range&>(*tree.node.data);
-		return Xapian::Query{Xapian::Query::OP_VALUE_RANGE, range.id, range.lower,
-		                     range.upper};
+		return single(Xapian::Query{Xapian::Query::OP_VALUE_RANGE, range.id, range.lower,
+		                            range.upper},
+		              1, budget);
 	}
 	default:
 		throw std::invalid_argument{std::string{"no query for a tree node of type "} +
 		                            Node::type_name(tree.node.type)};
 	}
+}
+
+// Xapian's or takes time in the square of its terms: each term that runs
+// out makes it weigh all the others again (an or of 4,000 words in the
+// default fields took 7 s). The same or as a tree of ors of OrGroupSize
+// operands, each group kept apart by a weight scaled by 1 (Xapian merges
+// nested ors into one), took 0.23 s, and grows with the terms. Ors of up
+// to OrGroupFrom operands are left as they are.
+constexpr size_t OrGroupSize = 16;
+constexpr size_t OrGroupFrom = 256;
+
+Xapian::Query
+grouped_or(std::vector<Xapian::Query> queries)
+{
+	if (queries.size() <= OrGroupFrom)
+		return {Xapian::Query::OP_OR, queries.begin(), queries.end()};
+	while (queries.size() > OrGroupSize) {
+		std::vector<Xapian::Query> groups;
+		groups.reserve(queries.size() / OrGroupSize + 1);
+		for (size_t i = 0; i < queries.size(); i += OrGroupSize) {
+			const auto end = queries.begin() +
+			                 static_cast<std::ptrdiff_t>(
+						 std::min(queries.size(), i + OrGroupSize));
+			const Xapian::Query group{Xapian::Query::OP_OR,
+			                          queries.begin() + static_cast<std::ptrdiff_t>(i),
+			                          end};
+			groups.emplace_back(Xapian::Query::OP_SCALE_WEIGHT, group, 1.0);
+		}
+		queries = std::move(groups);
+	}
+	return {Xapian::Query::OP_OR, queries.begin(), queries.end()};
 }
 
 // A chain being compiled: its operands, and the queries of those done so
@@ -184,24 +270,54 @@ struct Chain {
 	{
 	}
 
-	void add(Xapian::Query&& query, bool query_negated)
+	void add(Sized&& sized, bool query_negated, Budget& budget)
 	{
+		auto& query = sized.query;
 		// a and a is a, and so is a or a; Xapian takes time in the square of
 		// the number of operands of an or, so a long chain of few values
 		// must not reach it as a long chain. (a xor a is nothing, so xor
 		// keeps its operands.)
 		if (op == Type::OpAnd || op == Type::OpOr) {
 			const char sign = query_negated ? '-' : '+';
-			if (!seen.insert(sign + query.serialise()).second)
+			if (!seen.insert(sign + query.serialise()).second) {
+				budget.refund(sized.cost);
 				return;
+			}
 		}
-		if (query_negated && op == Type::OpAnd)
+		cost += sized.cost;
+		if (query_negated && op == Type::OpAnd) {
 			taken_away.push_back(std::move(query));
-		else
-			done.push_back(query_negated ? everything_but(query) : std::move(query));
+		} else if (query_negated) {
+			budget.spend(NegationCost);
+			cost += NegationCost;
+			done.push_back(everything_but(query));
+		} else {
+			done.push_back(std::move(query));
+		}
 	}
 
-	Xapian::Query finish()
+	// The chain's query; its operator is spent here.
+	Sized finish(Budget& budget)
+	{
+		budget.spend(1);
+		++cost;
+		return {query(), cost};
+	}
+
+	// The cost of everything_but: its operator and every message.
+	static constexpr size_t NegationCost = 2;
+
+	Type op;
+	std::vector<const Tree*> operands;
+	size_t next{0};
+	bool negated;  // the chain's own query is to be negated
+	size_t cost{}; // of the operands kept and their negations
+	std::vector<Xapian::Query> done;
+	std::vector<Xapian::Query> taken_away;
+	std::unordered_set<std::string> seen; // the operands so far, serialised
+
+private:
+	Xapian::Query query()
 	{
 		switch (op) {
 		case Type::OpOr:
@@ -209,7 +325,7 @@ struct Chain {
 			for (const auto& query : done)
 				if (query.get_type() == Xapian::Query::LEAF_MATCH_ALL)
 					return Xapian::Query::MatchAll;
-			return {Xapian::Query::OP_OR, done.begin(), done.end()};
+			return grouped_or(std::move(done));
 		case Type::OpXor:
 			return {Xapian::Query::OP_XOR, done.begin(), done.end()};
 		case Type::OpAndNot:
@@ -226,36 +342,33 @@ struct Chain {
 		taken_away.insert(taken_away.begin(), std::move(kept));
 		return {Xapian::Query::OP_AND_NOT, taken_away.begin(), taken_away.end()};
 	}
-
-	Type op;
-	std::vector<const Tree*> operands;
-	size_t next{0};
-	bool negated; // the chain's own query is to be negated
-	std::vector<Xapian::Query> done;
-	std::vector<Xapian::Query> taken_away;
-	std::unordered_set<std::string> seen; // the operands so far, serialised
 };
 
 } // namespace
 
 Xapian::Query
-Vek::Search::compile(const Tree& tree)
+Vek::Search::compile(const Tree& tree, size_t budget_size)
 {
+	Budget budget{budget_size};
 	std::vector<Chain> open;
 	std::optional<Xapian::Query> result;
 
 	// Hands a finished query to the chain it belongs to, or makes it the
 	// result.
-	auto deliver = [&](Xapian::Query&& query, bool negated) {
-		if (!open.empty())
-			open.back().add(std::move(query), negated);
-		else
-			result = negated ? everything_but(query) : std::move(query);
+	auto deliver = [&](Sized&& sized, bool negated) {
+		if (!open.empty()) {
+			open.back().add(std::move(sized), negated, budget);
+		} else if (negated) {
+			budget.spend(Chain::NegationCost);
+			result = everything_but(sized.query);
+		} else {
+			result = std::move(sized.query);
+		}
 	};
 	// Opens a chain, or compiles a leaf at once.
 	auto visit = [&](Peeled peeled) {
 		if (!is_chain(*peeled.tree)) {
-			deliver(leaf_query(*peeled.tree), peeled.negated);
+			deliver(leaf_query(*peeled.tree, budget), peeled.negated);
 			return;
 		}
 		if (open.size() == MaxQueryLevels)
@@ -267,7 +380,7 @@ Vek::Search::compile(const Tree& tree)
 	while (!open.empty()) {
 		Chain& top = open.back();
 		if (top.next == top.operands.size()) {
-			auto query = top.finish();
+			auto query = top.finish(budget);
 			const bool negated = top.negated;
 			open.pop_back();
 			deliver(std::move(query), negated);

@@ -30,6 +30,27 @@ struct QueryTooDeep : std::runtime_error {
 	QueryTooDeep();
 };
 
+// What a compiled query may cost, in the nodes of the Xapian query: a term,
+// an operator, a range or every message is one, a word of a phrase is
+// PhraseWordCost, and a value ending in '*' is the MaxWildcardTerms it may
+// expand to (the matches of a regular expression are terms of their own).
+// Xapian's time and memory grow with this size: it opens a cursor of some
+// 16 KB for each term, and an or of 100,000 terms took 1.2 s and 1.6 GB;
+// so a query far larger than any a person or a saved search writes is
+// refused before Xapian sees it. A word in the default fields costs six.
+inline constexpr size_t DefaultQueryBudget = 100000;
+
+// A word of a phrase costs Xapian ten times a term of an or: its positions
+// are read in every document that holds all the words (a phrase of 10,000
+// common words took 4.4 s and 490 MB).
+inline constexpr size_t PhraseWordCost = 10;
+
+// Raised for a query whose compiled size passes its budget.
+struct QueryTooLarge : std::runtime_error {
+	explicit QueryTooLarge(size_t budget);
+	size_t budget;
+};
+
 // The query that tree stands for:
 // - and, or, xor: Xapian's operators, a chain of one operator as one query;
 // - not x: every message AND_NOT x; in an and, a and not b is a AND_NOT b;
@@ -43,8 +64,11 @@ struct QueryTooDeep : std::runtime_error {
 //   field's terms (MaxWildcardTerms); '*' alone matches every message;
 // - a range: the values between its bounds in the slot of the field's id;
 // - the empty tree: nothing.
-// Raises QueryTooDeep.
-Xapian::Query compile(const Vek::Tree& tree);
+// Raises QueryTooDeep, or QueryTooLarge as soon as what is kept of the
+// query passes budget (operands that repeat one before them are dropped
+// and cost nothing), so that a refusal takes no longer than the budget's
+// worth of compiling.
+Xapian::Query compile(const Vek::Tree& tree, size_t budget = DefaultQueryBudget);
 
 } // namespace Vek::Search
 

@@ -310,6 +310,11 @@ const FindRow find_rows[] = {
 	{"bad-format", {"--format=xml", "a"}, "", ExitError},
 	{"bad-sort", {"--sort=size", "a"}, "", ExitError},
 	{"bad-limit", {"--limit=-1", "a"}, "", ExitError},
+	// The query's budget: a word in the default fields costs six.
+	{"max-terms-within", {"--format=path", "--max-terms=6", "numbers"}, P2 P1, ExitMatches},
+	{"max-terms-over", {"--format=path", "--max-terms=5", "numbers"}, "", ExitError},
+	{"max-terms-none", {"--format=path", "--max-terms=0", "numbers"}, P2 P1, ExitMatches},
+	{"bad-max-terms", {"--max-terms=many", "a"}, "", ExitError},
 	{"no-query", {}, "", ExitError},
 	// As people type a query
 	{"punctuation-dropped", {"--format=path", "subject:report()"}, P2 P1, ExitMatches},
@@ -345,6 +350,39 @@ test_find(gconstpointer data)
 	g_assert_cmpint(result.status, ==, row->status);
 	if (row->status == ExitError)
 		g_assert_cmpstr(result.err.c_str(), !=, "");
+}
+
+// The bound from the environment, and the refusal that names it; the
+// option wins over the variable.
+struct BudgetRow {
+	const char* name;
+	const char* env;
+	std::vector<std::string> args; // before the query "numbers"
+	const char* err;
+	int status;
+};
+
+const BudgetRow budget_rows[] = {
+	{"env-over", "VEK_MAX_TERMS=5", {},
+	 "vek find: the query is too large: it comes to more than 5 terms and operators, a "
+	 "prefix search counted as 1000; --max-terms or $VEK_MAX_TERMS sets the bound\n",
+	 ExitError},
+	{"env-within", "VEK_MAX_TERMS=6", {}, "", ExitMatches},
+	{"option-wins", "VEK_MAX_TERMS=5", {"--max-terms=6"}, "", ExitMatches},
+	{"env-bad", "VEK_MAX_TERMS=lots", {},
+	 "vek find: $VEK_MAX_TERMS takes a number from 0 to 4294967295, not 'lots'\n", ExitError},
+};
+
+void
+test_budget(gconstpointer data)
+{
+	const auto& row = *static_cast<const BudgetRow*>(data);
+	VekTest::Argv argv{VekTest::env("VEK"), "find", "--count", "--db=" + indexes().path("all")};
+	argv.insert(argv.end(), row.args.begin(), row.args.end());
+	argv.push_back("numbers");
+	const auto ran = VekTest::run(argv, {"TZ=UTC", row.env});
+	g_assert_cmpstr(ran.err.c_str(), ==, row.err);
+	g_assert_cmpint(ran.status, ==, row.status);
 }
 
 // Warnings go to standard error as lines when it is no terminal, and the
@@ -892,6 +930,7 @@ main(int argc, char* argv[])
 	add_rows("/find/query", find_rows, test_find);
 	g_test_add_func("/find/warnings", test_warnings);
 	add_rows("/find/notes", note_rows, test_notes);
+	add_rows("/find/budget", budget_rows, test_budget);
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
 	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
 	g_test_add_func("/find/no-terminal", test_no_terminal);

@@ -54,6 +54,7 @@ struct Options {
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{RemoteTimeoutMs};
 	std::string stem{DefaultStemLanguage}; // "none": words as typed
+	size_t max_terms{DefaultQueryBudget};  // SIZE_MAX: no bound
 	std::string query;
 	std::string help; // the help text, when --help asked for it
 };
@@ -65,7 +66,7 @@ struct OptionText {
 	OptionText& operator=(const OptionText&) = delete;
 	~OptionText()
 	{
-		for (char* text : {format, sort, limit, offset, timeout, stem})
+		for (char* text : {format, sort, limit, offset, timeout, stem, max_terms})
 			g_free(text);
 		g_strfreev(dbs);
 		g_strfreev(words);
@@ -77,6 +78,7 @@ struct OptionText {
 	char* offset = nullptr;
 	char* timeout = nullptr;
 	char* stem = nullptr;
+	char* max_terms = nullptr;
 	char** dbs = nullptr;
 	char** words = nullptr;
 	gboolean reverse = FALSE;
@@ -181,6 +183,11 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 	         "The language of the stems that unquoted subject and body words look for, as "
 	         "the index holds them (default english), or none: the words as typed",
 	         "LANG"},
+		{"max-terms", 0, 0, G_OPTION_ARG_STRING, &text.max_terms,
+	         "Refuse a query of more than N terms and operators, a word of a phrase "
+	         "counting 10 and a prefix search 1000 (default $VEK_MAX_TERMS, else "
+	         "100000; 0: no bound)",
+	         "N"},
 		// As bytes: converted from the locale's character set below.
 		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &text.words, nullptr,
 	         nullptr},
@@ -217,6 +224,17 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 	if (text.timeout && !parse_count(text.timeout, "timeout", MaxTimeoutSeconds, number))
 		return false;
 	options.timeout_ms = static_cast<unsigned>(number * 1000);
+	number = DefaultQueryBudget;
+	const char* max_terms_env = g_getenv("VEK_MAX_TERMS");
+	if (text.max_terms) {
+		if (!parse_count(text.max_terms, "max-terms", G_MAXUINT32, number))
+			return false;
+	} else if (max_terms_env &&
+	           !g_ascii_string_to_unsigned(max_terms_env, 10, 0, G_MAXUINT32, &number, nullptr)) {
+		return fail(format("$VEK_MAX_TERMS takes a number from 0 to %u, not '%s'", G_MAXUINT32,
+		                   max_terms_env));
+	}
+	options.max_terms = number ? static_cast<size_t>(number) : SIZE_MAX;
 	if (text.stem) {
 		options.stem = text.stem;
 		if (options.stem != "none" && !is_stem_language(options.stem))
@@ -377,7 +395,7 @@ search_once(const IndexReader& reader, const Options& options, bool show)
 		for (const auto& note : tidied)
 			std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
 	}
-	auto enquire = enquire_for(reader.db(), compile(tree), options);
+	auto enquire = enquire_for(reader.db(), compile(tree, options.max_terms), options);
 	Found found;
 	if (options.count) {
 		const auto all = reader.db().get_doccount();
@@ -459,6 +477,12 @@ vek_find_main(int argc, char* argv[])
 			fail(err.what());
 	} catch (const QueryTooDeep& err) {
 		fail(err.what());
+	} catch (const QueryTooLarge& err) {
+		fail(std::string{err.what()} + "; --max-terms or $VEK_MAX_TERMS sets the bound");
+	} catch (const std::bad_alloc&) {
+		// Within its bound a query may still need more memory than there
+		// is: say so rather than abort.
+		fail("out of memory running the query; a smaller query needs less");
 	} catch (const QueryError& err) {
 		fail(err.what());
 	} catch (const Xapian::Error& err) {
