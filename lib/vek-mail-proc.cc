@@ -204,40 +204,37 @@ MailProc::is_range_field(const std::string& field) const
 
 /* notes on bounds read otherwise than typed */
 
-// What the note on a bound says after the bound, or nullptr for a bound
-// read as typed. ORDER: Reading.
-static const char*
-note_text(const BoundReading& reading)
+// What a note says of a bound after naming it; "" for a bound read as
+// typed.
+static std::string
+what_was_read(const BoundReading& reading)
 {
 	switch (reading.reading) {
-	case Reading::AsTyped: return nullptr;
-	case Reading::ReadAs: return "is read as '%s'";
+	case Reading::AsTyped: return {};
+	case Reading::ReadAs: return format("is read as '%s'", reading.read_as.c_str());
 	case Reading::NoDate: return "is no date, age, 'today' or 'now'";
 	case Reading::ShortYear: return "is no date: the year takes four digits";
 	case Reading::OddPart: return "is no date: each part after the year takes two digits";
 	case Reading::TooManyDigits: return "is no date: it has more digits than YYYYMMDDHHMMSS";
 	case Reading::DoesNotExist: return "does not exist";
-	case Reading::YearOutside: return "lies outside 1970 to 2286";
+	case Reading::YearOutside:
+		return format("lies outside %d to %d", FirstBoundYear, LastBoundYear);
+	// The first and the last second that ten digits hold.
 	case Reading::BeforeFirstTime: return "lies before 1970-01-01 00:00:00 UTC";
 	case Reading::AfterLastTime: return "lies after 2286-11-20 17:46:39 UTC";
 	case Reading::NoSize: return "is no size";
 	}
-	return nullptr;
+	return {};
 }
-
-static_assert(FirstBoundYear == 1970 && LastBoundYear == 2286,
-              "the notes name the years that a bound holds");
 
 // The note on a bound of that kind ("date", "size"), or "" for none.
 static std::string
 note_of(const char* kind, const std::string& bound, const BoundReading& reading)
 {
-	const char* text = note_text(reading);
-	if (!text)
+	const auto what{what_was_read(reading)};
+	if (what.empty())
 		return {};
-	const auto said{reading.reading == Reading::ReadAs ? format(text, reading.read_as.c_str())
-	                                                   : std::string{text}};
-	return format("%s '%s' %s", kind, bound.c_str(), said.c_str());
+	return format("%s '%s' %s", kind, bound.c_str(), what.c_str());
 }
 
 // Hands the notes on the bounds lower and upper of a range of that kind

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "test-support.hh"
+#include "vek-utils-reading.hh"
 #include "vek-utils.hh"
 
 using namespace Vek;
@@ -84,6 +85,60 @@ test_size_read_alike(gconstpointer data)
 	}
 }
 
+// What the reader says it read, which the mail processor's notes tell.
+struct ReadingCase {
+	const char* name;
+	const char* expr;
+	Reading reading;
+	const char* read_as;
+};
+
+static const ReadingCase reading_cases[] = {
+	{"empty", "", Reading::AsTyped, ""},
+	{"number", "100", Reading::AsTyped, ""},
+	{"unit", "10k", Reading::AsTyped, ""},
+	{"unit-with-bytes", "10KB", Reading::AsTyped, ""},
+	{"bytes", "5b", Reading::AsTyped, ""},
+	{"too-large-as-typed", "10g", Reading::AsTyped, ""},
+	{"no-digits", "big", Reading::NoSize, ""},
+	{"fraction", "1.5m", Reading::ReadAs, "1"},
+	{"text-before", ">10k", Reading::ReadAs, "10k"},
+	{"blank-before-unit", "10 k", Reading::ReadAs, "10"},
+	{"iec-unit", "10KiB", Reading::ReadAs, "10K"},
+	{"text-after-unit-with-bytes", "3gbit", Reading::ReadAs, "3gb"},
+	{"beyond-ascii-after", "5k\u00e9", Reading::ReadAs, "5k"},
+	{"beyond-ascii-before", "\u00e95k", Reading::ReadAs, "5k"},
+	// The pattern's \d takes them, but only ASCII digits count.
+	{"other-script-digit", "\u0663k", Reading::ReadAs, "0k"},
+	{"ascii-then-other-script-digit", "1\u0663k", Reading::ReadAs, "1k"},
+	// Not valid UTF-8: the pattern finds nothing.
+	{"invalid-utf8", "1\xff", Reading::NoSize, ""},
+};
+
+static void
+test_reading(gconstpointer data)
+{
+	const auto& tcase = *static_cast<const ReadingCase*>(data);
+	const std::string expr{tcase.expr};
+	for (const bool is_first : {true, false}) {
+		const auto reading{read_size_bound(expr, is_first)};
+		g_assert_cmpint(static_cast<int>(reading.reading), ==, static_cast<int>(tcase.reading));
+		g_assert_cmpstr(reading.read_as.c_str(), ==, tcase.read_as);
+		const auto bound{size_to_string(expr, is_first)};
+		g_assert_cmpstr(reading.bound.c_str(), ==, bound.c_str());
+	}
+}
+
+// Text after a NUL is not read, so the size is not all of the text.
+static void
+test_reading_nul()
+{
+	const auto reading{read_size_bound(std::string{"1k\0", 3}, true)};
+	g_assert_cmpint(static_cast<int>(reading.reading), ==, static_cast<int>(Reading::ReadAs));
+	g_assert_cmpstr(reading.read_as.c_str(), ==, "1k");
+	g_assert_cmpstr(reading.bound.c_str(), ==, "0000001024");
+}
+
 struct NumberCase {
 	const char* name;
 	int64_t size;
@@ -115,6 +170,8 @@ main(int argc, char* argv[])
 	add_rows("/size/expression", size_cases, test_size);
 	add_rows("/size/read-alike", size_cases, test_size_read_alike);
 	add_rows("/size/number", number_cases, test_number);
+	add_rows("/size/reading", reading_cases, test_reading);
+	g_test_add_func("/size/reading/nul-inside", test_reading_nul);
 
 	return g_test_run();
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "vek-utils-date-parts.hh"
