@@ -20,6 +20,7 @@
 #include <xapian.h>
 
 #include "test-programs.hh"
+#include "test-strict-json.hh"
 #include "test-support.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
@@ -71,16 +72,16 @@ const Message control_message{{"cur/4:2,S", "", "four@example.com", 1577880000,
 
 // A record with what a hostile or broken message can leave in each field:
 // quotes, backslashes, control characters, bytes that are no UTF-8, a NUL,
-// line separators, a very long subject, no date and no flags.
+// line separators and C1 controls, a very long subject, no date and no
+// flags.
 constexpr size_t HostileSubjectBytes = 100000; // far past any buffer of a line
 const Message&
 hostile_message()
 {
 	static const Message message{
 		{"cur/5:2,\"q\\\t\x1f\xff", "", "q\"uote\\d@example.com", 0,
-		 "Eve \x01\x1f\x7f <eve@example.com>", "\u2028 \xfe <u@example.com>",
-		 "\b\f\r\tnul\0end "s + std::string(HostileSubjectBytes, 'x'), "",
-		 5000000000},
+	         "Eve \x01\x1f\x7f <eve@example.com>", "\u2028 \u0085\u009b \xfe <u@example.com>",
+	         "\b\f\r\tnul\0end "s + std::string(HostileSubjectBytes, 'x'), "", 5000000000},
 		"Text."};
 	return message;
 }
@@ -458,6 +459,7 @@ member_text(JsonObject* object, const char* name)
 // The JSON of a hostile record reads back as its fields in valid UTF-8
 // (carriage returns blanked as in every record), with the members in their
 // order; and holds no raw control character, which strict readers refuse.
+// python3's strict reader takes it too.
 void
 test_json_hostile()
 {
@@ -466,9 +468,7 @@ test_json_hostile()
 	const auto& line = result.out;
 	g_assert_cmpint(std::count(line.begin(), line.end(), '\n'), ==, 1);
 	g_assert_true(line.back() == '\n');
-	g_assert_true(std::none_of(line.begin(), line.end() - 1, [](char c) {
-		return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-	}));
+	g_assert_true(VekTest::only_safe_bytes(line));
 
 	g_autoptr(JsonParser) parser = json_parser_new();
 	g_autoptr(GError) err = nullptr;
@@ -486,12 +486,13 @@ test_json_hostile()
 		const char* name;
 		std::string value;
 	};
+	const std::string to = "\u2028 \u0085\u009b \ufffd <u@example.com>";
 	const Expected expected[] = {
 		{"path", "/mail/cur/5:2,\"q\\\t\x1f\ufffd"},
 		{"folder", ""},
 		{"message-id", "q\"uote\\d@example.com"},
 		{"from", "Eve \x01\x1f\x7f <eve@example.com>"},
-		{"to", "\u2028 \ufffd <u@example.com>"},
+		{"to", to},
 		{"subject", "\b\f \tnul\ufffdend " + std::string(HostileSubjectBytes, 'x')},
 	};
 	for (const auto& member : expected) {
@@ -501,6 +502,10 @@ test_json_hostile()
 	g_assert_true(json_object_get_null_member(hit, "date"));
 	g_assert_cmpuint(json_array_get_length(json_object_get_array_member(hit, "flags")), ==, 0);
 	g_assert_cmpint(json_object_get_int_member(hit, "size"), ==, 5000000000);
+
+	std::vector<std::string> strictly;
+	if (VekTest::strict_json_strings(line, "to", strictly))
+		g_assert_cmpstr(strictly.at(0).c_str(), ==, to.c_str());
 }
 
 struct ZoneRow {
