@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 
 # tzdata: the date tests run under a time zone with daylight saving time;
 # Xapian, GMime and libxml2: the search library; man-db: the manual pages' test;
-# json-glib: vek-query's JSON, and the tests that read vek find's; locales:
+# json-glib: the tests that read the programs' JSON; locales:
 # the vek-query tests make locales of other character sets; xapian-tools:
 # the shard tests serve databases with xapian-tcpsrv.
 packages=(meson ninja-build g++ pkg-config libglib2.0-dev tzdata
