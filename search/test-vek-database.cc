@@ -5,6 +5,7 @@
 #include <string>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <xapian.h>
 
 #include "vek-database.hh"
@@ -88,11 +89,69 @@ test_gives_up()
 	g_assert_cmpint(calls, ==, MaxReopens + 1);
 }
 
+// A reopen reads the stub again: after a merge replaced the databases it
+// listed and removed them, the reader sees the new ones.
+static void
+test_reopen_after_merge()
+{
+	const ScratchIndex index;
+	const std::string dir = index.dir + "/index";
+	g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
+	g_assert_cmpint(g_rename(index.db.c_str(), (dir + "/main.0").c_str()), ==, 0);
+	g_assert_true(g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
+	IndexReader reader{{dir}};
+	g_assert_cmpuint(reader.db().get_doccount(), ==, 1);
+	{
+		Xapian::Database{dir + "/main.0"}.compact(dir + "/main.1");
+		Xapian::WritableDatabase merged{dir + "/main.1", Xapian::DB_OPEN};
+		merged.add_document(Xapian::Document{});
+		merged.commit();
+	}
+	g_assert_true(g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.1\n", -1, nullptr));
+	const std::string command = "rm -rf '" + dir + "/main.0'";
+	g_assert_cmpint(system(command.c_str()), ==, 0);
+	reader.reopen();
+	g_assert_cmpuint(reader.db().get_doccount(), ==, 2);
+}
+
+// Stubs may nest MaxStubDepth deep, the last of them listing a database
+// directory (whose own stub is that database); one more is a loop.
+static void
+test_stub_depth()
+{
+	const ScratchIndex index;
+	const std::string dir = index.dir + "/index";
+	g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
+	g_assert_cmpint(g_rename(index.db.c_str(), (dir + "/main.0").c_str()), ==, 0);
+	g_assert_true(g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
+	std::string listed = dir;
+	for (int depth = 1; depth <= MaxStubDepth + 1; ++depth) {
+		const std::string stub = index.dir + "/stub" + std::to_string(depth);
+		const std::string text = "auto " + listed + "\n";
+		g_assert_true(g_file_set_contents(stub.c_str(), text.c_str(), -1, nullptr));
+		listed = stub;
+		if (depth <= MaxStubDepth) {
+			const IndexReader reader{{stub}};
+			g_assert_cmpuint(reader.db().get_doccount(), ==, 1);
+			continue;
+		}
+		try {
+			const IndexReader reader{{stub}};
+			g_assert_not_reached();
+		} catch (const OpenError& err) {
+			g_assert_true(err.kind == OpenError::Kind::Invalid);
+			g_assert_nonnull(strstr(err.what(), "nest more than"));
+		}
+	}
+}
+
 int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	g_test_add_func("/database/reopens", test_reopens);
 	g_test_add_func("/database/gives-up", test_gives_up);
+	g_test_add_func("/database/reopen-after-merge", test_reopen_after_merge);
+	g_test_add_func("/database/stub-depth", test_stub_depth);
 	return g_test_run();
 }

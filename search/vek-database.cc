@@ -207,6 +207,10 @@ IndexReader::open()
 		} catch (const StubReplaced&) {
 			if (attempt == MaxReopens)
 				throw kept_changing();
+		} catch (const Xapian::DatabaseModifiedError&) {
+			// Reading what a shard says of itself met two commits.
+			if (attempt == MaxReopens)
+				throw kept_changing();
 		}
 	}
 }

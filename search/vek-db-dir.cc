@@ -16,12 +16,18 @@ using namespace Vek::Search;
 
 namespace {
 
+std::string
+not_a_directory(const std::string& path)
+{
+	return path + ": not a directory";
+}
+
 // What makes the directory st describes unfit, "" when it is fit.
 std::string
 unfit(const std::string& path, const struct stat& st)
 {
 	if (!S_ISDIR(st.st_mode))
-		return path + ": not a directory";
+		return not_a_directory(path);
 	if (st.st_uid != geteuid())
 		return path + ": owned by another user (uid " + std::to_string(st.st_uid) +
 		       "); the database must be your own";
@@ -62,11 +68,16 @@ int
 Vek::Search::open_database_dir(const std::string& path, std::string& problem)
 {
 	const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat st {};
+	// Linux says ENOTDIR for a link to a directory.
+	if (fd < 0 && errno == ENOTDIR && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+		errno = ELOOP;
 	if (fd < 0) {
-		problem = errno == ELOOP ? linked(path) : path + ": " + std::strerror(errno);
+		problem = errno == ELOOP     ? linked(path)
+		          : errno == ENOTDIR ? not_a_directory(path)
+		                             : path + ": " + std::strerror(errno);
 		return -1;
 	}
-	struct stat st {};
 	problem = fstat(fd, &st) != 0 ? path + ": " + std::strerror(errno) : unfit(path, st);
 	if (problem.empty())
 		return fd;
