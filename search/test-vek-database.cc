@@ -98,7 +98,8 @@ test_reopen_after_merge()
 	const std::string dir = index.dir + "/index";
 	g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
 	g_assert_cmpint(g_rename(index.db.c_str(), (dir + "/main.0").c_str()), ==, 0);
-	g_assert_true(g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
+	g_assert_true(
+		g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
 	IndexReader reader{{dir}};
 	g_assert_cmpuint(reader.db().get_doccount(), ==, 1);
 	{
@@ -107,7 +108,8 @@ test_reopen_after_merge()
 		merged.add_document(Xapian::Document{});
 		merged.commit();
 	}
-	g_assert_true(g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.1\n", -1, nullptr));
+	g_assert_true(
+		g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.1\n", -1, nullptr));
 	const std::string command = "rm -rf '" + dir + "/main.0'";
 	g_assert_cmpint(system(command.c_str()), ==, 0);
 	reader.reopen();
@@ -123,7 +125,8 @@ test_stub_depth()
 	const std::string dir = index.dir + "/index";
 	g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
 	g_assert_cmpint(g_rename(index.db.c_str(), (dir + "/main.0").c_str()), ==, 0);
-	g_assert_true(g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
+	g_assert_true(
+		g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
 	std::string listed = dir;
 	for (int depth = 1; depth <= MaxStubDepth + 1; ++depth) {
 		const std::string stub = index.dir + "/stub" + std::to_string(depth);

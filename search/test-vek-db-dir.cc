@@ -44,7 +44,7 @@ struct ScratchDir {
 // What the row's path "db" is made as, in a scratch directory.
 enum class Made {
 	Missing,
-	Dir,        // a directory of mode
+	Dir, // a directory of mode
 	File,
 	Link,       // a link to the directory "target" of mode
 	OthersDir,  // a directory of mode that another user owns
@@ -84,8 +84,7 @@ make(const DirRow& row, const ScratchDir& dir)
 	if (others && geteuid() != 0)
 		return false;
 	switch (row.made) {
-	case Made::Missing:
-		break;
+	case Made::Missing: break;
 	case Made::Dir:
 	case Made::OthersDir:
 		g_assert_cmpint(g_mkdir(db.c_str(), 0700), ==, 0);
@@ -93,9 +92,7 @@ make(const DirRow& row, const ScratchDir& dir)
 		if (others)
 			g_assert_cmpint(chown(db.c_str(), Nobody, Nobody), ==, 0);
 		break;
-	case Made::File:
-		g_assert_true(g_file_set_contents(db.c_str(), "", 0, nullptr));
-		break;
+	case Made::File: g_assert_true(g_file_set_contents(db.c_str(), "", 0, nullptr)); break;
 	case Made::Link:
 	case Made::OthersLink:
 		g_assert_cmpint(g_mkdir(target.c_str(), 0700), ==, 0);

@@ -103,7 +103,9 @@ test_planted_links()
 {
 	const ScratchDir dir;
 	const auto db = dir / "db", victim = dir / "victim";
-	{ const IndexStore made{db, Maildir}; }
+	{
+		const IndexStore made{db, Maildir};
+	}
 	g_assert_cmpint(g_mkdir(victim.c_str(), 0700), ==, 0);
 	write_text(victim + "/kept", "the victim's");
 	write_text(victim + "/stub", "the victim's");
@@ -126,49 +128,55 @@ test_planted_links()
 struct RefusedRow {
 	const char* name;
 	std::function<std::string(const ScratchDir&)> make; // the database's path
-	const char* problem; // a part of the message
+	const char* problem;                                // a part of the message
 };
 
 const RefusedRow refused_rows[] = {
 	{"writable-by-others",
-	 [](const ScratchDir& dir) {
-		 { const IndexStore made{dir / "db", Maildir}; }
+         [](const ScratchDir& dir) {
+		 {
+			 const IndexStore made{dir / "db", Maildir};
+		 }
 		 g_assert_cmpint(chmod((dir / "db").c_str(), 0777), ==, 0);
 		 return dir / "db";
 	 },
-	 "others may write in it (mode 0777)"},
+         "others may write in it (mode 0777)"},
 	{"link",
-	 [](const ScratchDir& dir) {
+         [](const ScratchDir& dir) {
 		 g_assert_cmpint(g_mkdir((dir / "real").c_str(), 0700), ==, 0);
 		 g_assert_cmpint(symlink((dir / "real").c_str(), (dir / "db").c_str()), ==, 0);
 		 return dir / "db";
 	 },
-	 "a symbolic link"},
+         "a symbolic link"},
 	{"file",
-	 [](const ScratchDir& dir) {
+         [](const ScratchDir& dir) {
 		 write_text(dir / "db", "");
 		 return dir / "db";
 	 },
-	 "not a directory"},
+         "not a directory"},
 	{"main-is-link",
-	 [](const ScratchDir& dir) {
-		 { const IndexStore made{dir / "db", Maildir}; }
+         [](const ScratchDir& dir) {
+		 {
+			 const IndexStore made{dir / "db", Maildir};
+		 }
 		 g_assert_cmpint(g_rename((dir / "db/main.0").c_str(), (dir / "elsewhere").c_str()),
-		                 ==, 0);
+	                         ==, 0);
 		 g_assert_cmpint(symlink((dir / "elsewhere").c_str(), (dir / "db/main.0").c_str()),
-		                 ==, 0);
+	                         ==, 0);
 		 return dir / "db";
 	 },
-	 "main.0: not a database that vek made"},
+         "main.0: not a database that vek made"},
 	{"stub-names-elsewhere",
-	 [](const ScratchDir& dir) {
-		 { const IndexStore made{dir / "db", Maildir}; }
+         [](const ScratchDir& dir) {
+		 {
+			 const IndexStore made{dir / "db", Maildir};
+		 }
 		 write_text(dir / "db/XAPIANDB", "glass ../elsewhere/main.0\n");
 		 return dir / "db";
 	 },
-	 "not a database of this version of vek"},
+         "not a database of this version of vek"},
 	{"damaged",
-	 [](const ScratchDir& dir) {
+         [](const ScratchDir& dir) {
 		 {
 			 IndexStore made{dir / "db", Maildir};
 			 for (int i = 0; i < 100; ++i) {
@@ -184,10 +192,10 @@ const RefusedRow refused_rows[] = {
 		 for (auto& byte : bytes)
 			 byte = static_cast<char>(byte ^ 0x5a);
 		 g_assert_true(g_file_set_contents(table.c_str(), bytes.data(),
-		                                   static_cast<gssize>(bytes.size()), nullptr));
+	                                           static_cast<gssize>(bytes.size()), nullptr));
 		 return dir / "db";
 	 },
-	 "the database is damaged"},
+         "the database is damaged"},
 };
 
 static void

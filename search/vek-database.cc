@@ -181,7 +181,8 @@ IndexReader::shard_failed(const Xapian::NetworkError& err) const
 		                        err.get_msg().c_str())};
 	std::string names;
 	for (const Shard* shard : remote)
-		names += (names.empty() ? "" : ", ") + shard->name + " (listed in " + shard->stub + ")";
+		names += (names.empty() ? "" : ", ") + shard->name + " (listed in " + shard->stub +
+		         ")";
 	return OpenError{Kind::Unreachable,
 	                 format("one of the shards %s failed during the search: %s", names.c_str(),
 	                        err.get_msg().c_str())};
@@ -340,16 +341,23 @@ IndexReader::add_remote(const std::string& target, const std::string& stub)
 			const auto started = [&] {
 				std::vector<pid_t> pids;
 				for (const pid_t pid : children())
-					if (std::find(before.begin(), before.end(), pid) == before.end())
+					if (std::find(before.begin(), before.end(), pid) ==
+					    before.end())
 						pids.push_back(pid);
 				return pids;
 			};
 			std::vector<pid_t> pids;
 			try {
-				Xapian::Database shard = Xapian::Remote::open(program, args, timeout_ms_);
+				Xapian::Database shard = Xapian::Remote::open(program, args,
+				                                              timeout_ms_);
 				pids = started();
 				try {
-					add_shard({target, {}, stub, true, pids.empty() ? -1 : pids.front(), shard});
+					add_shard({target,
+					           {},
+					           stub,
+					           true,
+					           pids.empty() ? -1 : pids.front(),
+					           shard});
 				} catch (...) {
 					// Before the shard goes, which waits for its program.
 					for (const pid_t pid : pids)
@@ -376,7 +384,11 @@ IndexReader::add_remote(const std::string& target, const std::string& stub)
 			                format("%s: a remote shard is HOST:PORT, not '%s'",
 			                       stub.c_str(), target.c_str())};
 		const auto host = colon == 0 ? std::string{"localhost"} : target.substr(0, colon);
-		add_shard({target, {}, stub, true, -1,
+		add_shard({target,
+		           {},
+		           stub,
+		           true,
+		           -1,
 		           Xapian::Remote::open(host, static_cast<unsigned>(port), timeout_ms_,
 		                                RemoteConnectTimeoutMs)});
 	} catch (const Xapian::NetworkError& err) {
@@ -387,8 +399,9 @@ IndexReader::add_remote(const std::string& target, const std::string& stub)
 void
 IndexReader::add_shard(Shard shard)
 {
-	const std::string name =
-		shard.stub.empty() ? shard.name : shard.name + " (listed in " + shard.stub + ")";
+	const std::string name = shard.stub.empty()
+	                                 ? shard.name
+	                                 : shard.name + " (listed in " + shard.stub + ")";
 	const auto schema = shard.db.get_metadata(std::string{SchemaKey});
 	if (schema.empty())
 		throw OpenError{Kind::NotVek, format("%s holds no vek index", name.c_str())};

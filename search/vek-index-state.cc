@@ -178,7 +178,8 @@ Vek::Search::write_file_atomically(const std::string& path, const std::string& t
 	// A new file, never what a link left in its place points to.
 	if (unlink(tmp.c_str()) != 0 && errno != ENOENT)
 		return false;
-	const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+	                    0600);
 	bool written = fd >= 0 && write(fd, text.data(), text.size()) ==
 	                              static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
 	int err = errno;

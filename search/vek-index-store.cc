@@ -174,8 +174,10 @@ IndexStore::IndexStore(const std::string& dir, const std::string& maildir) : dir
 			write_stub(names_);
 			return;
 		}
-		if (fstatat(dir_fd_, StubName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-			throw IndexError{path_in(dir, StubName) + ": not a file that vek made; remove it"};
+		if (fstatat(dir_fd_, StubName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+		    !S_ISREG(st.st_mode))
+			throw IndexError{path_in(dir, StubName) +
+			                 ": not a file that vek made; remove it"};
 		names_ = stub_databases(path_in(dir, StubName));
 		if (names_.empty() || names_[0].rfind("main.", 0) != 0 ||
 		    !std::all_of(names_.begin(), names_.end(), is_ours))
@@ -220,8 +222,9 @@ IndexStore::check_main() const
 		why = e.get_msg();
 	}
 	if (errors || !why.empty())
-		throw IndexError{path + ": the database is damaged" + (why.empty() ? "" : " (" + why + ")") +
-		                 "; remove " + dir_ + " and index again"};
+		throw IndexError{path + ": the database is damaged" +
+		                 (why.empty() ? "" : " (" + why + ")") + "; remove " + dir_ +
+		                 " and index again"};
 }
 
 void
@@ -231,9 +234,9 @@ IndexStore::take_lock()
 	if (lock_fd_ < 0)
 		throw IndexError{path_in(dir_, LockName) + ": " + std::strerror(errno)};
 	if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
-		throw IndexError{errno == EWOULDBLOCK
-		                     ? busy(dir_)
-		                     : dir_ + ": cannot lock the database: " + std::strerror(errno)};
+		throw IndexError{errno == EWOULDBLOCK ? busy(dir_)
+		                                      : dir_ + ": cannot lock the database: " +
+		                                                std::strerror(errno)};
 }
 
 // Xapian opens by path: the database there must be a directory of the
@@ -256,7 +259,8 @@ void
 IndexStore::remove_database(const std::string& name)
 {
 	if (!remove_entry(dir_fd_, name))
-		throw IndexError{path_in(dir_, name) + ": cannot remove it: " + std::strerror(errno)};
+		throw IndexError{path_in(dir_, name) +
+		                 ": cannot remove it: " + std::strerror(errno)};
 }
 
 IndexStore::~IndexStore()

@@ -18,11 +18,11 @@ public:
 	// the user's own (database_dir_problem), takes the lock, and merges the
 	// parts that a stopped run left; a new index is bound to maildir before
 	// readers see it, and one that changed since a complete run vouched for
-	// it is checked whole (a damaged one throws). Inside dir only what vek makes is opened, removed or
-	// replaced, and never through a link. Throws IndexError. Every
-	// change to the index (through main, add_parts and merge) removes its
-	// state file first, so that the state never vouches for an index that
-	// changed since.
+	// it is checked whole (a damaged one throws). Inside dir only what vek
+	// makes is opened, removed or replaced, and never through a link.
+	// Throws IndexError. Every change to the index (through main, add_parts
+	// and merge) removes its state file first, so that the state never
+	// vouches for an index that changed since.
 	IndexStore(const std::string& dir, const std::string& maildir);
 	~IndexStore();
 	IndexStore(const IndexStore&) = delete;

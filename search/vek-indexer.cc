@@ -727,7 +727,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			refuse_empty(scan_maildir(options.maildir, {}));
 		IndexStore store{options.db, options.maildir};
 		const Xapian::Database& held = store.held();
-		const DirStamps known_dirs = decode_dir_stamps(held.get_metadata(std::string{DirsKey}));
+		const DirStamps known_dirs = decode_dir_stamps(
+			held.get_metadata(std::string{DirsKey}));
 		const MaildirScan scan = scan_maildir(options.maildir, known_dirs);
 		refuse_empty(scan);
 		check_database(store, options);

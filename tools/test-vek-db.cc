@@ -70,7 +70,7 @@ make_maildir(const std::string& path)
 	for (int n = 1; n <= 3; ++n)
 		VekTest::write_file(path + "/cur/" + std::to_string(n) + ".test:2,S",
 		                    "From: a@example.com\nSubject: message " + std::to_string(n) +
-		                        "\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\ncommon\n");
+		                            "\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\ncommon\n");
 }
 
 VekTest::Ran
@@ -111,10 +111,10 @@ struct RefusedRow {
 
 const RefusedRow refused_rows[] = {
 	{"writable-by-others",
-	 [](const Indexed& at) { g_assert_cmpint(chmod(at.db.c_str(), 0777), ==, 0); },
-	 "others may write in it (mode 0777)"},
+         [](const Indexed& at) { g_assert_cmpint(chmod(at.db.c_str(), 0777), ==, 0); },
+         "others may write in it (mode 0777)"},
 	{"damaged-table",
-	 [](const Indexed& at) {
+         [](const Indexed& at) {
 		 // Every byte changed, the size kept: no commit, no new version.
 		 const auto table = at.db + "/main.0/postlist.glass";
 		 g_autofree char* raw = nullptr;
@@ -126,10 +126,10 @@ const RefusedRow refused_rows[] = {
 		 const int fd = open(table.c_str(), O_WRONLY);
 		 g_assert_cmpint(fd, >=, 0);
 		 g_assert_cmpint(write(fd, bytes.data(), bytes.size()), ==,
-		                 static_cast<ssize_t>(bytes.size()));
+	                         static_cast<ssize_t>(bytes.size()));
 		 close(fd);
 	 },
-	 "the database is damaged"},
+         "the database is damaged"},
 };
 
 void
@@ -181,11 +181,10 @@ test_planted_links()
 	const auto victim = indexed.dir / "victim";
 	g_assert_cmpint(g_mkdir(victim.c_str(), 0700), ==, 0);
 	VekTest::write_file(victim + "/kept", "the victim's");
-	for (const auto& [name, target] :
-	     {std::pair<std::string, std::string>{"main.7", victim},
-	      {"part.0.0", victim + "/kept"},
-	      {"XAPIANDB.new", victim + "/kept"},
-	      {"vek-state.new", victim + "/kept"}})
+	for (const auto& [name, target] : {std::pair<std::string, std::string>{"main.7", victim},
+	                                   {"part.0.0", victim + "/kept"},
+	                                   {"XAPIANDB.new", victim + "/kept"},
+	                                   {"vek-state.new", victim + "/kept"}})
 		g_assert_cmpint(symlink(target.c_str(), (indexed.db + "/" + name).c_str()), ==, 0);
 	// A new message, so that the run writes.
 	VekTest::write_file(indexed.mail + "/new/4.test", "Subject: four\n\nfour\n");
@@ -243,8 +242,8 @@ test_shard_program(gconstpointer data)
 	}
 	const Indexed indexed;
 	const auto pid_file = indexed.dir / "pid", stub = indexed.dir / "stub";
-	const std::string target =
-		":" + self() + " " + ShardProgramArg + " " + row.how + " " + pid_file + " " + indexed.db;
+	const std::string target = ":" + self() + " " + ShardProgramArg + " " + row.how + " " +
+	                           pid_file + " " + indexed.db;
 	VekTest::write_file(stub, "remote " + target + "\n");
 	const auto ran = vek({"find", "--timeout=1", "--db=" + stub, "common"});
 	g_assert_cmpint(ran.status, ==, ExitError);

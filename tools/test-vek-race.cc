@@ -96,19 +96,18 @@ private:
 		const std::string path = mail() + "/" + folder + "/" + std::to_string(n) + ".race" +
 		                         (std::string{folder} == "new" ? "" : flags);
 		VekTest::write_file(path, "From: Sender " + std::to_string(n) +
-		                              " <s@example.com>\nSubject: message " +
-		                              std::to_string(n) + "\nMessage-ID: <" +
-		                              std::to_string(n) +
-		                              "@race>\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\n"
-		                              "common words u" +
-		                              std::to_string(n) + "\n");
+		                                  " <s@example.com>\nSubject: message " +
+		                                  std::to_string(n) + "\nMessage-ID: <" +
+		                                  std::to_string(n) +
+		                                  "@race>\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\n"
+		                                  "common words u" +
+		                                  std::to_string(n) + "\n");
 	}
 
 	void index(const VekTest::Argv& env = {}, bool killed = false)
 	{
-		const auto ran = VekTest::run({VekTest::env("VEK"), "index", "-q", "-m", mail(), "-d",
-		                               db(), Batch},
-		                              env);
+		const auto ran = VekTest::run(
+			{VekTest::env("VEK"), "index", "-q", "-m", mail(), "-d", db(), Batch}, env);
 		if (killed)
 			g_assert_cmpint(ran.status, ==, -1);
 		else
@@ -132,12 +131,13 @@ private:
 		if (round > 0) {
 			g_autofree char* quoted = g_shell_quote((dir_ + "/").c_str());
 			const std::string last = std::to_string(round - 1);
-			const std::string command = std::string{"rm -rf "} + quoted + "mail." + last + " " +
-			                            quoted + "db." + last;
+			const std::string command = std::string{"rm -rf "} + quoted + "mail." +
+			                            last + " " + quoted + "db." + last;
 			g_assert_cmpint(system(command.c_str()), ==, 0);
 		}
 		for (const char* folder : {"cur", "new", "tmp"})
-			g_assert_cmpint(g_mkdir_with_parents((mail() + "/" + folder).c_str(), 0700), ==, 0);
+			g_assert_cmpint(g_mkdir_with_parents((mail() + "/" + folder).c_str(), 0700),
+			                ==, 0);
 		for (unsigned n = 0; n < FirstMessages; ++n)
 			write_message(n, n % 4 == 0 ? "new" : "cur");
 		size_t total = FirstMessages;
@@ -156,7 +156,8 @@ private:
 		// Moves: from new/ to cur/, and flags changed in cur/.
 		for (unsigned n = 0; n < FirstMessages; n += 2) {
 			const std::string from = mail() + (n % 4 == 0 ? "/new/" : "/cur/") +
-			                         std::to_string(n) + ".race" + (n % 4 == 0 ? "" : ":2,S");
+			                         std::to_string(n) + ".race" +
+			                         (n % 4 == 0 ? "" : ":2,S");
 			const std::string to = mail() + "/cur/" + std::to_string(n) + ".race:2,RS";
 			g_assert_cmpint(g_rename(from.c_str(), to.c_str()), ==, 0);
 		}
@@ -165,10 +166,10 @@ private:
 
 		const unsigned removed = AddedMessages / 2;
 		for (unsigned n = 0; n < removed; ++n)
-			g_assert_cmpint(
-				g_unlink((mail() + "/cur/" + std::to_string(FirstMessages + n) + ".race:2,S")
-			                 .c_str()),
-				==, 0);
+			g_assert_cmpint(g_unlink((mail() + "/cur/" +
+			                          std::to_string(FirstMessages + n) + ".race:2,S")
+			                                 .c_str()),
+			                ==, 0);
 		enter({"removed", false, total - removed, total});
 		index();
 		total -= removed;
@@ -197,13 +198,14 @@ private:
 	static VekTest::Ran find(const std::string& db)
 	{
 		const std::string vek = VekTest::env("VEK"), option = "--db=" + db;
-		const char* argv[] = {vek.c_str(), "find", option.c_str(), "--format=path", "*", nullptr};
+		const char* argv[] = {vek.c_str(),     "find", option.c_str(),
+		                      "--format=path", "*",    nullptr};
 		g_autofree char* out = nullptr;
 		g_autofree char* err = nullptr;
 		int wait_status = 0;
 		g_autoptr(GError) error = nullptr;
-		g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-		             &out, &err, &wait_status, &error);
+		g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+		             nullptr, &out, &err, &wait_status, &error);
 		g_assert_no_error(error);
 		const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 		return {out, err, status, status == 0};
@@ -242,8 +244,8 @@ private:
 			failures_.push_back({seen.front().name, what});
 		};
 		if (ran.status == ExitError || ran.status < 0) {
-			const std::string none =
-				"vek find: no index at " + db + "; run 'vek index' to make one\n";
+			const std::string none = "vek find: no index at " + db +
+			                         "; run 'vek index' to make one\n";
 			if (!(seen.front().no_index_yet && ran.err == none))
 				fail("exit " + std::to_string(ran.status) + ": " + ran.err);
 			return;
@@ -265,8 +267,8 @@ private:
 			high = std::max(high, phase.high);
 		}
 		if (count < low || count > high)
-			fail(std::to_string(count) + " messages, not " + std::to_string(low) + " to " +
-			     std::to_string(high));
+			fail(std::to_string(count) + " messages, not " + std::to_string(low) +
+			     " to " + std::to_string(high));
 	}
 
 	std::string dir_;
