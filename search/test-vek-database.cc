@@ -89,17 +89,26 @@ test_gives_up()
 	g_assert_cmpint(calls, ==, MaxReopens + 1);
 }
 
+// The scratch index moved into a database directory as vek index keeps
+// it, as "main.0" with a stub; the directory.
+static std::string
+as_index_dir(const ScratchIndex& index)
+{
+	const std::string dir = index.dir + "/index";
+	g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
+	g_assert_cmpint(g_rename(index.db.c_str(), (dir + "/main.0").c_str()), ==, 0);
+	g_assert_true(
+		g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
+	return dir;
+}
+
 // A reopen reads the stub again: after a merge replaced the databases it
 // listed and removed them, the reader sees the new ones.
 static void
 test_reopen_after_merge()
 {
 	const ScratchIndex index;
-	const std::string dir = index.dir + "/index";
-	g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
-	g_assert_cmpint(g_rename(index.db.c_str(), (dir + "/main.0").c_str()), ==, 0);
-	g_assert_true(
-		g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
+	const std::string dir = as_index_dir(index);
 	IndexReader reader{{dir}};
 	g_assert_cmpuint(reader.db().get_doccount(), ==, 1);
 	{
@@ -122,11 +131,7 @@ static void
 test_stub_depth()
 {
 	const ScratchIndex index;
-	const std::string dir = index.dir + "/index";
-	g_assert_cmpint(g_mkdir(dir.c_str(), 0700), ==, 0);
-	g_assert_cmpint(g_rename(index.db.c_str(), (dir + "/main.0").c_str()), ==, 0);
-	g_assert_true(
-		g_file_set_contents((dir + "/XAPIANDB").c_str(), "glass main.0\n", -1, nullptr));
+	const std::string dir = as_index_dir(index);
 	std::string listed = dir;
 	for (int depth = 1; depth <= MaxStubDepth + 1; ++depth) {
 		const std::string stub = index.dir + "/stub" + std::to_string(depth);

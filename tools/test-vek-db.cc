@@ -34,24 +34,9 @@ constexpr const char* ShardProgramArg = "--shard-program";
 // short of a search.
 constexpr const char* RelayedBytes = "100";
 
-struct ScratchDir {
-	ScratchDir()
-	{
-		g_autoptr(GError) err = nullptr;
-		g_autofree char* made = g_dir_make_tmp("test-vek-db-XXXXXX", &err);
-		g_assert_no_error(err);
-		path = made;
-	}
-	ScratchDir(const ScratchDir&) = delete;
-	~ScratchDir()
-	{
-		g_autofree char* quoted = g_shell_quote(path.c_str());
-		const std::string command = std::string{"rm -rf "} + quoted;
-		g_assert_cmpint(system(command.c_str()), ==, 0);
-	}
-	std::string operator/(const char* name) const { return path + "/" + name; }
-
-	std::string path;
+// A scratch directory of this test.
+struct ScratchDir : Vek::ScratchDir {
+	ScratchDir() : Vek::ScratchDir{"test-vek-db-XXXXXX"} {}
 };
 
 bool

@@ -22,6 +22,7 @@
 #include <glib/gstdio.h>
 
 #include "test-programs.hh"
+#include "test-support.hh"
 
 namespace {
 
@@ -57,20 +58,8 @@ struct Failure {
 
 class Race {
 public:
-	Race()
-	{
-		g_autoptr(GError) err = nullptr;
-		g_autofree char* made = g_dir_make_tmp("test-vek-race-XXXXXX", &err);
-		g_assert_no_error(err);
-		dir_ = made;
-	}
+	Race() = default;
 	Race(const Race&) = delete;
-	~Race()
-	{
-		g_autofree char* quoted = g_shell_quote(dir_.c_str());
-		const std::string command = std::string{"rm -rf "} + quoted;
-		g_assert_cmpint(system(command.c_str()), ==, 0);
-	}
 
 	// Runs rounds until at least searches searches were made; the failures.
 	std::vector<Failure> run(unsigned searches)
@@ -271,7 +260,8 @@ private:
 			     " to " + std::to_string(high));
 	}
 
-	std::string dir_;
+	const Vek::ScratchDir scratch_{"test-vek-race-XXXXXX"};
+	const std::string dir_{scratch_.path};
 	std::mutex mutex_;
 	unsigned round_{};
 	std::vector<Phase> phases_;

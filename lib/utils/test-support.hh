@@ -1,10 +1,11 @@
-// What every test shares: tables of cases registered one test per row, and
-// expected paths relative to the current directory. Includes nothing of the
+// What every test shares: tables of cases registered one test per row,
+// expected paths relative to the current directory, scratch directories. Includes nothing of the
 // front end, so that the helpers' and the support library's tests stand on
 // their own.
 #ifndef VEK_TEST_SUPPORT_HH__
 #define VEK_TEST_SUPPORT_HH__
 
+#include <cstdlib>
 #include <string>
 
 #include <glib.h>
@@ -50,6 +51,29 @@ with_cwd(const char* expected)
 	}
 	return text;
 }
+
+// A scratch directory made from template (g_dir_make_tmp's), removed with
+// all it holds with the object.
+struct ScratchDir {
+	explicit ScratchDir(const char* name_template)
+	{
+		g_autoptr(GError) err = nullptr;
+		g_autofree char* made = g_dir_make_tmp(name_template, &err);
+		g_assert_no_error(err);
+		path = made;
+	}
+	ScratchDir(const ScratchDir&) = delete;
+	ScratchDir& operator=(const ScratchDir&) = delete;
+	~ScratchDir()
+	{
+		g_autofree char* quoted = g_shell_quote(path.c_str());
+		const std::string command = std::string{"rm -rf "} + quoted;
+		g_assert_cmpint(system(command.c_str()), ==, 0);
+	}
+	std::string operator/(const char* name) const { return path + "/" + name; }
+
+	std::string path;
+};
 
 } // namespace Vek
 
