@@ -8,6 +8,7 @@
 #include <glib/gstdio.h>
 #include <xapian.h>
 
+#include "test-support.hh"
 #include "vek-database.hh"
 #include "vek-schema.hh"
 
@@ -89,6 +90,47 @@ test_gives_up()
 	g_assert_cmpint(calls, ==, MaxReopens + 1);
 }
 
+// Damage met while a writer commits is a block reused under the search:
+// it is searched again. Damage where nothing changed is damage.
+struct DamageRow {
+	const char* name;
+	bool committed; // between the damage and the reopen
+	bool retried;
+};
+
+const DamageRow damage_rows[] = {
+	{"while-committed", true, true},
+	{"at-rest", false, false},
+};
+
+static void
+test_damage(gconstpointer data)
+{
+	const auto& row = *static_cast<const DamageRow*>(data);
+	const ScratchIndex index;
+	IndexReader reader{{index.db}};
+	int calls = 0;
+	bool raised = false;
+	try {
+		reader.with_reopens([&](int attempt) {
+			++calls;
+			if (attempt == 0) {
+				if (row.committed) {
+					Xapian::WritableDatabase writer{index.db, Xapian::DB_OPEN};
+					writer.add_document(Xapian::Document{});
+					writer.commit();
+				}
+				throw Xapian::DatabaseCorruptError{"Expected block 11 to be level 1, not 0"};
+			}
+			return reader.db().get_doccount();
+		});
+	} catch (const Xapian::DatabaseCorruptError&) {
+		raised = true;
+	}
+	g_assert_cmpint(calls, ==, row.retried ? 2 : 1);
+	g_assert_true(raised == !row.retried);
+}
+
 // The scratch index moved into a database directory as vek index keeps
 // it, as "main.0" with a stub; the directory.
 static std::string
@@ -159,6 +201,7 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	g_test_add_func("/database/reopens", test_reopens);
 	g_test_add_func("/database/gives-up", test_gives_up);
+	Vek::add_rows("/database/damage", damage_rows, test_damage);
 	g_test_add_func("/database/reopen-after-merge", test_reopen_after_merge);
 	g_test_add_func("/database/stub-depth", test_stub_depth);
 	return g_test_run();

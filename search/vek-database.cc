@@ -199,6 +199,7 @@ IndexReader::IndexReader(const std::vector<std::string>& places, unsigned timeou
 void
 IndexReader::open()
 {
+	bool damaged_before = false;
 	for (int attempt = 0;; ++attempt) {
 		close();
 		try {
@@ -212,8 +213,32 @@ IndexReader::open()
 			// Reading what a shard says of itself met two commits.
 			if (attempt == MaxReopens)
 				throw kept_changing();
+		} catch (const Xapian::DatabaseCorruptError&) {
+			// Or a block reused under it, which reads as damage; damage
+			// that is there the second time is.
+			if (damaged_before || attempt == MaxReopens)
+				throw;
+			damaged_before = true;
 		}
 	}
+}
+
+// The shards and the revisions of the local ones: what a commit changes.
+std::string
+IndexReader::revisions() const
+{
+	std::string text;
+	for (const auto& shard : shards_) {
+		text += shard.name + " ";
+		try {
+			if (!shard.remote)
+				text += std::to_string(shard.db.get_revision());
+		} catch (const Xapian::InvalidOperationError&) {
+			// A backend without revisions: no change is seen.
+		}
+		text += "\n";
+	}
+	return text;
 }
 
 OpenError

@@ -81,7 +81,8 @@ public:
 	// the database changed under it (Xapian::DatabaseModifiedError, a
 	// running index committed twice since it was opened), the database is
 	// reopened and search runs again, MaxReopens times at most; then an
-	// OpenError of kind Changing. A remote shard that fails is an
+	// OpenError of kind Changing. Damage (Xapian::DatabaseCorruptError) is
+	// taken for such a change when the index changed meanwhile. A remote shard that fails is an
 	// OpenError of kind Unreachable that names it and its stub.
 	template <typename Search>
 	auto with_reopens(Search&& search)
@@ -93,6 +94,15 @@ public:
 				if (attempt == MaxReopens)
 					throw kept_changing();
 				reopen();
+			} catch (const Xapian::DatabaseCorruptError&) {
+				// A block that a writer reused under the search can read as
+				// damage: one that stays after the index changed is not.
+				const auto seen = revisions();
+				if (attempt == MaxReopens)
+					throw kept_changing();
+				reopen();
+				if (revisions() == seen)
+					throw;
 			} catch (const Xapian::NetworkError& err) {
 				throw shard_failed(err);
 			}
@@ -103,6 +113,7 @@ private:
 	void open();
 	void close();
 	OpenError kept_changing() const;
+	std::string revisions() const;
 	OpenError shard_failed(const Xapian::NetworkError& err) const;
 	void add_place(const std::string& place, int depth);
 	void add_stub(const std::string& stub, int depth, bool of_dir = false);

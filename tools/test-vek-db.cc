@@ -66,11 +66,19 @@ vek(const VekTest::Argv& args)
 	return VekTest::run(argv);
 }
 
+// A time long past, for folders whose stamps a run may trust: the
+// launcher answers alone only for those.
+constexpr time_t LongAgo = 1600000000;
+
 // A scratch directory with a Maildir "mail" indexed into "db".
 struct Indexed {
 	Indexed()
 	{
 		make_maildir(mail);
+		for (const char* folder : {"", "/cur", "/new", "/tmp"}) {
+			const timespec times[2] = {{LongAgo, 0}, {LongAgo, 0}};
+			g_assert_cmpint(utimensat(AT_FDCWD, (mail + folder).c_str(), times, 0), ==, 0);
+		}
 		g_assert_cmpint(vek({"index", "-q", "-m", mail, "-d", db}).status, ==, 0);
 	}
 	VekTest::Ran index() const { return vek({"index", "-m", mail, "-d", db}); }
@@ -100,8 +108,9 @@ const RefusedRow refused_rows[] = {
          "others may write in it (mode 0777)"},
 	{"damaged-table",
          [](const Indexed& at) {
-		 // Every byte changed, the size kept: no commit, no new version.
-		 const auto table = at.db + "/main.0/postlist.glass";
+		 // Every byte changed, the size kept: no commit, no new version;
+		 // a run that finds nothing to do reads no term list.
+		 const auto table = at.db + "/main.0/termlist.glass";
 		 g_autofree char* raw = nullptr;
 		 gsize size = 0;
 		 g_assert_true(g_file_get_contents(table.c_str(), &raw, &size, nullptr));
