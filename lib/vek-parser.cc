@@ -16,6 +16,7 @@
 #include "vek-inline-stack.hh"
 #include "vek-regex-bound.hh"
 #include "vek-token-reader.hh"
+#include "vek-word-flatten.hh"
 
 using namespace Vek;
 
@@ -74,11 +75,14 @@ private:
 	std::optional<RegexBudget> budget_;
 };
 
-static Tree
+// Inlined whole, callees too: flatten_word and the string copies that a
+// leaf makes are then done in place, where each is a call of its own
+// otherwise.
+[[gnu::flatten]] static Tree
 value(const ProcIface::FieldInfoVec& fields, std::string_view v, size_t /*pos*/,
       const ProcIface* proc, WarningVec& /*warnings*/)
 {
-	const auto val{utf8_flatten(std::string{v})};
+	const auto val{flatten_word(v)};
 	if (fields.empty())
 		bug(__LINE__, "expected one or more fields");
 
@@ -129,7 +133,9 @@ regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
 	return tree;
 }
 
-static Tree
+// Inlined whole for the same reason: a range leaf copies its field, its
+// prefix and both bounds.
+[[gnu::flatten]] static Tree
 range(const ProcIface::FieldInfoVec& fields, const std::string& lower, const std::string& upper,
       size_t pos, const ProcIface* proc, WarningVec& warnings)
 {
