@@ -21,6 +21,7 @@
 #include "vek-document.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
+#include "vek-words.hh"
 
 using namespace Vek::Search;
 
@@ -36,9 +37,9 @@ const std::string Folders[] = {
 // flag letters and two that are none.
 constexpr std::string_view InfoLetters = "DFPRSTsx";
 
-constexpr std::string_view Prefixes[] = {PrefixFrom,  PrefixTo,   PrefixCc,
-                                         PrefixSubject, PrefixBody, PrefixFlag,
-                                         PrefixMsgId, PrefixMaildir, PrefixPath};
+constexpr std::string_view Prefixes[] = {PrefixFrom, PrefixTo,   PrefixCc,    PrefixSubject,
+                                         PrefixBody, PrefixFlag, PrefixMsgId, PrefixMaildir,
+                                         PrefixPath, PrefixStem};
 constexpr std::string_view Flags[] = {FlagDraft,  FlagFlagged, FlagPassed,
                                       FlagReplied, FlagSeen,   FlagTrashed,
                                       FlagNew,    FlagUnread,  FlagAttach};
@@ -145,10 +146,14 @@ check_terms(const Xapian::Document& doc, const MailFile& file)
 		const auto prefix = std::string_view{term}.substr(0, 1);
 		const auto text = std::string_view{term}.substr(1);
 		check(is_one_of(prefix, Prefixes), "a term has a prefix of the schema");
-		check(text.size() <= MaxTermBytes, "a term is at most MaxTermBytes after its prefix");
+		check(text.size() <= MaxTermBytes + (prefix == PrefixStem ? 1 : 0),
+		      "a term is at most MaxTermBytes after its prefix");
 		check(is_valid(term), "a term is valid UTF-8");
 		const bool positional = prefix == PrefixSubject || prefix == PrefixBody;
-		check((it.positionlist_count() > 0) == positional,
+		// A character of a Chinese or Japanese pair stands beside it,
+		// without positions.
+		check(positional ? it.positionlist_count() > 0 || is_pair_char(text)
+		                 : it.positionlist_count() == 0,
 		      "subject and body terms have positions, the others none");
 		if (prefix == PrefixFlag) {
 			check(is_one_of(text, Flags), "a flag term is a known flag");

@@ -1,6 +1,7 @@
 // cut_words and words_of: the words of flattened text are its longest runs
-// of letters and digits, in order, each at most MaxTermBytes, as an oracle
-// that walks the text a character at a time finds them; words_of is
+// of letters, digits and marks, in order, each at most MaxTermBytes, as an
+// oracle that walks the text a character at a time finds them (text of
+// scripts without blanks, which is cut further, only holds to the rest); words_of is
 // cut_words of the flattened text; any bytes, invalid UTF-8 included, give
 // non-empty words in order, each valid UTF-8 and within the limit.
 #include <string_view>
@@ -16,9 +17,36 @@
 using namespace Vek;
 using namespace Vek::Search;
 
+// Whether GLib calls c a letter, digit or mark: what words are made of.
+static bool
+is_word_char(gunichar c)
+{
+	return g_unichar_isalnum(c) || g_unichar_ismark(c);
+}
+
+// Whether text holds a character of a script that is cut further than into
+// runs: Chinese, Japanese, Thai, Lao, Khmer, Burmese.
+static bool
+has_unspaced(std::string_view text)
+{
+	for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+		switch (g_unichar_get_script(g_utf8_get_char(p))) {
+		case G_UNICODE_SCRIPT_HAN:
+		case G_UNICODE_SCRIPT_HIRAGANA:
+		case G_UNICODE_SCRIPT_KATAKANA:
+		case G_UNICODE_SCRIPT_THAI:
+		case G_UNICODE_SCRIPT_LAO:
+		case G_UNICODE_SCRIPT_KHMER:
+		case G_UNICODE_SCRIPT_MYANMAR: return true;
+		default: break;
+		}
+	}
+	return false;
+}
+
 // The words of valid UTF-8 text, by the definition: runs of characters
-// that GLib calls letters or digits, those of more than MaxTermBytes left
-// out.
+// that GLib calls letters, digits or marks, those of more than
+// MaxTermBytes left out.
 static std::vector<std::string_view>
 oracle_words(std::string_view text)
 {
@@ -26,7 +54,7 @@ oracle_words(std::string_view text)
 	const char* const end = text.data() + text.size();
 	const char* run = nullptr;
 	for (const char* p = text.data();; p = g_utf8_next_char(p)) {
-		const bool in_word = p < end && g_unichar_isalnum(g_utf8_get_char(p));
+		const bool in_word = p < end && is_word_char(g_utf8_get_char(p));
 		if (in_word && !run)
 			run = p;
 		if (!in_word && run) {
@@ -40,8 +68,8 @@ oracle_words(std::string_view text)
 }
 
 // What holds for the words of any bytes: each is non-empty, within the
-// limit, valid UTF-8 of letters and digits, and found in text after the
-// one before it.
+// limit, valid UTF-8 of letters, digits and marks, and found in text after
+// the start of the one before it.
 static void
 check_words_in(std::string_view text, const std::vector<std::string_view>& words)
 {
@@ -52,11 +80,13 @@ check_words_in(std::string_view text, const std::vector<std::string_view>& words
 		Fuzz::check(g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr),
 		            "a word is valid UTF-8");
 		for (const char* p = word.data(); p < word.data() + word.size(); p = g_utf8_next_char(p))
-			Fuzz::check(g_unichar_isalnum(g_utf8_get_char(p)),
-			            "a word has letters and digits only");
+			Fuzz::check(is_word_char(g_utf8_get_char(p)),
+			            "a word has letters, digits and marks only");
 		const size_t found = text.find(word, pos);
 		Fuzz::check(found != std::string_view::npos, "the words appear in the text in order");
-		pos = found + word.size();
+		// Pairs of characters overlap: the next word starts after this
+		// one's first character.
+		pos = found + static_cast<size_t>(g_utf8_next_char(word.data()) - word.data());
 	}
 }
 
@@ -77,7 +107,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	const auto valid{made_valid(input)};
 	const auto cut{cut_words(valid)};
-	Fuzz::check(cut == oracle_words(valid), "the words of valid text are the oracle's");
+	if (!has_unspaced(valid))
+		Fuzz::check(cut == oracle_words(valid), "the words of valid text are the oracle's");
 
 	const auto flat{utf8_flatten(input)};
 	const auto words{words_of(input)};
@@ -85,6 +116,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	Fuzz::check(words == std::vector<std::string>(flat_cut.begin(), flat_cut.end()),
 	            "words_of is cut_words of the flattened text");
 	check_words_in(flat, flat_cut);
-	Fuzz::check(flat_cut == oracle_words(flat), "the words of flattened text are the oracle's");
+	if (!has_unspaced(flat))
+		Fuzz::check(flat_cut == oracle_words(flat),
+		            "the words of flattened text are the oracle's");
 	return 0;
 }

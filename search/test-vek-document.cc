@@ -26,6 +26,11 @@ const TermRow term_rows[] = {
 	// Addresses are names: no stems
 	{"from-word", "Fperches", 0},
 	{"from-no-stem", "ZFperch", -1},
+	// Chinese in pairs with positions, each character without
+	{"han-pair", "B预算", 1},
+	{"han-char", "B预", 0},
+	{"han-char-stem", "ZB预", 0},
+	{"han-no-gap-pair", "B算问", 1},
 };
 } // namespace
 
@@ -35,7 +40,7 @@ sample_document()
 	Message message;
 	message.from = {{"Joe Perches", "joe@perches.com"}};
 	message.subject = "Two patches, patches again";
-	message.body = {"segfaulted program"};
+	message.body = {"segfaulted program", "预算问题"};
 	MailFile file{"cur/1:2,S", "", "1.0:10", 10, 1};
 	return make_document(file, message);
 }

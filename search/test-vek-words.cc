@@ -1,4 +1,7 @@
 // Tests of the word cutter: the rows are what the index and a query agree on.
+#include <string>
+#include <string_view>
+
 #include <glib.h>
 
 #include "test-support.hh"
@@ -20,7 +23,16 @@ static const WordsRow words_rows[] = {
 	{"punctuation", "re: hello-world, 42!", "re hello world 42"},
 	{"address", "Alice <alice@example.com>", "alice alice example com"},
 	{"accents", "Mötørhęåđ café", "motorhead cafe"},
-	{"cjk", "日本語 text", "日本語 text"},
+	// Scripts without blanks: Chinese and Japanese in pairs, one character
+        // alone as itself; Thai by its dictionary.
+	{"cjk", "日本語 text", "日本 本語 text"},
+	{"chinese", "会议讨论预算问题", "会议 议讨 讨论 论预 预算 算问 问题"},
+	{"one-han", "预 a", "预 a"},
+	{"katakana-long-mark", "ダウンロード", "タウ ウン ンロ ロー ート"},
+	{"latin-then-han", "Windows版", "windows 版"},
+	{"thai", "สวัสดีครับ", "สวัสดี ครับ"},
+	// A vowel sign that flattening keeps is part of its word.
+	{"devanagari-sign", "भाषा", "भाषा"},
 	{"empty", "", ""},
 	{"only-blanks", " \t\n ", ""},
 	{"invalid-utf8", "ab\xff", ""},
@@ -46,11 +58,23 @@ test_long_word_dropped()
 	g_assert_cmpuint(words[2].size(), ==, MaxTermBytes);
 }
 
+// The characters of a pair are what a search for one of them finds.
+static void
+test_pair_chars()
+{
+	std::string got;
+	auto add = [&](std::string_view c) { got += std::string{c} + " "; };
+	for (const char* word : {"预算", "预", "ab", "สวัสดี"})
+		for_each_pair_char(word, add);
+	g_assert_cmpstr(got.c_str(), ==, "预 算 ");
+}
+
 int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/words/cut", words_rows, test_words);
 	g_test_add_func("/words/long-word-dropped", test_long_word_dropped);
+	g_test_add_func("/words/pair-chars", test_pair_chars);
 	return g_test_run();
 }

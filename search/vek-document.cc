@@ -88,6 +88,19 @@ for_each_word(std::string_view text, F&& add)
 	}
 }
 
+// The characters of a pair of Chinese or Japanese ones, without positions,
+// and their stems with a stemmer.
+static void
+add_pair_chars(Xapian::Document& doc, std::string_view prefix, std::string_view word,
+               const Xapian::Stem* stem = nullptr)
+{
+	for_each_pair_char(word, [&](std::string_view c) {
+		doc.add_term(with_prefix(prefix, c));
+		if (stem)
+			doc.add_term(stem_term(*stem, prefix, c));
+	});
+}
+
 // The words of text as terms with positions after pos, which moves on,
 // and their stems without.
 static void
@@ -101,6 +114,7 @@ add_positional(Xapian::Document& doc, std::string_view prefix, std::string_view 
 		term.append(word);
 		doc.add_posting(term, ++pos);
 		doc.add_term(stem_term(stem, prefix, word));
+		add_pair_chars(doc, prefix, word, &stem);
 	});
 }
 
@@ -112,6 +126,7 @@ add_words(Xapian::Document& doc, std::string_view prefix, std::string_view text)
 		term.resize(prefix.size());
 		term.append(word);
 		doc.add_term(term);
+		add_pair_chars(doc, prefix, word);
 	});
 }
 

@@ -4,6 +4,7 @@
 #ifndef VEK_WORDS_HH__
 #define VEK_WORDS_HH__
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +14,22 @@
 namespace Vek::Search {
 
 // The words of text, which is already flattened (utf8_flatten): the longest
-// runs of letters and digits (Unicode's classes), in order; a word longer
-// than MaxTermBytes is left out. cut_words("re: hello-world 42") is
-// {"re", "hello", "world", "42"}.
+// runs of letters, digits and marks (Unicode's classes), in order; a word
+// longer than MaxTermBytes is left out. cut_words("re: hello-world 42") is
+// {"re", "hello", "world", "42"}. Scripts written without blanks are cut
+// further: Chinese and Japanese into each pair of neighbouring characters
+// ("预算问题" is {"预算", "算问", "问题"}; one character alone is itself),
+// Thai, Lao, Khmer and Burmese into words by ICU's dictionaries
+// ("สวัสดีครับ" is {"สวัสดี", "ครับ"}).
 std::vector<std::string_view> cut_words(std::string_view flat);
+
+// Calls add with each character of word when it is a pair of Chinese or
+// Japanese characters (cut_words), so that a search for one character
+// finds it: the index holds them beside the pair.
+void for_each_pair_char(std::string_view word, const std::function<void(std::string_view)>& add);
+
+// Whether text is one character of the scripts cut into pairs.
+bool is_pair_char(std::string_view text);
 
 // The words of raw UTF-8 text: flattened first, then cut. Invalid UTF-8
 // gives no words.
