@@ -1,9 +1,9 @@
 // Searches racing index runs (the program is in VEK): while vek index makes
 // an index, adds to it in parts and merges them, moves and removes
-// messages, and is killed halfway, vek find runs over and over, and no
-// search may fail, nor list a message twice, nor miss one that was there
-// before and after. VEK_RACE_SEARCHES sets how many searches at least
-// (a few hundred by default, to keep the suite quick).
+// messages, and is killed halfway or while it merges, vek find runs over
+// and over, and no search may fail, nor list a message twice, nor miss one
+// that was there before and after. VEK_RACE_SEARCHES sets how many
+// searches at least (a few hundred by default, to keep the suite quick).
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,7 +131,9 @@ private:
 			write_message(n, n % 4 == 0 ? "new" : "cur");
 		size_t total = FirstMessages;
 
+		// A first run killed halfway, then one that finishes it.
 		enter({"first run", true, 0, total});
+		index({"VEK_INDEX_TEST_KILL_AFTER=" + std::to_string(FirstMessages / 2)}, true);
 		index();
 		enter({"indexed", false, total, total});
 
@@ -174,6 +176,48 @@ private:
 		total += more;
 		enter({"finished", false, total, total});
 		index();
+
+		// A run killed while it merges its parts, when the test sees the
+		// merge begin (a run that ends first is as good), then one more.
+		for (unsigned n = 0; n < more; ++n)
+			write_message(FirstMessages + AddedMessages + more + n);
+		enter({"killed merging", false, total, total + more});
+		index_killed_merging();
+		index();
+		total += more;
+		enter({"merged", false, total, total});
+		index();
+	}
+
+	// vek index, killed once the next main database appears.
+	void index_killed_merging()
+	{
+		const auto listed = VekTest::read_file(db() + "/XAPIANDB");
+		const auto at = listed.find("main.");
+		g_assert_cmpuint(at, !=, std::string::npos);
+		const unsigned generation = static_cast<unsigned>(
+			std::atoi(listed.c_str() + at + 5));
+		const std::string next = db() + "/main." + std::to_string(generation + 1);
+		const std::string vek = VekTest::env("VEK"), maildir = mail(), database = db();
+		const char* argv[] = {vek.c_str(), "index",          "-q",  "-m",   maildir.c_str(),
+		                      "-d",        database.c_str(), Batch, nullptr};
+		GPid pid{};
+		g_autoptr(GError) err = nullptr;
+		g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+		              nullptr, nullptr, &pid, &err);
+		g_assert_no_error(err);
+		int status = 0;
+		while (waitpid(pid, &status, WNOHANG) == 0) {
+			if (g_file_test(next.c_str(), G_FILE_TEST_EXISTS)) {
+				kill(pid, SIGKILL);
+				waitpid(pid, &status, 0);
+				g_test_message("killed while merging");
+				break;
+			}
+			g_thread_yield();
+		}
+		g_assert_true(WIFSIGNALED(status) ||
+		              (WIFEXITED(status) && WEXITSTATUS(status) == 0));
 	}
 
 	std::vector<Failure> failures()
