@@ -173,7 +173,7 @@ find_database(const char* given)
 class SharedLock {
 public:
 	explicit SharedLock(const std::string& db)
-	    : fd_{open((db + "/" + LockName).c_str(), O_RDWR | O_CLOEXEC)}
+	    : fd_{open((db + "/" + LockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)}
 	{
 		if (fd_ >= 0 && flock(fd_, LOCK_SH | LOCK_NB) != 0) {
 			close(fd_);
