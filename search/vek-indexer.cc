@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -106,6 +108,7 @@ struct Move {
 
 // The difference between the database and the Maildir.
 struct Plan {
+	std::shared_ptr<const MaildirScan> scan; // which the files point into
 	std::vector<Move> moves;
 	std::vector<Xapian::docid> removals;
 	std::vector<std::string> skipped_gone; // metadata keys
@@ -246,9 +249,12 @@ keep_unread(const MaildirScan& scan, Holdings& holdings, IndexStats& stats)
 }
 
 static Plan
-make_plan(const MaildirScan& scan, Holdings& holdings, IndexStats& stats)
+make_plan(const std::shared_ptr<const MaildirScan>& held_scan, Holdings& holdings,
+          IndexStats& stats)
 {
+	const MaildirScan& scan = *held_scan;
 	Plan plan;
+	plan.scan = held_scan;
 	keep_unread(scan, holdings, stats);
 	std::vector<const MailFile*> fresh;
 	for (const auto& file : scan.files) {
@@ -332,21 +338,33 @@ private:
 	uint64_t pending_bytes_{};
 };
 
+// How often a writer waiting for a document looks whether the run was
+// asked to stop: the flag is set in a signal handler, which cannot wake it.
+static constexpr std::chrono::milliseconds StopPoll{100};
+
 // Threads that read and parse the jobs, in any order, and hand the
 // documents back in the jobs' order, at most a window of them ahead of the
-// writer.
+// writer. A run that stops does not wait for a reader busy with a large
+// message: the readers hold what they use (the scan, the jobs, the slots)
+// and end by themselves.
 class ReadPool {
 public:
-	ReadPool(const std::string& root, const std::vector<ReadJob>& jobs, unsigned threads)
-	    : root_{root}, jobs_{jobs}, slots_(std::max<size_t>(1, threads * PendingPerThread))
+	ReadPool(std::shared_ptr<const MaildirScan> scan, const std::string& root,
+	         const std::vector<ReadJob>& jobs, unsigned threads, const std::atomic<bool>& stop)
+		: stop_{stop}, shared_{std::make_shared<Shared>(
+				       std::move(scan), root, jobs,
+				       std::max<size_t>(1, threads * PendingPerThread))}
 	{
 		pthread_attr_t attr;
 		pthread_attr_init(&attr);
 		pthread_attr_setstacksize(&attr, ReaderStack);
 		for (unsigned i = 0; i < threads; ++i) {
+			auto* held = new std::shared_ptr<Shared>{shared_};
 			pthread_t thread;
-			if (pthread_create(&thread, &attr, &ReadPool::run, this) == 0)
+			if (pthread_create(&thread, &attr, &ReadPool::run, held) == 0)
 				threads_.push_back(thread);
+			else
+				delete held;
 		}
 		pthread_attr_destroy(&attr);
 		if (threads_.empty())
@@ -356,85 +374,110 @@ public:
 	~ReadPool()
 	{
 		{
-			const std::lock_guard lock{mutex_};
-			quit_ = true;
+			const std::lock_guard lock{shared_->mutex};
+			shared_->quit = true;
 		}
-		space_.notify_all();
-		for (auto thread : threads_)
-			pthread_join(thread, nullptr);
+		shared_->space.notify_all();
+		for (auto thread : threads_) {
+			if (stop_)
+				pthread_detach(thread);
+			else
+				pthread_join(thread, nullptr);
+		}
 	}
 
-	// The document of the next job in order; waits for it.
-	Prepared take()
+	// The document of the next job in order; waits for it, or until stop
+	// is set: then nothing. A pool stopped is left to its readers.
+	std::optional<Prepared> take()
 	{
-		std::unique_lock lock{mutex_};
-		auto& slot = slots_[taken_ % slots_.size()];
-		ready_.wait(lock, [&] { return slot.has_value(); });
+		Shared& s = *shared_;
+		std::unique_lock lock{s.mutex};
+		auto& slot = s.slots[s.taken % s.slots.size()];
+		while (!slot.has_value()) {
+			if (stop_)
+				return std::nullopt;
+			s.ready.wait_for(lock, StopPoll);
+		}
 		Prepared prepared = std::move(*slot);
 		slot.reset();
-		++taken_;
+		++s.taken;
 		lock.unlock();
-		space_.notify_one(); // one slot is free: one reader may go on
+		s.space.notify_one(); // one slot is free: one reader may go on
 		return prepared;
 	}
 
 private:
-	static void* run(void* self)
+	struct Shared {
+		Shared(std::shared_ptr<const MaildirScan> scan_, const std::string& root_,
+		       const std::vector<ReadJob>& jobs_, size_t slots_)
+			: scan{std::move(scan_)}, root{root_}, jobs{jobs_}, slots(slots_)
+		{
+		}
+
+		void work()
+		{
+			for (;;) {
+				size_t index;
+				{
+					std::unique_lock lock{mutex};
+					space.wait(lock, [&] {
+						return quit || claimed == jobs.size() ||
+						       claimed < taken + slots.size();
+					});
+					if (quit || claimed == jobs.size())
+						return;
+					index = claimed++;
+				}
+				Prepared prepared = prepare(*jobs[index].file);
+				{
+					const std::lock_guard lock{mutex};
+					slots[index % slots.size()] = std::move(prepared);
+				}
+				ready.notify_one(); // only the writer waits for a slot to fill
+			}
+		}
+
+		Prepared prepare(const MailFile& file) const
+		{
+			Prepared prepared;
+			try {
+				Message message;
+				prepared.ok = read_message(root + "/" + file.path, message,
+				                           prepared.why);
+				prepared.unreadable = message.unreadable;
+				if (prepared.ok) {
+					prepared.doc = make_document(file, message);
+					prepared.why = std::move(message.trouble);
+				}
+			} catch (const std::exception& e) {
+				prepared.ok = false;
+				prepared.why = e.what();
+			}
+			return prepared;
+		}
+
+		const std::shared_ptr<const MaildirScan> scan; // what the jobs point into
+		const std::string root;
+		const std::vector<ReadJob> jobs;
+		std::vector<std::optional<Prepared>> slots;
+		std::mutex mutex;
+		std::condition_variable ready, space;
+		size_t claimed{};
+		size_t taken{};
+		bool quit{};
+	};
+
+	static void* run(void* held)
 	{
-		static_cast<ReadPool*>(self)->work();
+		const std::unique_ptr<std::shared_ptr<Shared>> shared{
+			static_cast<std::shared_ptr<Shared>*>(held)};
+		(*shared)->work();
 		return nullptr;
 	}
 
-	void work()
-	{
-		for (;;) {
-			size_t index;
-			{
-				std::unique_lock lock{mutex_};
-				space_.wait(lock, [&] {
-					return quit_ || claimed_ == jobs_.size() ||
-					       claimed_ < taken_ + slots_.size();
-				});
-				if (quit_ || claimed_ == jobs_.size())
-					return;
-				index = claimed_++;
-			}
-			Prepared prepared = prepare(*jobs_[index].file);
-			{
-				const std::lock_guard lock{mutex_};
-				slots_[index % slots_.size()] = std::move(prepared);
-			}
-			ready_.notify_one(); // only the writer waits for a slot to fill
-		}
-	}
-
-	Prepared prepare(const MailFile& file) const
-	{
-		Prepared prepared;
-		try {
-			Message message;
-			prepared.ok = read_message(root_ + "/" + file.path, message, prepared.why);
-			prepared.unreadable = message.unreadable;
-			if (prepared.ok) {
-				prepared.doc = make_document(file, message);
-				prepared.why = std::move(message.trouble);
-			}
-		} catch (const std::exception& e) {
-			prepared.ok = false;
-			prepared.why = e.what();
-		}
-		return prepared;
-	}
-
-	const std::string& root_;
-	const std::vector<ReadJob>& jobs_;
-	std::vector<std::optional<Prepared>> slots_;
+	const std::atomic<bool>& stop_;
+	std::shared_ptr<Shared> shared_;
 	std::vector<pthread_t> threads_;
-	std::mutex mutex_;
-	std::condition_variable ready_, space_;
-	size_t claimed_{};
-	size_t taken_{};
-	bool quit_{};
 };
 
 // Makes a new database this version's, or checks that an old one is and
@@ -468,9 +511,14 @@ reader_count(unsigned jobs)
 
 // Moves, removals and the skipped files that are gone: no file is read.
 static void
-apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, IndexStats& stats)
+apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan,
+              const std::atomic<bool>& stop, IndexStats& stats)
 {
 	for (const auto& move : plan.moves) {
+		if (stop) {
+			stats.interrupted = true;
+			return;
+		}
 		Xapian::Document doc = db.get_document(move.docid);
 		move_document(doc, *move.file);
 		writer.add(move.docid, doc, 0);
@@ -531,14 +579,15 @@ apply_reads(const IndexOptions& options, Writer& writer, const DocSink& sink, co
 {
 	if (plan.reads.empty())
 		return;
-	ReadPool pool{options.maildir, plan.reads, reader_count(options.jobs)};
+	ReadPool pool{plan.scan, options.maildir, plan.reads, reader_count(options.jobs), stop};
 	IndexProgress progress{0, plan.reads.size()};
 	for (const auto& job : plan.reads) {
-		if (stop) {
+		std::optional<Prepared> taken;
+		if (stop || !(taken = pool.take())) {
 			stats.interrupted = true;
 			return;
 		}
-		Prepared prepared = pool.take();
+		Prepared& prepared = *taken;
 		if (holdings.skipped.count(job.file->path) && prepared.ok)
 			writer.set_metadata(path_key(SkippedKey, job.file->path), "");
 		write_read(writer, sink, job, prepared, callbacks, stats, retries);
@@ -729,7 +778,9 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		const Xapian::Database& held = store.held();
 		const DirStamps known_dirs = decode_dir_stamps(
 			held.get_metadata(std::string{DirsKey}));
-		const MaildirScan scan = scan_maildir(options.maildir, known_dirs);
+		const auto held_scan = std::make_shared<const MaildirScan>(
+			scan_maildir(options.maildir, known_dirs));
+		const MaildirScan& scan = *held_scan;
 		refuse_empty(scan);
 		check_database(store, options);
 		stats.folders = scan.folders;
@@ -744,11 +795,11 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		Holdings holdings = load_holdings(held);
 		Xapian::WritableDatabase& db = store.main();
 		stats.files = scan.files.size();
-		const Plan plan = make_plan(scan, holdings, stats);
+		const Plan plan = make_plan(held_scan, holdings, stats);
 		const size_t batch = options.batch ? options.batch : DefaultBatch;
 		Writer writer{db, batch};
 		Retries retries;
-		apply_renames(db, writer, plan, stats);
+		apply_renames(db, writer, plan, stop, stats);
 		// A run that reads more than a batch, and a good share of what the
 		// index holds, writes parts in parallel, merged into one compact
 		// database at its end; the merge rewrites the whole index, which a
@@ -787,6 +838,9 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		if (!stats.interrupted)
 			db.set_metadata(std::string{DirsKey}, encode_dir_stamps(stamps));
 		writer.commit();
+		// Stopped before the merge: the next run merges.
+		if (in_parts && stop)
+			stats.interrupted = true;
 		if (in_parts && !stats.interrupted) {
 			if (callbacks.progress)
 				callbacks.progress({plan.reads.size(), plan.reads.size(), true});

@@ -47,7 +47,10 @@ struct IndexError : std::runtime_error {
 };
 
 // Brings the database at options.db up to date with the Maildir. Stops at
-// the next message once stop is set, committing what was done. Throws
+// the next message once stop is set, committing what was done, without
+// waiting for a reading thread busy with a large message: that thread ends
+// by itself, so that a caller that stopped a run ends the process with
+// _exit rather than shut the message library down under it. Throws
 // IndexError.
 IndexStats index_maildir(const IndexOptions& options, const IndexCallbacks& callbacks,
                          const std::atomic<bool>& stop);

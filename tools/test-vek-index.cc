@@ -3,15 +3,19 @@
 // read back with Xapian's API.
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,13 +123,20 @@ fixture_maildir()
 	return std::string{g_getenv("G_TEST_SRCDIR")} + "/search/testdata/maildir";
 }
 
-// Runs program with args and the environment changed by env ("NAME=VALUE",
-// or "NAME" to unset), under limits.
-Run
-run_program(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, const Limits& limits)
+// A program started, and where its output goes.
+struct Child {
+	pid_t pid{};
+	std::unique_ptr<TempDir> io{new TempDir};
+};
+
+// Starts program with args and the environment changed by env
+// ("NAME=VALUE", or "NAME" to unset), under limits.
+Child
+start_program(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const Limits& limits)
 {
-	TempDir io;
+	Child child;
+	const TempDir& io = *child.io;
 	const std::string out_path = io / "out", err_path = io / "err";
 	std::vector<std::string> argv{program};
 	argv.insert(argv.end(), args.begin(), args.end());
@@ -162,6 +173,16 @@ run_program(const std::string& program, const std::vector<std::string>& args,
 		execv(cargv[0], cargv.data());
 		_exit(127);
 	}
+	child.pid = pid;
+	return child;
+}
+
+// What a started program left once it ended.
+Run
+wait_program(const Child& child)
+{
+	const std::string out_path = *child.io / "out", err_path = *child.io / "err";
+	const pid_t pid = child.pid;
 	int wstatus = 0;
 	struct rusage usage {};
 	g_assert_cmpint(wait4(pid, &wstatus, 0, &usage), ==, pid);
@@ -174,6 +195,13 @@ run_program(const std::string& program, const std::vector<std::string>& args,
 	run.err = read_file(err_path);
 	run.max_rss_kb = usage.ru_maxrss;
 	return run;
+}
+
+Run
+run_program(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const Limits& limits)
+{
+	return wait_program(start_program(program, args, env, limits));
 }
 
 Run
@@ -979,6 +1007,61 @@ make_folder(const std::string& dir)
 		g_assert_cmpint(g_mkdir_with_parents((dir + sub).c_str(), 0700), ==, 0);
 }
 
+// A stop does not wait for a reader that is stuck in a message: here the
+// reader's open of the second message waits on the test's write lease,
+// which the kernel would break only after lease-break-time (45 s by
+// default). The run ends with what it committed while the lease still
+// holds, and the next run reads the rest.
+static void
+test_stop_leaves_stuck_reader()
+{
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	make_folder(mail);
+	const std::string first = mail + "/cur/1.M1P1.first:2,S",
+			  stuck = mail + "/cur/2.M2P1.stuck:2,S";
+	write_file(first, "Subject: first\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nfirstword\n");
+	write_file(stuck, "Subject: stuck\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nstuckword\n");
+	// The lease's break is told by SIGIO, to this thread alone.
+	sigset_t sigio;
+	sigemptyset(&sigio);
+	sigaddset(&sigio, SIGIO);
+	g_assert_cmpint(pthread_sigmask(SIG_BLOCK, &sigio, nullptr), ==, 0);
+	const int fd = open(stuck.c_str(), O_RDWR);
+	g_assert_cmpint(fd, >=, 0);
+	const struct f_owner_ex owner {
+		F_OWNER_TID, static_cast<pid_t>(syscall(SYS_gettid))
+	};
+	if (fcntl(fd, F_SETOWN_EX, &owner) != 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+		close(fd);
+		pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);
+		g_test_skip("no file leases on this file system");
+		return;
+	}
+	const Child child = start_program(
+		g_getenv("VEK"), {"index", "--maildir=" + mail, "--db=" + db, "--jobs=1"}, {}, {});
+	int signo = 0;
+	g_assert_cmpint(sigwait(&sigio, &signo), ==, 0); // the reader is stuck in its open
+	g_assert_cmpint(kill(child.pid, SIGINT), ==, 0);
+	const Run stopped = wait_program(child);
+	// Still breaking: the kernel did not time it out, so nobody waited for it.
+	struct stat st {};
+	g_assert_cmpint(fstat(fd, &st), ==, 0);
+	bool breaking = false;
+	for (const auto& line : VekTest::lines_of(read_file("/proc/locks")))
+		breaking |= contains(line, " LEASE  BREAKING ") &&
+		            contains(line, ":" + std::to_string(st.st_ino) + " ");
+	fcntl(fd, F_SETLEASE, F_UNLCK);
+	close(fd);
+	pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);
+	g_assert_cmpint(stopped.status, ==, 128 + SIGINT);
+	g_assert_true(contains(stopped.err, "; stopped\n"));
+	g_assert_true(breaking);
+	g_assert_cmpuint(Xapian::Database{db}.get_termfreq("Bstuckword"), ==, 0);
+	index_ok(mail, db);
+	assert_text(dump(db), clean_dump(mail));
+}
+
 // Nesting: n containers of kind around a text part with its own word.
 static std::string
 nested_message(size_t depth, bool multipart)
@@ -1764,6 +1847,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/nested-groups", group_rows, test_nested_groups);
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
 	Vek::add_rows("/index/killed-moves", move_kill_rows, test_killed_moves);
+	g_test_add_func("/index/stop-leaves-stuck-reader", test_stop_leaves_stuck_reader);
 	Vek::add_rows("/index/names-as-bytes", name_rows, test_names_as_bytes);
 	Vek::add_rows("/index/unchanged/answered-alone", alone_rows, test_answered_alone);
 	Vek::add_rows("/index/unchanged/left-to-module", left_rows, test_left_to_module);

@@ -49,7 +49,8 @@ on_stop_signal(int signo)
 }
 
 // Ctrl-C and SIGTERM end the run at the next message, committing what was
-// done; a second one ends it at once.
+// done; a second one ends it at once, as does one during the merge, which
+// is written beside the index and takes its place in one rename.
 void
 catch_stop_signals()
 {
@@ -274,6 +275,10 @@ run(const Options& opts)
 	callbacks.progress = [&](const IndexProgress& progress) {
 		if (die.after && progress.done == die.after)
 			kill(getpid(), die.signo);
+		if (progress.merging) {
+			signal(SIGINT, SIG_DFL);
+			signal(SIGTERM, SIG_DFL);
+		}
 		line.update(progress);
 	};
 	callbacks.warning = [&](const std::string& path, const std::string& why) {
@@ -314,6 +319,13 @@ vek_index_main(int argc, char* argv[])
 	catch_stop_signals();
 	message_library_init();
 	const int status = run(opts);
+	if (stop_requested) {
+		// A reader may still be busy with a message, which nothing may
+		// shut down under it; what the run did is committed.
+		std::fflush(stdout);
+		std::fflush(stderr);
+		_exit(status);
+	}
 	message_library_shutdown();
 	return status;
 }
