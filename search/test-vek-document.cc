@@ -57,7 +57,8 @@ test_term(gconstpointer data)
 		return;
 	}
 	g_assert_true(it != doc.termlist_end());
-	g_assert_cmpstr((*it).c_str(), ==, row.term);
+	const std::string term = *it; // g_assert_cmpstr keeps only the pointer
+	g_assert_cmpstr(term.c_str(), ==, row.term);
 	g_assert_cmpint(it.positionlist_count(), ==, row.positions);
 }
 
