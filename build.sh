@@ -12,12 +12,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # tzdata: the date tests run under a time zone with daylight saving time;
-# Xapian, GMime and libxml2: the search library; man-db: the manual pages' test;
+# Xapian, GMime, libxml2 and ICU: the search library; man-db: the manual pages' test;
 # json-glib: the tests that read the programs' JSON; locales:
 # the vek-query tests make locales of other character sets; xapian-tools:
 # the shard tests serve databases with xapian-tcpsrv.
 packages=(meson ninja-build g++ pkg-config libglib2.0-dev tzdata
-	libxapian-dev libgmime-3.0-dev libxml2-dev man-db libjson-glib-dev locales xapian-tools)
+	libxapian-dev libgmime-3.0-dev libxml2-dev libicu-dev man-db libjson-glib-dev
+	locales xapian-tools)
 
 source ./debian-packages.sh
 
