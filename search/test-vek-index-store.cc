@@ -114,6 +114,7 @@ struct RefusedRow {
 	const char* name;
 	std::function<std::string(const ScratchDir&)> make; // the database's path
 	const char* problem;                                // a part of the message
+	bool needs_root{};                                  // to make another user's files
 };
 
 const RefusedRow refused_rows[] = {
@@ -181,16 +182,34 @@ const RefusedRow refused_rows[] = {
 		 return dir / "db";
 	 },
          "the database is damaged"},
+	{"others-stale-part",
+         [](const ScratchDir& dir) {
+		 {
+			 const IndexStore made{dir / "db", Maildir};
+		 }
+		 const auto stale = dir / "db/part.0.0";
+		 g_assert_cmpint(g_mkdir(stale.c_str(), 0700), ==, 0);
+		 write_text(stale + "/kept", "another user's");
+		 g_assert_cmpint(chown(stale.c_str(), 65534, 65534), ==, 0);
+		 return dir / "db";
+	 },
+         "part.0.0: cannot remove it", true},
 };
 
 static void
 test_refused(gconstpointer data)
 {
 	const auto& row = *static_cast<const RefusedRow*>(data);
+	if (row.needs_root && geteuid() != 0) {
+		g_test_skip("another user's files need root to make");
+		return;
+	}
 	const ScratchDir dir;
 	const std::string problem = refusal(row.make(dir));
 	if (!std::strstr(problem.c_str(), row.problem))
 		g_error("'%s' does not say '%s'", problem.c_str(), row.problem);
+	if (row.needs_root)
+		g_assert_true(g_file_test((dir / "db/part.0.0/kept").c_str(), G_FILE_TEST_EXISTS));
 }
 
 int

@@ -56,8 +56,8 @@ is_ours(const std::string& name)
 constexpr size_t MaxRemoveDepth = 16;
 
 // Removes name in the directory dir_fd: a file or link itself, or a tree
-// of directories, walked with a stack of open directories and never
-// through a link. True when it is gone.
+// of the user's directories, walked with a stack of open directories and
+// never through a link. True when it is gone.
 static bool
 remove_entry(int dir_fd, const std::string& name)
 {
@@ -70,10 +70,15 @@ remove_entry(int dir_fd, const std::string& name)
 		std::string name; // in the directory below it on the stack
 	};
 	std::vector<Open> stack;
+	// Only a directory of the user's, which vek may have made.
 	const auto enter = [&](int parent, const std::string& entry) {
 		const int fd = openat(parent, entry.c_str(),
 		                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		DIR* d = fd >= 0 && stack.size() < MaxRemoveDepth ? fdopendir(fd) : nullptr;
+		struct stat st {};
+		const bool owned = fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid();
+		if (fd >= 0 && !owned)
+			errno = EPERM;
+		DIR* d = owned && stack.size() < MaxRemoveDepth ? fdopendir(fd) : nullptr;
 		if (!d && fd >= 0)
 			close(fd);
 		if (d)
