@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -77,7 +78,8 @@ struct Indexed {
 		make_maildir(mail);
 		for (const char* folder : {"", "/cur", "/new", "/tmp"}) {
 			const timespec times[2] = {{LongAgo, 0}, {LongAgo, 0}};
-			g_assert_cmpint(utimensat(AT_FDCWD, (mail + folder).c_str(), times, 0), ==, 0);
+			g_assert_cmpint(utimensat(AT_FDCWD, (mail + folder).c_str(), times, 0), ==,
+			                0);
 		}
 		g_assert_cmpint(vek({"index", "-q", "-m", mail, "-d", db}).status, ==, 0);
 	}
@@ -109,7 +111,7 @@ const RefusedRow refused_rows[] = {
 	{"damaged-table",
          [](const Indexed& at) {
 		 // Every byte changed, the size kept: no commit, no new version;
-		 // a run that finds nothing to do reads no term list.
+	         // a run that finds nothing to do reads no term list.
 		 const auto table = at.db + "/main.0/termlist.glass";
 		 g_autofree char* raw = nullptr;
 		 gsize size = 0;
@@ -213,18 +215,19 @@ struct ShardRow {
 	const char* name;
 	const char* how;     // what the shard program does: see shard_program
 	bool needs_server;   // relays to xapian-progsrv
-	const char* message; // a part of vek find's
+	const char* message; // a part of vek find's error, nullptr for none
 };
 
 const ShardRow shard_rows[] = {
+	{"answers", "serve", true, nullptr},
 	{"silent", "hang", false, "cannot reach the shard"},
 	{"dies-during-search", "die", true, "failed during the search"},
 	{"hangs-during-search", "stall", true, "failed during the search"},
 };
 
 // A shard's program that does not answer in time, or fails during the
-// search, is an error that names the shard and its stub; the program is
-// ended with vek find, not left running.
+// search, is an error that names the shard and its stub; the program,
+// one that answers too, is ended with vek find, not left running.
 void
 test_shard_program(gconstpointer data)
 {
@@ -239,10 +242,15 @@ test_shard_program(gconstpointer data)
 	const std::string target = ":" + self() + " " + ShardProgramArg + " " + row.how + " " +
 	                           pid_file + " " + indexed.db;
 	VekTest::write_file(stub, "remote " + target + "\n");
-	const auto ran = vek({"find", "--timeout=1", "--db=" + stub, "common"});
-	g_assert_cmpint(ran.status, ==, ExitError);
-	assert_says(ran, row.message);
-	assert_says(ran, (target + " (listed in " + stub + ")").c_str());
+	const auto ran = vek({"find", "--timeout=1", "--count", "--db=" + stub, "common"});
+	if (row.message) {
+		g_assert_cmpint(ran.status, ==, ExitError);
+		assert_says(ran, row.message);
+		assert_says(ran, (target + " (listed in " + stub + ")").c_str());
+	} else {
+		g_assert_cmpint(ran.status, ==, 0);
+		g_assert_cmpstr(ran.out.c_str(), ==, "3\n");
+	}
 	const pid_t program = pid_in(pid_file);
 	if (alive(program)) {
 		kill(program, SIGKILL);
@@ -251,9 +259,10 @@ test_shard_program(gconstpointer data)
 }
 
 // The shard program: argv is ShardProgramArg, then HOW, a file for its
-// process id, and a database. HOW is "hang" (it never answers), "die"
-// or "stall" (it serves the database through xapian-progsrv until
-// RelayedBytes of requests came, then ends or stops answering).
+// process id, and a database. HOW is "hang" (it never answers), "serve"
+// (it serves the database through xapian-progsrv), "die" or "stall" (it
+// serves it until RelayedBytes of requests came, then ends or stops
+// answering).
 int
 shard_program(char* argv[])
 {
@@ -276,7 +285,7 @@ shard_program(char* argv[])
 	}
 	close(to_server[0]);
 	close(from_server[1]);
-	const size_t limit = std::strtoul(RelayedBytes, nullptr, 10);
+	const size_t limit = how == "serve" ? SIZE_MAX : std::strtoul(RelayedBytes, nullptr, 10);
 	size_t passed = 0;
 	char buf[4096];
 	pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {from_server[0], POLLIN, 0}};
