@@ -102,24 +102,27 @@ children()
 	return pids;
 }
 
-// Whether the child pid has ended (and is not reaped yet).
-bool
-ended(pid_t pid)
+enum class Child {
+	Running,
+	Ended, // and not reaped yet
+	Gone,  // reaped: its number may be another process's by now
+};
+
+Child
+child_state(pid_t pid)
 {
 	siginfo_t info{};
-	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-	       info.si_pid == pid;
+	if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+		return Child::Gone;
+	return info.si_pid == pid ? Child::Ended : Child::Running;
 }
 
-// Kills the child pid unless it has ended; it is not reaped, so that its
-// number is no other process's. Xapian reaps the program of a shard when
-// the shard goes, and waits for it to end.
+// Kills the child pid if it runs, without reaping it: Xapian reaps the
+// program of a shard when the shard goes, and waits for it to end.
 void
 stop_program(pid_t pid)
 {
-	siginfo_t info{};
-	if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-	    info.si_pid != pid)
+	if (child_state(pid) == Child::Running)
 		kill(pid, SIGKILL);
 }
 
@@ -161,7 +164,7 @@ IndexReader::shard_failed(const Xapian::NetworkError& err) const
 			remote.push_back(&shard);
 	const Shard* failed = remote.size() == 1 ? remote.front() : nullptr;
 	for (const Shard* shard : remote)
-		if (!failed && shard->program >= 0 && ended(shard->program))
+		if (!failed && shard->program >= 0 && child_state(shard->program) == Child::Ended)
 			failed = shard;
 	// A shard that did not answer in time would take as long again.
 	if (!failed && std::strcmp(err.get_type(), "NetworkTimeoutError") != 0)
