@@ -120,7 +120,8 @@ struct Prepared {
 	bool ok{};
 	bool unreadable{}; // not ok for a reason that may pass
 	Xapian::Document doc;
-	std::string why; // skipped: the reason; ok: trouble, if any
+	std::string why;  // skipped: the reason; ok: trouble, if any
+	uint64_t bytes{}; // the memory the document stands for (document_bytes)
 };
 
 // What a run leaves for the next besides the index: the directories of
@@ -342,6 +343,50 @@ private:
 // asked to stop: the flag is set in a signal handler, which cannot wake it.
 static constexpr std::chrono::milliseconds StopPoll{100};
 
+// Bytes of mail that the readers hold at once, by default: a reader holds
+// a few times its message while it parses it, and its document until the
+// writer takes it, so that messages larger than a few megabytes wait for
+// each other rather than be read by every thread at once.
+static constexpr uint64_t DefaultReadBudget = uint64_t{256} << 20;
+
+// The memory that a document of many distinct words stands for, per term:
+// about 100 bytes in the document and 300 in Xapian's buffers until the
+// commit (a message of a million distinct words, 7 MB, took 390 MB), far
+// more than its file.
+static constexpr uint64_t BytesPerTerm = 400;
+
+// What a read document costs the readers' budget and the writer's batch:
+// its file, or its terms where they weigh more.
+static uint64_t
+document_bytes(const MailFile& file, const Xapian::Document& doc)
+{
+	return std::max<uint64_t>(file.size, uint64_t{doc.termlist_count()} * BytesPerTerm);
+}
+
+// What the readers may hold: $VEK_MAX_MESSAGE_SIZE and $VEK_READ_MEMORY,
+// else the defaults.
+struct ReadLimits {
+	uint64_t max_message{DefaultMaxMessageBytes};
+	uint64_t budget{DefaultReadBudget};
+};
+
+static ReadLimits
+read_limits()
+{
+	ReadLimits limits;
+	auto take = [](const char* name, uint64_t max, uint64_t& value) {
+		const char* text = g_getenv(name);
+		if (text && (!parse_byte_count(text, max, value) || value == 0))
+			throw IndexError{std::string{"$"} + name + " is a size from 1 to " +
+			                 byte_count_text(max) +
+			                 " (a number of bytes, or with k, m or g), not '" + text +
+			                 "'"};
+	};
+	take("VEK_MAX_MESSAGE_SIZE", MaxMessageBytesLimit, limits.max_message);
+	take("VEK_READ_MEMORY", UINT64_MAX >> 30, limits.budget);
+	return limits;
+}
+
 // Threads that read and parse the jobs, in any order, and hand the
 // documents back in the jobs' order, at most a window of them ahead of the
 // writer. A run that stops does not wait for a reader busy with a large
@@ -353,7 +398,7 @@ public:
 	         const std::vector<ReadJob>& jobs, unsigned threads, const std::atomic<bool>& stop)
 		: stop_{stop}, shared_{std::make_shared<Shared>(
 				       std::move(scan), root, jobs,
-				       std::max<size_t>(1, threads * PendingPerThread))}
+				       std::max<size_t>(1, threads * PendingPerThread), read_limits())}
 	{
 		pthread_attr_t attr;
 		pthread_attr_init(&attr);
@@ -400,18 +445,34 @@ public:
 		}
 		Prepared prepared = std::move(*slot);
 		slot.reset();
+		s.in_use -= std::max(prepared.bytes, s.cost(s.taken));
 		++s.taken;
 		lock.unlock();
-		s.space.notify_one(); // one slot is free: one reader may go on
+		s.space.notify_all(); // a slot and some budget are free
 		return prepared;
 	}
 
 private:
 	struct Shared {
 		Shared(std::shared_ptr<const MaildirScan> scan_, const std::string& root_,
-		       const std::vector<ReadJob>& jobs_, size_t slots_)
-			: scan{std::move(scan_)}, root{root_}, jobs{jobs_}, slots(slots_)
+		       const std::vector<ReadJob>& jobs_, size_t slots_, ReadLimits limits_)
+			: scan{std::move(scan_)}, root{root_}, jobs{jobs_}, slots(slots_),
+			  limits{limits_}
 		{
+		}
+
+		// The budget a job takes from its read until the writer takes its
+		// document: its file's size; nothing for a file that is not read.
+		uint64_t cost(size_t index) const
+		{
+			const uint64_t size = jobs[index].file->size;
+			return size <= limits.max_message ? size : 0;
+		}
+
+		// A message larger than the whole budget is read alone.
+		bool fits(uint64_t bytes) const
+		{
+			return in_use == 0 || in_use + bytes <= limits.budget;
 		}
 
 		void work()
@@ -420,17 +481,23 @@ private:
 				size_t index;
 				{
 					std::unique_lock lock{mutex};
+					// Jobs are claimed, and their budget spent, in order, so
+					// that a large message waits only for those before it.
 					space.wait(lock, [&] {
 						return quit || claimed == jobs.size() ||
-						       claimed < taken + slots.size();
+						       (claimed < taken + slots.size() && fits(cost(claimed)));
 					});
 					if (quit || claimed == jobs.size())
 						return;
+					in_use += cost(claimed);
 					index = claimed++;
 				}
 				Prepared prepared = prepare(*jobs[index].file);
 				{
+					// The document may weigh more than its file: the
+					// readers after it wait for that too.
 					const std::lock_guard lock{mutex};
+					in_use += prepared.bytes - std::min(prepared.bytes, cost(index));
 					slots[index % slots.size()] = std::move(prepared);
 				}
 				ready.notify_one(); // only the writer waits for a slot to fill
@@ -443,11 +510,12 @@ private:
 			try {
 				Message message;
 				prepared.ok = read_message(root + "/" + file.path, message,
-				                           prepared.why);
+				                           prepared.why, limits.max_message);
 				prepared.unreadable = message.unreadable;
 				if (prepared.ok) {
 					prepared.doc = make_document(file, message);
 					prepared.why = std::move(message.trouble);
+					prepared.bytes = document_bytes(file, prepared.doc);
 				}
 			} catch (const std::exception& e) {
 				prepared.ok = false;
@@ -460,10 +528,12 @@ private:
 		const std::string root;
 		const std::vector<ReadJob> jobs;
 		std::vector<std::optional<Prepared>> slots;
+		const ReadLimits limits;
 		std::mutex mutex;
 		std::condition_variable ready, space;
 		size_t claimed{};
 		size_t taken{};
+		uint64_t in_use{}; // bytes of the jobs claimed and not taken
 		bool quit{};
 	};
 
@@ -569,7 +639,7 @@ write_read(Writer& writer, const DocSink& sink, const ReadJob& job, Prepared& pr
 			callbacks.warning(file.path, prepared.why);
 	}
 	++(job.docid ? stats.updated : stats.added);
-	sink(job.docid, prepared.doc, file.size);
+	sink(job.docid, prepared.doc, prepared.bytes);
 }
 
 static void

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -68,18 +69,253 @@ is_container_header(const char* p, const char* end)
 	return starts_with_ci(p, end, "multipart") || starts_with_ci(p, end, "message");
 }
 
-size_t
-Vek::Search::container_cut(const char* data, size_t size, size_t max)
+namespace {
+
+// What a Content-Type header says of the boundary of its multipart: none,
+// one (in value), or one written in a way that this scan does not read as
+// GMime does (escapes, continuations, twice), which it then cannot follow.
+enum struct Boundary { None, Found, Unsure };
+
+bool
+is_header_blank(char c)
 {
-	const char* const end = data + size;
-	size_t count = 0;
-	for (const char* line = data; line < end;) {
-		if ((*line == 'c' || *line == 'C') && is_container_header(line, end) && ++count > max)
-			return static_cast<size_t>(line - data);
-		const auto* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-		line = nl ? nl + 1 : end;
+	return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The boundary parameter of the header whose text (folded lines included)
+// is [p, end).
+Boundary
+boundary_of(const char* p, const char* end, std::string& value)
+{
+	static constexpr std::string_view name = "boundary";
+	Boundary found = Boundary::None;
+	bool quoted = false;
+	for (; p < end; ++p) {
+		if (*p == '"')
+			quoted = !quoted;
+		if (quoted || *p != ';')
+			continue;
+		const char* at = p + 1;
+		while (at < end && is_header_blank(*at))
+			++at;
+		if (!starts_with_ci(at, end, name))
+			continue;
+		at += name.size();
+		if (at < end && *at == '*')
+			return Boundary::Unsure; // RFC 2231: encoded or in pieces
+		while (at < end && is_header_blank(*at))
+			++at;
+		if (at == end || *at != '=')
+			continue;
+		if (found != Boundary::None)
+			return Boundary::Unsure;
+		++at;
+		while (at < end && is_header_blank(*at))
+			++at;
+		const char* first = at;
+		if (at < end && *at == '"') {
+			first = ++at;
+			while (at < end && *at != '"') {
+				if (*at == '\\' || *at == '\n' || *at == '\r')
+					return Boundary::Unsure;
+				++at;
+			}
+			if (at == end)
+				return Boundary::Unsure;
+		} else {
+			while (at < end && *at != ';' && !is_header_blank(*at))
+				++at;
+		}
+		if (at == first)
+			return Boundary::Unsure;
+		value.assign(first, static_cast<size_t>(at - first));
+		found = Boundary::Found;
+		p = at - 1; // a closing quote is looked at again: skip it
+		if (*at == '"')
+			++p;
 	}
-	return size;
+	return found;
+}
+
+// The end of the header that starts at line: past its folded lines.
+const char*
+header_end(const char* line, const char* end)
+{
+	for (;;) {
+		const auto* nl = static_cast<const char*>(
+			std::memchr(line, '\n', static_cast<size_t>(end - line)));
+		if (!nl || nl + 1 == end || (nl[1] != ' ' && nl[1] != '\t'))
+			return nl ? nl : end;
+		line = nl + 1;
+	}
+}
+
+// A container header of the header section being read.
+struct Container {
+	size_t offset;
+	size_t line;
+	bool multipart;
+	Boundary boundary;
+	std::string value; // the boundary, when found
+};
+
+// The lines of a message as GMime's parser takes them: header sections (at
+// the start, after a boundary, and where a message within a message
+// begins) end at a blank line; a body line "--BOUNDARY" of an open multipart
+// starts its next part, and "--BOUNDARY--" closes it, and both close what
+// is open within it. Only the containers of header sections nest. Where
+// the structure is not sure (two container headers in one section, a
+// boundary this scan does not read as GMime does, a multipart without
+// one), it counts every container header from there on, never less deep
+// than GMime goes.
+class ContainerScan {
+public:
+	ContainerScan(const char* data, size_t size, size_t max)
+		: data_{data}, end_{data + size}, max_{max}
+	{
+	}
+
+	// The offset to cut at, or the size; at line, the number of its line.
+	size_t cut(size_t& line_number)
+	{
+		size_t number = 0;
+		for (const char* line = data_; line < end_; ++number) {
+			const auto* nl = static_cast<const char*>(
+				std::memchr(line, '\n', static_cast<size_t>(end_ - line)));
+			const char* const line_end = nl ? nl : end_;
+			if (!take(line, line_end, number))
+				break;
+			line = nl ? nl + 1 : end_;
+		}
+		// A section that the file ends in still makes its containers.
+		if (!cut_ && in_headers_ && !unsure_)
+			end_section();
+		if (!cut_)
+			return static_cast<size_t>(end_ - data_);
+		line_number = cut_line_ + 1;
+		return cut_offset_;
+	}
+
+private:
+	// Takes a line; false to cut.
+	bool take(const char* line, const char* line_end, size_t number)
+	{
+		const bool container = (*line == 'c' || *line == 'C') &&
+		                       is_container_header(line, end_);
+		if (unsure_) {
+			if (container && ++depth_ > max_)
+				cut_at({static_cast<size_t>(line - data_),
+				        number,
+				        false,
+				        Boundary::None,
+				        {}});
+			return !cut_;
+		}
+		if (in_headers_) {
+			if (line == line_end || (line + 1 == line_end && *line == '\r'))
+				end_section();
+			else if (container)
+				add_container(line, number);
+			return !cut_;
+		}
+		if (line_end - line >= 2 && line[0] == '-' && line[1] == '-')
+			take_boundary(line, line_end);
+		return true;
+	}
+
+	void add_container(const char* line, size_t number)
+	{
+		static constexpr std::string_view name = "content-type:";
+		const char* value = skip_header_blanks(line + name.size(), end_);
+		Container found{static_cast<size_t>(line - data_),
+		                number,
+		                starts_with_ci(value, end_, "multipart"),
+		                Boundary::None,
+		                {}};
+		if (found.multipart)
+			found.boundary = boundary_of(value, header_end(line, end_), found.value);
+		section_.push_back(std::move(found));
+	}
+
+	// The header section ends: its containers open, or the cut is set.
+	void end_section()
+	{
+		std::vector<Container> section;
+		section.swap(section_);
+		if (section.empty()) {
+			in_headers_ = false;
+			return;
+		}
+		const Container& only = section.front();
+		const bool sure = section.size() == 1 &&
+		                  (!only.multipart || only.boundary == Boundary::Found);
+		if (!sure) {
+			unsure_ = true;
+			depth_ = open_.size();
+			for (const auto& container : section)
+				if (++depth_ > max_)
+					return cut_at(container);
+			return;
+		}
+		if (open_.size() + 1 > max_)
+			return cut_at(only);
+		open_.push_back(only.value); // empty for a message: no boundary
+		in_headers_ = !only.multipart;
+	}
+
+	void cut_at(const Container& container)
+	{
+		cut_ = true;
+		cut_offset_ = container.offset;
+		cut_line_ = container.line;
+	}
+
+	// A line that may be a boundary of an open multipart.
+	void take_boundary(const char* line, const char* line_end)
+	{
+		while (line_end > line && is_header_blank(line_end[-1]))
+			--line_end;
+		const std::string_view text{line + 2, static_cast<size_t>(line_end - line - 2)};
+		for (size_t i = open_.size(); i-- > 0;) {
+			const std::string& boundary = open_[i];
+			if (boundary.empty() || text.compare(0, boundary.size(), boundary) != 0)
+				continue;
+			const std::string_view rest = text.substr(boundary.size());
+			if (rest == "--") {
+				open_.resize(i);
+				return;
+			}
+			if (rest.empty()) {
+				open_.resize(i + 1);
+				in_headers_ = true;
+				return;
+			}
+		}
+	}
+
+	const char* const data_;
+	const char* const end_;
+	const size_t max_;
+	std::vector<std::string> open_; // the open containers' boundaries
+	std::vector<Container> section_;
+	bool in_headers_{true};
+	bool unsure_{};
+	size_t depth_{}; // when unsure
+	bool cut_{};
+	size_t cut_offset_{};
+	size_t cut_line_{};
+};
+
+} // namespace
+
+size_t
+Vek::Search::container_cut(const char* data, size_t size, size_t max, size_t* line)
+{
+	size_t at_line = 0;
+	const size_t cut = ContainerScan{data, size, max}.cut(at_line);
+	if (line)
+		*line = at_line;
+	return cut;
 }
 
 size_t
@@ -109,15 +345,59 @@ Vek::Search::blank_nuls(char* data, size_t size)
 	return blanked;
 }
 
-// The whole file, or false with errno set.
-static bool
-read_file(int fd, size_t size_hint, GByteArray* bytes)
+bool
+Vek::Search::parse_byte_count(const char* text, uint64_t max, uint64_t& bytes)
 {
-	g_byte_array_set_size(bytes, size_hint + 1);
+	if (!text || !g_ascii_isdigit(*text))
+		return false;
+	char* end = nullptr;
+	errno = 0;
+	const guint64 number = g_ascii_strtoull(text, &end, 10);
+	if (errno != 0)
+		return false;
+	unsigned shift = 0;
+	switch (g_ascii_tolower(*end)) {
+	case '\0': break;
+	case 'k': shift = 10; break;
+	case 'm': shift = 20; break;
+	case 'g': shift = 30; break;
+	default: return false;
+	}
+	if (shift && end[1] != '\0')
+		return false;
+	if (number > (max >> shift))
+		return false;
+	bytes = number << shift;
+	return true;
+}
+
+std::string
+Vek::Search::byte_count_text(uint64_t bytes)
+{
+	constexpr uint64_t MB = uint64_t{1} << 20;
+	if (bytes && bytes % MB == 0)
+		return std::to_string(bytes / MB) + " MB";
+	return std::to_string(bytes) + " bytes";
+}
+
+// The whole file, up to max bytes, or false with errno set (EFBIG: it
+// grew past max while it was read). All sizes are 64 bits wide until the
+// byte array, which max keeps within its 32.
+static bool
+read_file(int fd, uint64_t size_hint, uint64_t max, GByteArray* bytes)
+{
+	const uint64_t cap = std::min(max, MaxMessageBytesLimit) + 1;
+	g_byte_array_set_size(bytes, static_cast<guint>(std::min(size_hint + 1, cap)));
 	size_t got = 0;
 	for (;;) {
-		if (got == bytes->len)
-			g_byte_array_set_size(bytes, bytes->len + ReadChunk);
+		if (got == bytes->len) {
+			if (got >= cap) {
+				errno = EFBIG;
+				return false;
+			}
+			g_byte_array_set_size(bytes, static_cast<guint>(std::min<uint64_t>(
+							     got + ReadChunk, cap)));
+		}
 		const ssize_t n = read(fd, bytes->data + got, bytes->len - got);
 		if (n < 0 && errno == EINTR)
 			continue;
@@ -298,9 +578,76 @@ add_headers(GMimeMessage* mime, Message& message)
 	message.to_text = display_text(to);
 }
 
+// A Subject longer than this is taken out of the message before GMime
+// parses it, and decoded here a piece at a time: GMime decodes a header as
+// a list of its words, some hundred bytes each (a subject of 10 MB took
+// 385 MB, 38 times its size). Real subjects are far shorter.
+static constexpr size_t LongHeaderBytes = 64 * 1024;
+
+// The pieces in which a long header is decoded: large enough that the cuts
+// are few, small enough that GMime's list of a piece's words stays small.
+static constexpr size_t DecodePieceBytes = 16 * 1024;
+
+// Takes the value of the first Subject header of the message's own headers
+// out of bytes when it is longer than LongHeaderBytes, and returns it (with
+// its folds), else the empty string.
+static std::string
+take_long_subject(GByteArray* bytes)
+{
+	static constexpr std::string_view name = "subject:";
+	const char* const data = reinterpret_cast<const char*>(bytes->data);
+	const char* const end = data + bytes->len;
+	for (const char* line = data; line < end;) {
+		if (*line == '\n' || (*line == '\r' && line + 1 < end && line[1] == '\n'))
+			return {}; // the end of the headers
+		const char* const header_stop = header_end(line, end);
+		if (starts_with_ci(line, end, name)) {
+			const char* const value = line + name.size();
+			if (static_cast<size_t>(header_stop - value) <= LongHeaderBytes)
+				return {};
+			std::string taken{value, header_stop};
+			const size_t from = static_cast<size_t>(value - data);
+			const size_t to = static_cast<size_t>(header_stop - data);
+			std::memmove(bytes->data + from, bytes->data + to, bytes->len - to);
+			g_byte_array_set_size(bytes, static_cast<guint>(bytes->len - (to - from)));
+			return taken;
+		}
+		line = header_stop < end ? header_stop + 1 : end;
+	}
+	return {};
+}
+
+// A header's raw value decoded (RFC 2047 words, raw 8-bit text) as GMime
+// decodes one, a piece at a time: unfolded, and cut only at a blank that
+// does not stand between two encoded words (which decoding joins).
+static std::string
+decode_long_header(std::string raw)
+{
+	raw.erase(std::remove_if(raw.begin(), raw.end(),
+	                         [](char c) { return c == '\r' || c == '\n'; }),
+	          raw.end());
+	const size_t first = raw.find_first_not_of(" \t");
+	std::string decoded;
+	for (size_t at = first == std::string::npos ? raw.size() : first; at < raw.size();) {
+		size_t cut = std::min(raw.size(), at + DecodePieceBytes);
+		while (cut < raw.size() && !((raw[cut] == ' ' || raw[cut] == '\t') &&
+		                             (raw.compare(cut - 2, 2, "?=") != 0 ||
+		                              raw.compare(cut + 1, 2, "=?") != 0)))
+			++cut;
+		g_autofree char* piece = g_mime_utils_header_decode_text(
+			nullptr, raw.substr(at, cut - at).c_str());
+		decoded += piece ? piece : "";
+		if (cut < raw.size())
+			decoded += raw[cut]; // the blank cut at
+		at = cut + 1;
+	}
+	return decoded;
+}
+
 // The file's bytes, cut before nesting too deep, or nullptr with the reason.
 static GByteArray*
-load(const std::string& path, Message& message, std::string& why)
+load(const std::string& path, Message& message, std::string& why, uint64_t max_bytes,
+     std::string& long_subject)
 {
 	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	struct stat st {};
@@ -311,34 +658,52 @@ load(const std::string& path, Message& message, std::string& why)
 			close(fd);
 		return nullptr;
 	}
+	const auto size = static_cast<uint64_t>(st.st_size);
+	if (size > max_bytes) {
+		close(fd);
+		why = "larger than the bound of a message, " + byte_count_text(max_bytes) +
+		      " ($VEK_MAX_MESSAGE_SIZE); not read";
+		return nullptr;
+	}
 	GByteArray* bytes = g_byte_array_new();
-	const bool ok = read_file(fd, static_cast<size_t>(st.st_size), bytes);
+	const bool ok = read_file(fd, size, max_bytes, bytes);
 	const int read_errno = errno;
 	close(fd);
 	if (!ok || bytes->len == 0) {
-		why = ok ? "empty file" : std::strerror(read_errno);
+		why = ok ? "empty file"
+		      : read_errno == EFBIG
+		              ? "grew past the bound of a message, " + byte_count_text(max_bytes) +
+		                        ", while it was read"
+		              : std::strerror(read_errno);
 		message.unreadable = !ok;
 		g_byte_array_unref(bytes);
 		return nullptr;
 	}
+	size_t cut_line = 0;
 	const size_t cut = container_cut(reinterpret_cast<const char*>(bytes->data), bytes->len,
-	                                 MaxMimeContainers);
+	                                 MaxMimeContainers, &cut_line);
 	if (cut < bytes->len) {
-		add_trouble(message, "MIME parts nested too deep, the deeper ones are not indexed");
+		add_trouble(message, "MIME parts nested too deep (more than " +
+		                             std::to_string(MaxMimeContainers) +
+		                             " levels) from line " + std::to_string(cut_line) +
+		                             ", the deeper ones are not indexed");
 		g_byte_array_set_size(bytes, static_cast<guint>(cut));
 	}
 	if (blank_excess_colons(reinterpret_cast<char*>(bytes->data), bytes->len, MaxHeaderColons) > 0)
 		add_trouble(message, "address groups nested too deep, the deeper ones are read as text");
 	if (blank_nuls(reinterpret_cast<char*>(bytes->data), bytes->len) > 0)
 		add_trouble(message, "NUL bytes, read as blanks");
+	long_subject = take_long_subject(bytes);
 	return bytes;
 }
 
 bool
-Vek::Search::read_message(const std::string& path, Message& message, std::string& why)
+Vek::Search::read_message(const std::string& path, Message& message, std::string& why,
+                          uint64_t max_bytes)
 {
 	message = Message{};
-	GByteArray* bytes = load(path, message, why);
+	std::string long_subject;
+	GByteArray* bytes = load(path, message, why, max_bytes, long_subject);
 	if (!bytes)
 		return false;
 	const GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_byte_array(bytes)};
@@ -350,6 +715,8 @@ Vek::Search::read_message(const std::string& path, Message& message, std::string
 		return false;
 	}
 	add_headers(mime.get(), message);
+	if (!long_subject.empty())
+		message.subject = valid_utf8(decode_long_header(std::move(long_subject)).c_str());
 	add_body(g_mime_message_get_mime_part(mime.get()), message);
 	return true;
 }

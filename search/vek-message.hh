@@ -4,6 +4,7 @@
 #define VEK_MESSAGE_HH__
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ struct Message {
 	bool unreadable{};
 };
 
-// How deep MIME parts may nest: multiparts and messages within messages.
+// How deep MIME parts may nest: multiparts and messages within messages
+// (siblings do not count).
 // GMime's parser recurses once per level (a few hundred bytes of stack
 // each; several kilobytes under AddressSanitizer), and so do freeing and
 // walking the parts, so a message is cut before its container header that
@@ -42,16 +44,36 @@ struct Message {
 // forwarded messages a few dozen.
 inline constexpr size_t MaxMimeContainers = 256;
 
-// Reads and parses the file at path. false when it holds no message (empty,
-// no headers, unreadable: message.unreadable), with the reason in why;
-// otherwise true, with anything that was wrong but indexed regardless in
-// message.trouble.
-bool read_message(const std::string& path, Message& message, std::string& why);
+// The largest file read as a message, by default: far beyond real mail (a
+// few dozen megabytes of attachments), and few enough bytes that a reader
+// for each core fits in memory; a larger file is skipped before it is read.
+inline constexpr uint64_t DefaultMaxMessageBytes = uint64_t{256} << 20;
 
-// The offset at which to cut data so that it holds at most max container
-// headers (Content-Type multipart/ or message/), or data's size when it
-// holds no more. Counts generously: a header-like line in a body counts too.
-size_t container_cut(const char* data, size_t size, size_t max);
+// The bound can be raised no further: GMime holds a message in a byte array
+// whose length is 32 bits.
+inline constexpr uint64_t MaxMessageBytesLimit = (uint64_t{4} << 30) - (uint64_t{1} << 20);
+
+// The number of bytes that text says, digits with an optional k, m or g
+// (1024, 1024², 1024³) in either case; false for anything else or more
+// than max.
+bool parse_byte_count(const char* text, uint64_t max, uint64_t& bytes);
+
+// Bytes as people read them: "256 MB" for whole megabytes, else "N bytes".
+std::string byte_count_text(uint64_t bytes);
+
+// Reads and parses the file at path, unless it is larger than max_bytes. false when it holds no
+// message (empty, no headers, unreadable: message.unreadable), with the reason in why; otherwise
+// true, with anything that was wrong but indexed regardless in message.trouble.
+bool read_message(const std::string& path, Message& message, std::string& why,
+                  uint64_t max_bytes = DefaultMaxMessageBytes);
+
+// The offset at which to cut data so that its MIME parts nest at most max
+// containers (Content-Type multipart/ or message/) deep, or data's size
+// when they nest no deeper; line, when given, is then the number of the
+// cut's line (from 1). Follows the boundaries as GMime does, and where it
+// cannot be sure of them counts every container header from there on, so
+// that GMime never goes deeper.
+size_t container_cut(const char* data, size_t size, size_t max, size_t* line = nullptr);
 
 // How many colons one header may hold, its own included. GMime's address
 // parser recurses once per group (a name and a colon), some hundred bytes of

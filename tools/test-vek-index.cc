@@ -1178,6 +1178,52 @@ test_huge_attachment()
 	assert_text(numbers_with(db, "Bqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"), "");
 }
 
+// The readers' bounds: a file past the bound of a message is skipped
+// before it is read, remembered and warned about once; a budget that lets
+// one message be read at a time gives the same index; a bad bound is an
+// error that names it.
+static void
+test_read_limits()
+{
+	TempDir dir;
+	make_folder(dir / "mail");
+	for (int i = 0; i != 8; ++i)
+		write_file(dir / Vek::format("mail/cur/%d.M%dP1.m:2,S", i, i),
+		           Vek::format("From: a@example.com\nDate: Sat, 02 Jan 2027 10:00:00 +0000\n"
+		                       "Subject: message%d\n\n",
+		                       i) +
+		               std::string(static_cast<size_t>(i) * 300, 'x') + " word\n");
+	const Run bounded = index(dir / "mail", dir / "db", {}, {"VEK_MAX_MESSAGE_SIZE=2k"});
+	g_assert_cmpint(bounded.status, ==, ExitOk);
+	assert_text(bounded.err.substr(0, bounded.err.find('\n') + 1),
+	            "vek index: " + dir / "mail/cur/7.M7P1.m:2,S" +
+	                ": skipped: larger than the bound of a message, 2048 bytes "
+	                "($VEK_MAX_MESSAGE_SIZE); not read\n");
+	const Run again = index(dir / "mail", dir / "db", {}, {"VEK_MAX_MESSAGE_SIZE=2k"});
+	g_assert_cmpint(contains(again.err, "skipped:"), ==, false);
+	{
+		const Xapian::Database db{dir / "db"};
+		assert_text(numbers_with(db, "Bword"), "0 1 2 3 4 5 6");
+	}
+
+	const std::string whole = clean_dump(dir / "mail");
+	for (const char* budget : {"VEK_READ_MEMORY=1", "VEK_READ_MEMORY=1k", "VEK_READ_MEMORY"}) {
+		TempDir scratch;
+		const Run run = index(dir / "mail", scratch / "db", {"--jobs=8"}, {budget});
+		g_assert_cmpint(run.status, ==, ExitOk);
+		assert_text(dump(scratch / "db"), whole);
+	}
+
+	for (const char* bad : {"VEK_READ_MEMORY=lots", "VEK_MAX_MESSAGE_SIZE=0",
+	                        "VEK_MAX_MESSAGE_SIZE=5g"}) {
+		TempDir scratch;
+		const Run run = index(dir / "mail", scratch / "db", {}, {bad});
+		g_assert_cmpint(run.status, ==, ExitTrouble);
+		const std::string name = std::string{bad}.substr(0, std::string{bad}.find('='));
+		g_assert_true(contains(run.err, "$" + name + " is a size from 1 to "));
+	}
+}
+
 // A folder, a message-id and an address longer than a term may be are
 // indexed under cut and hashed terms, which vek find makes of them too; the
 // rest of the Maildir is indexed as well.
@@ -1856,6 +1902,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/unchanged/stopped-run", test_stopped_run_leaves_no_state);
 	g_test_add_func("/index/huge-attachment", test_huge_attachment);
 	g_test_add_func("/index/long-whole-terms", test_long_whole_terms);
+	g_test_add_func("/index/read-limits", test_read_limits);
 	g_test_add_func("/index/nul-bytes", test_nul_bytes);
 	g_test_add_func("/index/links", test_links);
 	g_test_add_func("/index/positions-only-for-phrases", test_positions_only_for_phrases);
