@@ -2,7 +2,7 @@
 // show: a reader for the bounds of one range that says how it read each,
 // and the fields of a filled date template as strptime reads them, which
 // the tests and a fuzz target hold to strptime. Private to the library
-// (not installed).
+// (not installed, and not exported by libvek.so).
 #ifndef VEK_UTILS_DATE_PARTS_HH__
 #define VEK_UTILS_DATE_PARTS_HH__
 
@@ -19,7 +19,8 @@ namespace Vek {
 // Reads date expressions as date_to_time_t_string does, all in the zone
 // that TZ names when the first of them needs one: the bounds of a range
 // cost one look at TZ, not two.
-class DateReader {
+class [[gnu::visibility("hidden")]] DateReader
+{
 public:
 	DateReader() = default;
 	DateReader(const DateReader&) = delete;
@@ -43,7 +44,7 @@ private:
 
 // Logs the date helper's warning on a bound that GLib's calendar refused,
 // if reading says it did.
-void log_refused_date(const BoundReading& reading, bool is_first);
+[[gnu::visibility("hidden")]] void log_refused_date(const BoundReading& reading, bool is_first);
 
 // The digits of a date template: year (4), month, day, hour, minute and
 // second (2 each).
@@ -54,7 +55,8 @@ constexpr size_t DateTemplateDigits = 14;
 // "%Y%m%d%H%M%S", "%Y%m%d%H%M", "%Y%m%d", "%Y%m" and "%Y" tried in turn on
 // one record. false when none of them succeeds. exact_digits, if given,
 // gets the digits of the leading fields that took all their digits.
-bool read_date_template(const char* digits, struct tm* tbuf, size_t* exact_digits = nullptr);
+[[gnu::visibility("hidden")]] bool read_date_template(const char* digits, struct tm* tbuf,
+                                                      size_t* exact_digits = nullptr);
 
 } // namespace Vek
 

@@ -1,6 +1,7 @@
 // How the date and size helpers read a range bound: the stored bound and what
 // they made of the text, so that a caller can tell the user without reading
-// the text a second time. Private to the library (not installed).
+// the text a second time. Private to the library (not installed, and not
+// exported by libvek.so).
 #ifndef VEK_UTILS_READING_HH__
 #define VEK_UTILS_READING_HH__
 
@@ -29,7 +30,8 @@ enum class Reading : unsigned char {
 constexpr int FirstBoundYear = 1970;
 constexpr int LastBoundYear = 2286;
 
-struct BoundReading {
+struct [[gnu::visibility("hidden")]] BoundReading
+{
 	BoundReading() = default;
 	BoundReading(std::string bound_digits, Reading how = Reading::AsTyped)
 	    : bound{std::move(bound_digits)}, reading{how}
@@ -45,7 +47,7 @@ struct BoundReading {
 };
 
 // What size_to_string(val, is_first) gives, and how it read val.
-BoundReading read_size_bound(const std::string& val, bool is_first);
+[[gnu::visibility("hidden")]] BoundReading read_size_bound(const std::string& val, bool is_first);
 
 } // namespace Vek
 
