@@ -162,8 +162,8 @@ const OutputRow output_rows[] = {
 	 ExitOk},
 	{"/vek-query/processor/mail", {"-P", "mail", ""}, "", "()\n", ExitOk},
 
-	// Notes: after the warnings, once each, and GLib's warnings off
-	// standard error.
+	// Notes: after the warnings, once each; a date that GLib's calendar
+	// refuses is noted, and nothing reaches standard error.
 	{"/vek-query/notes/after-warnings", {"-P", "mail", "(size:1.5m"}, "",
 	 "(range \"size\" \"0000000001\" \"0000000001\")\n"
 	 "warning: 1: expected: ')'\n"
@@ -179,7 +179,7 @@ const OutputRow output_rows[] = {
 	 "(range \"date\" \"0000000000\" \"1640995199\")\n"
 	 "note: date 'yesterday' is no date, age, 'today' or 'now'\n",
 	 ExitOk},
-	{"/vek-query/notes/glib-warning-caught", {"-P", "mail", "date:202013", "date:2020"},
+	{"/vek-query/notes/refused-date-noted", {"-P", "mail", "date:202013", "date:2020"},
 	 "",
 	 "(range \"date\" \"0000000000\" \"9999999999\")\n"
 	 "note: date '202013' does not exist\n"
