@@ -8,6 +8,7 @@
 #include "vek-indexer.hh"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,16 +250,99 @@ keep_unread(const MaildirScan& scan, Holdings& holdings, IndexStats& stats)
 		keep(path, skipped.seen);
 }
 
+// The files that the scan listed twice in one folder under one unique
+// name and that are gone by now: a mail reader renamed them while the scan
+// read (new/ to cur/, a flag changed), and the other name is the one that
+// holds.
+static std::unordered_set<std::string_view>
+listed_but_gone(const MaildirScan& scan, const std::string& root)
+{
+	const auto key = [](const MailFile& file) {
+		return file.folder + '\n' + std::string{unique_name(file.path)};
+	};
+	std::unordered_map<std::string, size_t> listed;
+	for (const auto& file : scan.files)
+		++listed[key(file)];
+	std::unordered_set<std::string_view> gone;
+	for (const auto& file : scan.files) {
+		struct stat st {};
+		if (listed[key(file)] > 1 && lstat((root + "/" + file.path).c_str(), &st) != 0 &&
+		    errno == ENOENT)
+			gone.insert(file.path);
+	}
+	return gone;
+}
+
+// Whether a file that the index knows and the scan did not list may still
+// be there under another name: its directory changed during each of its
+// reads, the scan listed its unique name in its folder under names gone by
+// now, or its folder lists that name now. A rename while the scan read a
+// directory can hide both names from it. Such a document stays until a run
+// finds it settled, and its directory is read again the next time.
+class Unseen {
+public:
+	Unseen(const MaildirScan& scan, const std::string& root,
+	       const std::unordered_set<std::string_view>& gone)
+		: scan_{scan}, root_{root}
+	{
+		for (std::string_view path : gone)
+			gone_names_.insert(folder_key(path));
+	}
+
+	bool kept(const std::string& path, Retries& retries)
+	{
+		const std::string_view dir = dir_of(path);
+		const bool kept = std::find(scan_.unsettled.begin(), scan_.unsettled.end(), dir) !=
+		                          scan_.unsettled.end() ||
+		                  gone_names_.count(folder_key(path)) || listed_now(path);
+		if (kept)
+			retries.dirs.emplace(dir);
+		return kept;
+	}
+
+private:
+	// The folder of a path below the root: "" for "cur/NAME".
+	static std::string_view folder_of(std::string_view path) { return dir_of(dir_of(path)); }
+
+	static std::string folder_key(std::string_view path)
+	{
+		return std::string{folder_of(path)}.append("\n").append(unique_name(path));
+	}
+
+	bool listed_now(std::string_view path)
+	{
+		const std::string folder{folder_of(path)};
+		auto at = listed_.find(folder);
+		if (at == listed_.end()) {
+			const auto names = unique_names_in(root_, folder);
+			at = listed_.emplace(folder, std::unordered_set<std::string>(names.begin(),
+			                                                             names.end()))
+			             .first;
+		}
+		return at->second.count(std::string{unique_name(path)}) > 0;
+	}
+
+	const MaildirScan& scan_;
+	const std::string& root_;
+	std::unordered_set<std::string> gone_names_;
+	std::unordered_map<std::string, std::unordered_set<std::string>> listed_;
+};
+
 static Plan
-make_plan(const std::shared_ptr<const MaildirScan>& held_scan, Holdings& holdings,
-          IndexStats& stats)
+make_plan(const std::shared_ptr<const MaildirScan>& held_scan, const std::string& root,
+          Holdings& holdings, IndexStats& stats, Retries& retries)
 {
 	const MaildirScan& scan = *held_scan;
 	Plan plan;
 	plan.scan = held_scan;
 	keep_unread(scan, holdings, stats);
+	const auto gone = listed_but_gone(scan, root);
 	std::vector<const MailFile*> fresh;
 	for (const auto& file : scan.files) {
+		if (gone.count(file.path)) {
+			--stats.files;
+			continue;
+		}
 		if (const auto skipped = holdings.skipped.find(file.path);
 		    skipped != holdings.skipped.end()) {
 			skipped->second.seen = true;
@@ -279,14 +363,21 @@ make_plan(const std::shared_ptr<const MaildirScan>& held_scan, Holdings& holding
 		}
 	}
 	find_moves(fresh, holdings, plan);
+	Unseen unseen{scan, root, gone};
 	for (const MailFile* file : fresh)
 		plan.reads.push_back({file, 0});
 	std::sort(plan.reads.begin(), plan.reads.end(), [](const ReadJob& a, const ReadJob& b) {
 		return a.file->path < b.file->path;
 	});
-	for (const auto& [path, known] : holdings.files)
-		if (!known.seen)
+	for (const auto& [path, known] : holdings.files) {
+		if (known.seen)
+			continue;
+		if (unseen.kept(path, retries)) {
+			++stats.unchanged;
+			++stats.files;
+		} else
 			plan.removals.push_back(known.docid);
+	}
 	plan.removals.insert(plan.removals.end(), holdings.stale.begin(), holdings.stale.end());
 	for (const auto& [path, skipped] : holdings.skipped)
 		if (!skipped.seen)
@@ -865,10 +956,10 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		Holdings holdings = load_holdings(held);
 		Xapian::WritableDatabase& db = store.main();
 		stats.files = scan.files.size();
-		const Plan plan = make_plan(held_scan, holdings, stats);
+		Retries retries;
+		const Plan plan = make_plan(held_scan, options.maildir, holdings, stats, retries);
 		const size_t batch = options.batch ? options.batch : DefaultBatch;
 		Writer writer{db, batch};
-		Retries retries;
 		apply_renames(db, writer, plan, stop, stats);
 		// A run that reads more than a batch, and a good share of what the
 		// index holds, writes parts in parallel, merged into one compact

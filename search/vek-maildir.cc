@@ -134,6 +134,21 @@ read_entries(const std::string& dir, std::vector<Entry>& entries)
 	});
 }
 
+std::vector<std::string>
+Vek::Search::unique_names_in(const std::string& root, std::string_view folder)
+{
+	std::vector<std::string> names;
+	for (const char* sub : {"new", "cur"}) {
+		const std::string dir = root + (folder.empty() ? "" : "/") + std::string{folder} +
+		                        "/" + sub;
+		each_entry(dir, [&](int, const struct dirent* entry) {
+			if (entry->d_name[0] != '.')
+				names.emplace_back(unique_name(entry->d_name));
+		});
+	}
+	return names;
+}
+
 // How many entries dir has, names alone read; false when it cannot be read.
 static bool
 count_entries(const std::string& dir, size_t& count)
@@ -146,6 +161,11 @@ count_entries(const std::string& dir, size_t& count)
 // kernel takes file times from a coarse clock, so an entry added in the
 // same tick as the scan's look leaves the time as it was.
 static constexpr int64_t RacySeconds = 2;
+
+// Reads at most of a directory that changes while it is read: a mail
+// reader's burst of renames settles within a few, and a directory that
+// never does (a delivery every moment) is taken as read the last time.
+static constexpr size_t MaxReads = 3;
 
 // The mark of a stamp that is not trusted: the directory is read again.
 static constexpr std::string_view Untrusted = "-";
@@ -248,6 +268,12 @@ public:
 		}
 		std::sort(scan_.files.begin(), scan_.files.end(),
 		          [](const MailFile& a, const MailFile& b) { return a.path < b.path; });
+		// A directory read while a name in it came and went may list it twice.
+		scan_.files.erase(std::unique(scan_.files.begin(), scan_.files.end(),
+		                              [](const MailFile& a, const MailFile& b) {
+						      return a.path == b.path;
+					      }),
+		                  scan_.files.end());
 		return std::move(scan_);
 	}
 
@@ -370,27 +396,61 @@ private:
 		const bool is_folder = has_dir(dirs, "cur") && has_dir(dirs, "new");
 		if (is_folder) {
 			++scan_.folders;
-			visit_messages(rel, "cur");
+			// new/ first: a message that a mail reader moves to cur/ in
+			// between is then listed twice, and sorted out, not missed.
 			visit_messages(rel, "new");
+			visit_messages(rel, "cur");
 		}
 		for (const auto& dir : dirs)
 			if (!(is_folder && (dir.name == "cur" || dir.name == "new" || dir.name == "tmp")))
 				pending.push_back(joined(rel, dir.name));
 	}
 
+	// The times and inode of the directory at rel, however recent; "" when
+	// it is gone.
+	std::string times_of(const std::string& rel) const
+	{
+		struct stat st {};
+		if (stat(full(rel).c_str(), &st) != 0)
+			return {};
+		return stamp_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+		                static_cast<uint64_t>(st.st_ino)) +
+		       stamp_of(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, 0);
+	}
+
 	void visit_messages(const std::string& folder, std::string_view sub)
 	{
 		const std::string rel = joined(folder, sub);
 		std::string stamp = status_now(rel);
-		size_t entries = 0;
 		if (unchanged(rel, stamp)) {
 			scan_.unread_dirs.push_back(rel);
-		} else if (!scan_messages(folder, sub, entries)) {
-			problem(rel);
-			scan_.unread_dirs.push_back(rel);
-			stamp.clear();
-		} else {
-			stamp = with_count(stamp, entries);
+			scan_.stamps.push_back({rel, true, stamp});
+			return;
+		}
+		// Read again while it changes during the read: a file renamed
+		// meanwhile may be listed under both names, or under neither.
+		for (size_t read = 1;; ++read) {
+			const std::string before = times_of(rel);
+			const size_t files = scan_.files.size(), problems = scan_.problems.size();
+			size_t entries = 0;
+			if (!scan_messages(folder, sub, entries)) {
+				problem(rel);
+				scan_.unread_dirs.push_back(rel);
+				stamp.clear();
+				break;
+			}
+			if (!before.empty() && before == times_of(rel)) {
+				stamp = with_count(stamp, entries);
+				break;
+			}
+			if (read == MaxReads) {
+				scan_.unsettled.push_back(rel);
+				stamp.clear();
+				break;
+			}
+			scan_.files.resize(files);
+			scan_.problems.resize(problems);
+			stamp = status_now(rel);
 		}
 		scan_.stamps.push_back({rel, true, stamp});
 	}

@@ -40,6 +40,10 @@ struct MaildirScan {
 	// whole tree is kept so.
 	std::vector<std::string> unread_dirs;
 	std::vector<std::string> unread_trees;
+	// The cur/ and new/ directories that changed during each of their
+	// reads: a file of theirs that the index knows and the scan did not
+	// list may only have been renamed, and is kept.
+	std::vector<std::string> unsettled;
 	// Every directory's stamp, for the next scan; left out are those too
 	// recent to trust (changed within the clock's granularity, so that a
 	// later change may keep the same time) and those whose entries cannot
@@ -87,6 +91,12 @@ std::string stamp_of(int64_t mtime_sec, long mtime_nsec, uint64_t size);
 // info after ":2," (D F P R S T), "new" for a file in new/, "unread"
 // without S. flags_of("cur/123.host:2,RS") is {"replied", "seen"}.
 std::vector<std::string_view> flags_of(std::string_view path);
+
+// The unique names of the message files in the folder at rel below root
+// ("" for the root) as they are now, in new/ and cur/: names alone are
+// read. For a file that a scan missed, since it was renamed while the scan
+// read its directory.
+std::vector<std::string> unique_names_in(const std::string& root, std::string_view folder);
 
 // A message file's name without its Maildir info (":2,..."), which stays
 // when a mail reader changes flags or moves the file from new/ to cur/.

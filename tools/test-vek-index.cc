@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -239,6 +241,14 @@ copy_tree(const std::string& from, const std::string& to)
 	g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
 	                           nullptr, nullptr, nullptr, nullptr, &status, nullptr));
 	g_assert_cmpint(status, ==, 0);
+}
+
+// Makes dir a Maildir folder, with cur/ and new/.
+void
+make_folder(const std::string& dir)
+{
+	for (const char* sub : {"/cur", "/new"})
+		g_assert_cmpint(g_mkdir_with_parents((dir + sub).c_str(), 0700), ==, 0);
 }
 
 // A message's number in the fixture: "cur/1700000004.M4P1.fixture:2,FS" is 4.
@@ -782,6 +792,72 @@ test_killed_moves(gconstpointer data)
 	assert_text(dump(db), clean_dump(mail));
 }
 
+// Messages renamed all through the runs, as a mail reader does while vek
+// index runs (flags changed, new/ to cur/): each run leaves every message
+// indexed once, none twice and none lost, and once the renames stop a run
+// ends where a clean index would.
+namespace {
+struct RenameRow {
+	const char* name;
+	unsigned pause_us; // between two renames
+};
+} // namespace
+
+static const RenameRow rename_rows[] = {
+	{"busy", 0},
+	{"sparse", 300},
+};
+
+static void
+test_renames_during_runs(gconstpointer data)
+{
+	const auto& row = *static_cast<const RenameRow*>(data);
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	make_folder(mail);
+	constexpr size_t Messages = 200;
+	constexpr int Runs = 6;
+	std::vector<std::string> paths;
+	for (size_t i = 0; i < Messages; ++i) {
+		const std::string unique = std::to_string(1700000000 + i) + ".M" +
+		                           std::to_string(i) + "P1.race";
+		paths.push_back(mail + (i % 2 ? "/new/" + unique : "/cur/" + unique + ":2,S"));
+		write_file(paths.back(),
+		           "Subject: race\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nraceword\n");
+	}
+	index_ok(mail, db);
+	std::atomic<bool> done{false};
+	std::thread mover{[&] {
+		for (size_t n = 0; !done; ++n) {
+			std::string& from = paths[n % Messages];
+			std::string to = from;
+			if (const auto at = to.find("/new/"); at != std::string::npos)
+				to.replace(at, 5, "/cur/").append(":2,S");
+			else if (to.size() > 4 && to.compare(to.size() - 4, 4, ":2,S") == 0)
+				to.replace(to.size() - 1, 1, "RS");
+			else
+				to.replace(to.size() - 2, 2, "S");
+			if (rename(from.c_str(), to.c_str()) == 0)
+				from = to;
+			if (row.pause_us)
+				g_usleep(row.pause_us);
+		}
+	}};
+	for (int run = 0; run < Runs; ++run) {
+		const Run ran = index(mail, db);
+		g_assert_cmpint(ran.status, ==, ExitOk);
+		const auto names = unique_names_of(db);
+		for (const auto& [name, count] : names)
+			if (count != 1)
+				g_error("run %d: %s: %d documents", run, name.c_str(), count);
+		g_assert_cmpuint(names.size(), ==, Messages);
+	}
+	done = true;
+	mover.join();
+	index_ok(mail, db);
+	assert_text(dump(db), clean_dump(mail));
+}
+
 // Ctrl-C and SIGTERM stop a run at the next message: what was done is
 // committed, the summary says so, the exit status names the signal, and
 // the next run ends where a clean index would.
@@ -997,14 +1073,6 @@ test_foreign_database()
 	run = index(fixture_maildir(), db);
 	g_assert_cmpint(run.status, ==, ExitTrouble);
 	g_assert_true(contains(run.err, "not a database of this version of vek"));
-}
-
-// Makes dir a Maildir folder, with cur/ and new/.
-static void
-make_folder(const std::string& dir)
-{
-	for (const char* sub : {"/cur", "/new"})
-		g_assert_cmpint(g_mkdir_with_parents((dir + sub).c_str(), 0700), ==, 0);
 }
 
 // A stop does not wait for a reader that is stuck in a message: here the
@@ -1894,6 +1962,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
 	Vek::add_rows("/index/killed-moves", move_kill_rows, test_killed_moves);
 	g_test_add_func("/index/stop-leaves-stuck-reader", test_stop_leaves_stuck_reader);
+	Vek::add_rows("/index/renames-during-runs", rename_rows, test_renames_during_runs);
 	Vek::add_rows("/index/names-as-bytes", name_rows, test_names_as_bytes);
 	Vek::add_rows("/index/unchanged/answered-alone", alone_rows, test_answered_alone);
 	Vek::add_rows("/index/unchanged/left-to-module", left_rows, test_left_to_module);
