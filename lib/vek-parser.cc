@@ -75,10 +75,7 @@ private:
 	std::optional<RegexBudget> budget_;
 };
 
-// Inlined whole, callees too: flatten_word and the string copies that a
-// leaf makes are then done in place, where each is a call of its own
-// otherwise.
-[[gnu::flatten]] static Tree
+static Tree
 value(const ProcIface::FieldInfoVec& fields, std::string_view v, size_t /*pos*/,
       const ProcIface* proc, WarningVec& /*warnings*/)
 {
@@ -133,9 +130,7 @@ regex(const ProcIface::FieldInfoVec& fields, const std::string& v, size_t pos,
 	return tree;
 }
 
-// Inlined whole for the same reason: a range leaf copies its field, its
-// prefix and both bounds.
-[[gnu::flatten]] static Tree
+static Tree
 range(const ProcIface::FieldInfoVec& fields, const std::string& lower, const std::string& upper,
       size_t pos, const ProcIface* proc, WarningVec& warnings)
 {
