@@ -29,6 +29,18 @@ inline constexpr int MaxReopens = 8;
 // for a loop.
 inline constexpr int MaxStubDepth = 8;
 
+// The weighting of a search that orders by a value, or only counts: one
+// for each term, as cheap as Xapian::BoolWeight, but it reads the wdf.
+// Xapian 1.4 reads a posting list that lost documents since it was
+// written wrongly when it skips the wdf ("Unexpected end of posting
+// list"), and a merged index has such lists as soon as a message goes.
+// Built in, so that remote shards know it.
+inline Xapian::TfIdfWeight
+unranked_weight()
+{
+	return Xapian::TfIdfWeight{"bnn"};
+}
+
 // Why a database could not be opened.
 struct OpenError : std::runtime_error {
 	enum struct Kind {

@@ -190,6 +190,33 @@ test_planted_links()
 	g_assert_false(exists(indexed.db + "/part.0.0"));
 }
 
+// Searches by date over an index that was merged from parts and then
+// lost a message find all the others: the posting lists that the merge
+// wrote are read whole.
+void
+test_search_after_removal_from_merged()
+{
+	const ScratchDir dir;
+	const auto mail = dir / "mail", db = dir / "db";
+	make_maildir(mail);
+	constexpr int Messages = 60;
+	for (int n = 4; n <= Messages; ++n)
+		VekTest::write_file(mail + "/cur/" + std::to_string(n) + ".test:2,S",
+		                    "Subject: message\n\ncommon\n");
+	// Batches of ten: the run writes parts and merges them.
+	g_assert_cmpint(vek({"index", "-q", "-m", mail, "-d", db, "--batch=10"}).status, ==, 0);
+	g_assert_cmpint(g_unlink((mail + "/cur/7.test:2,S").c_str()), ==, 0);
+	g_assert_cmpint(vek({"index", "-q", "-m", mail, "-d", db, "--batch=10"}).status, ==, 0);
+	for (const char* sort : {"--sort=date", "--sort=relevance"}) {
+		const auto counted = vek({"find", "--db=" + db, sort, "--count", "common"});
+		g_assert_cmpstr(counted.err.c_str(), ==, "");
+		g_assert_cmpstr(counted.out.c_str(), ==, "59\n");
+		const auto listed = vek({"find", "--db=" + db, sort, "--format=path", "common"});
+		g_assert_cmpstr(listed.err.c_str(), ==, "");
+		g_assert_cmpuint(VekTest::lines_of(listed.out).size(), ==, Messages - 1);
+	}
+}
+
 // This program, for stubs to name as a shard's program.
 std::string
 self()
@@ -324,6 +351,8 @@ main(int argc, char* argv[])
 	g_test_add_func("/db/inside-maildir-through-link", test_inside_maildir_through_link);
 	g_test_add_func("/db/empty-maildir", test_empty_maildir);
 	g_test_add_func("/db/planted-links", test_planted_links);
+	g_test_add_func("/db/search-after-removal-from-merged",
+	                test_search_after_removal_from_merged);
 	Vek::add_rows("/db/shard-program", shard_rows, test_shard_program);
 	return g_test_run();
 }

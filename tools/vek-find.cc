@@ -303,7 +303,7 @@ enquire_for(const Xapian::Database& db, const Xapian::Query& query, const Option
 	if (options.sort == Sort::Date || options.count) {
 		// No weights to compute: the order is the date slot's, and a ten-digit
 		// string sorts as its number.
-		enquire.set_weighting_scheme(Xapian::BoolWeight{});
+		enquire.set_weighting_scheme(unranked_weight());
 		enquire.set_sort_by_value(SlotDate, !options.reverse);
 		enquire.set_docid_order(options.reverse ? Xapian::Enquire::ASCENDING
 		                                        : Xapian::Enquire::DESCENDING);
