@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,6 +50,21 @@ struct Phase {
 	const char* name;
 	bool no_index_yet;
 	size_t low, high;
+};
+
+// What the searchers run in turn: a list of paths, which reads no
+// document; plain lines, which read them; a count of a phrase, which reads
+// positions. Each finds every message.
+struct Search {
+	const char* name;
+	std::vector<const char*> args;
+	bool counts; // writes the number of matches alone
+};
+
+const Search searches[] = {
+	{"paths", {"--format=path", "*"}, false},
+	{"plain", {"common"}, false},
+	{"phrase", {"--count", "body:\"common words\""}, true},
 };
 
 struct Failure {
@@ -228,17 +244,18 @@ private:
 
 	// vek find listing every message of db, quietly: the searchers run it
 	// at once.
-	static VekTest::Ran find(const std::string& db)
+	static VekTest::Ran find(const std::string& db, const Search& search)
 	{
 		const std::string vek = VekTest::env("VEK"), option = "--db=" + db;
-		const char* argv[] = {vek.c_str(),     "find", option.c_str(),
-		                      "--format=path", "*",    nullptr};
+		std::vector<const char*> argv{vek.c_str(), "find", option.c_str()};
+		argv.insert(argv.end(), search.args.begin(), search.args.end());
+		argv.push_back(nullptr);
 		g_autofree char* out = nullptr;
 		g_autofree char* err = nullptr;
 		int wait_status = 0;
 		g_autoptr(GError) error = nullptr;
-		g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
-		             nullptr, &out, &err, &wait_status, &error);
+		g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DEFAULT,
+		             nullptr, nullptr, &out, &err, &wait_status, &error);
 		g_assert_no_error(error);
 		const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 		return {out, err, status, status == 0};
@@ -260,21 +277,23 @@ private:
 				db = this->db();
 				round = round_;
 			}
-			const auto ran = find(db);
-			++made_;
+			const Search& search = searches[made_++ % std::size(searches)];
+			const auto ran = find(db, search);
 			std::lock_guard<std::mutex> hold{mutex_};
 			if (round != round_)
 				continue; // the round's files are gone
 			const std::vector<Phase> seen{phases_.begin() + static_cast<long>(first),
 			                              phases_.end()};
-			check(ran, db, seen);
+			check(ran, db, search, seen);
 		}
 	}
 
-	void check(const VekTest::Ran& ran, const std::string& db, const std::vector<Phase>& seen)
+	void check(const VekTest::Ran& ran, const std::string& db, const Search& search,
+	           const std::vector<Phase>& seen)
 	{
 		const auto fail = [&](const std::string& what) {
-			failures_.push_back({seen.front().name, what});
+			failures_.push_back(
+				{seen.front().name, std::string{search.name} + ": " + what});
 		};
 		if (ran.status == ExitError || ran.status < 0) {
 			const std::string none = "vek find: no index at " + db +
@@ -284,9 +303,9 @@ private:
 			return;
 		}
 		std::set<std::string> names;
-		size_t count = 0;
+		size_t count = search.counts ? std::strtoul(ran.out.c_str(), nullptr, 10) : 0;
 		for (const auto& line : VekTest::lines_of(ran.out)) {
-			if (line.empty())
+			if (line.empty() || search.counts)
 				continue;
 			++count;
 			const auto base = line.substr(line.rfind('/') + 1);
