@@ -896,6 +896,33 @@ test_stopped(gconstpointer data)
 	assert_text(dump(db), clean_dump(fixture_maildir()));
 }
 
+// A signal during the merge ends the run at once, by the signal: the
+// merge is written beside the index, so that what was committed is all
+// there, and the next run merges and ends where a clean index would.
+static void
+test_stopped_in_merge()
+{
+	TempDir dir;
+	const std::string db = dir / "db";
+	for (const char* kill : {"merge:INT", "merge:TERM", "merge"}) {
+		const Run stopped = index(fixture_maildir(), db, {"--batch=2"},
+		                          {std::string{"VEK_INDEX_TEST_KILL_AFTER="} + kill});
+		g_assert_cmpint(stopped.signal, ==,
+		                contains(kill, "INT")    ? SIGINT
+		                : contains(kill, "TERM") ? SIGTERM
+		                                         : SIGKILL);
+		const Run found = run_vek(
+			{"find", "--db=" + db, "--count", "flag:seen or not flag:seen"});
+		assert_text(found.out, "20\n");
+		index_ok(fixture_maildir(), db);
+		assert_text(dump(db), clean_dump(fixture_maildir()));
+		const char* argv[] = {"rm", "-r", db.c_str(), nullptr};
+		g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+		                           G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+		                           nullptr, nullptr));
+	}
+}
+
 // On a terminal, a progress line that is rewritten in place (messages read
 // and to read, the rate, the time left), then the summary on a clean line.
 static void
@@ -1962,6 +1989,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/stopped", stop_rows, test_stopped);
 	Vek::add_rows("/index/killed-moves", move_kill_rows, test_killed_moves);
 	g_test_add_func("/index/stop-leaves-stuck-reader", test_stop_leaves_stuck_reader);
+	g_test_add_func("/index/stopped-in-merge", test_stopped_in_merge);
 	Vek::add_rows("/index/renames-during-runs", rename_rows, test_renames_during_runs);
 	Vek::add_rows("/index/names-as-bytes", name_rows, test_names_as_bytes);
 	Vek::add_rows("/index/unchanged/answered-alone", alone_rows, test_answered_alone);

@@ -5,9 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <glib.h>
@@ -35,8 +36,10 @@ constexpr double ProgressInterval = 0.2;
 
 // For tests of a run stopped at a given moment: "N" makes the process kill
 // itself with SIGKILL once N messages have been read, "N:TERM" and "N:INT"
-// send it that signal instead.
+// send it that signal instead; "merge", "merge:TERM" and "merge:INT" do so
+// as the merge of the parts begins.
 constexpr const char* KillAfterVariable = "VEK_INDEX_TEST_KILL_AFTER";
+constexpr const char* MergeKill = "merge";
 
 std::atomic<bool> stop_requested{false};
 volatile sig_atomic_t stop_signal = 0;
@@ -239,6 +242,7 @@ private:
 
 struct TestKill {
 	size_t after{}; // 0: never
+	bool at_merge{};
 	int signo{SIGKILL};
 };
 
@@ -250,7 +254,12 @@ test_kill()
 	if (!value)
 		return kill;
 	char* end = nullptr;
-	kill.after = std::strtoull(value, &end, 10);
+	if (g_str_has_prefix(value, MergeKill)) {
+		kill.at_merge = true;
+		end = const_cast<char*>(value) + std::strlen(MergeKill);
+	} else {
+		kill.after = std::strtoull(value, &end, 10);
+	}
 	if (g_strcmp0(end, ":TERM") == 0)
 		kill.signo = SIGTERM;
 	else if (g_strcmp0(end, ":INT") == 0)
@@ -273,11 +282,13 @@ run(const Options& opts)
 	const TestKill die = test_kill();
 	IndexCallbacks callbacks;
 	callbacks.progress = [&](const IndexProgress& progress) {
-		if (die.after && progress.done == die.after)
-			kill(getpid(), die.signo);
 		if (progress.merging) {
 			signal(SIGINT, SIG_DFL);
 			signal(SIGTERM, SIG_DFL);
+			if (die.at_merge)
+				kill(getpid(), die.signo);
+		} else if (die.after && progress.done == die.after) {
+			kill(getpid(), die.signo);
 		}
 		line.update(progress);
 	};
