@@ -140,6 +140,20 @@ test_refused(gconstpointer data)
 	g_assert_null(std::strstr(ran.err.c_str(), "unchanged"));
 }
 
+// A link to the database that the user names is taken for the database.
+void
+test_named_link()
+{
+	const Indexed indexed;
+	const auto link = indexed.dir / "link";
+	g_assert_cmpint(symlink(indexed.db.c_str(), link.c_str()), ==, 0);
+	VekTest::write_file(indexed.mail + "/new/4.test", "Subject: four\n\ncommon\n");
+	const auto ran = vek({"index", "-q", "-m", indexed.mail, "-d", link});
+	g_assert_cmpint(ran.status, ==, 0);
+	const auto found = vek({"find", "--db=" + indexed.db, "--count", "common"});
+	g_assert_cmpstr(found.out.c_str(), ==, "4\n");
+}
+
 // A database on a path through a link into the Maildir is inside it,
 // also when it is still to be made; the Maildir is never written.
 void
@@ -348,6 +362,7 @@ main(int argc, char* argv[])
 		return shard_program(argv);
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/db/refused", refused_rows, test_refused);
+	g_test_add_func("/db/named-link", test_named_link);
 	g_test_add_func("/db/inside-maildir-through-link", test_inside_maildir_through_link);
 	g_test_add_func("/db/empty-maildir", test_empty_maildir);
 	g_test_add_func("/db/planted-links", test_planted_links);

@@ -185,7 +185,10 @@ database_of(const Options& opts, const std::string& maildir, std::string& proble
 	problem = database_dir_problem(db, opts.db != nullptr);
 	if (!problem.empty())
 		return {};
-	// A link that the user named is taken for what it points to.
+	// A link that may be taken is taken for what it points to; the store
+	// opens no link.
+	if (!g_file_test(db.c_str(), G_FILE_TEST_IS_SYMLINK))
+		return db;
 	g_autofree char* real = realpath(db.c_str(), nullptr);
 	return real ? real : db;
 }
