@@ -37,9 +37,9 @@ const std::string Folders[] = {
 // flag letters and two that are none.
 constexpr std::string_view InfoLetters = "DFPRSTsx";
 
-constexpr std::string_view Prefixes[] = {PrefixFrom, PrefixTo,   PrefixCc,    PrefixSubject,
-                                         PrefixBody, PrefixFlag, PrefixMsgId, PrefixMaildir,
-                                         PrefixPath, PrefixStem};
+constexpr std::string_view Prefixes[] = {PrefixFrom, PrefixTo,   PrefixCc,        PrefixSubject,
+                                         PrefixBody, PrefixFlag, PrefixMsgId,     PrefixMaildir,
+                                         PrefixPath, PrefixStem, PrefixAttachment};
 constexpr std::string_view Flags[] = {FlagDraft,  FlagFlagged, FlagPassed,
                                       FlagReplied, FlagSeen,   FlagTrashed,
                                       FlagNew,    FlagUnread,  FlagAttach};

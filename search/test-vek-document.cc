@@ -22,15 +22,20 @@ const TermRow term_rows[] = {
 	// Their stems, without positions
 	{"subject-stem", "ZSpatch", 0},
 	{"body-stem", "ZBsegfault", 0},
-	{"stem-of-a-stem", "ZBprogram", 0},
+	// A word that is its own stem stands for it
+	{"own-stem", "ZBprogram", -1},
 	// Addresses are names: no stems
 	{"from-word", "Fperches", 0},
 	{"from-no-stem", "ZFperch", -1},
 	// Chinese in pairs with positions, each character without
 	{"han-pair", "B预算", 1},
 	{"han-char", "B预", 0},
-	{"han-char-stem", "ZB预", 0},
+	{"han-no-stem", "ZB预", -1},
 	{"han-no-gap-pair", "B算问", 1},
+	// The words of an attachment's name, in the body too
+	{"attachment-word", "Abudget", 0},
+	{"attachment-in-body", "Bbudget", 1},
+	{"attachment-no-stem", "ZAbudget", -1},
 };
 } // namespace
 
@@ -40,7 +45,8 @@ sample_document()
 	Message message;
 	message.from = {{"Joe Perches", "joe@perches.com"}};
 	message.subject = "Two patches, patches again";
-	message.body = {"segfaulted program", "预算问题"};
+	message.body = {"segfaulted program", "预算问题", "budget.pdf"};
+	message.attachments = {"budget.pdf"};
 	MailFile file{"cur/1:2,S", "", "1.0:10", 10, 1};
 	return make_document(file, message);
 }

@@ -7,6 +7,7 @@
 
 #include "test-frontend.hh"
 #include "test-support.hh"
+#include "vek-compile.hh"
 #include "vek-query-tidy.hh"
 #include "vek-search-proc.hh"
 
@@ -17,7 +18,7 @@ namespace {
 struct TidyRow {
 	const char* name;
 	const char* query;
-	const char* tree;  // the tidied tree's text, or "" when it fails
+	const char* tree;  // the tidied tree's text (or query), or "" when it fails
 	const char* notes; // one a line; or the error's message
 };
 
@@ -75,23 +76,23 @@ static const TidyRow tidy_rows[] = {
          "'vek find \"*\"' finds every message"},
 };
 
-// With English stems: an unquoted word of the subject or body is its stem
-// term, prefix included; quoted words, phrases, prefix searches and other
-// fields are as typed.
+// With English stems: an unquoted word of the subject or body looks for
+// its stem, as a word and as the stem of others; quoted words, phrases,
+// prefix searches and other fields are as typed. The rows give the
+// compiled query.
 static const TidyRow stem_rows[] = {
-	{"subject", "subject:patches", "(value \"subject\" \"patch\")", ""},
-	{"body", "body:segfaulted", "(value \"body\" \"segfault\")", ""},
+	{"subject", "subject:patches", "Query((Spatch OR ZSpatch))", ""},
+	{"own-stem", "body:patch", "Query((Bpatch OR ZBpatch))", ""},
+	{"body", "body:segfaulted", "Query((Bsegfault OR ZBsegfault))", ""},
 	{"default-fields", "patches",
-         "(or(value \"from\" \"patches\")(value \"to\" \"patches\")(value \"cc\" \"patches\")"
-         "(value \"subject\" \"patch\")(value \"body\" \"patch\"))",
-         ""},
-	{"quoted", "subject:\"Patches\"", "(value \"subject\" \"patches\" (ph))", ""},
-	{"quoted-whole", "\"subject:patches\"", "(value \"subject\" \"patches\" (ph))", ""},
-	{"quoted-keeps-dash", "subject:\"-patches\"", "(value \"subject\" \"-patches\" (ph))", ""},
-	{"phrase", "subject:\"two patches\"", "(value \"subject\" \"two patches\" (ph))", ""},
-	{"hyphenated-phrase", "subject:bug-fixes", "(value \"subject\" \"bug-fixes\" (ph))", ""},
-	{"wildcard", "subject:patches*", "(value \"subject\" \"patches*\" (ph))", ""},
-	{"negated", "-subject:patches", "(not(value \"subject\" \"patch\"))",
+         "Query((Fpatches OR Tpatches OR Cpatches OR Spatch OR ZSpatch OR Bpatch OR ZBpatch))", ""},
+	{"quoted", "subject:\"Patches\"", "Query(Spatches)", ""},
+	{"quoted-whole", "\"subject:patches\"", "Query(Spatches)", ""},
+	{"quoted-keeps-dash", "subject:\"-patches\"", "Query(Spatches)", ""},
+	{"phrase", "subject:\"two patches\"", "Query((Stwo PHRASE 2 Spatches))", ""},
+	{"hyphenated-phrase", "subject:bug-fixes", "Query((Sbug PHRASE 2 Sfixes))", ""},
+	{"wildcard", "subject:patches*", "Query(WILDCARD SYNONYM Spatches)", ""},
+	{"negated", "-subject:patches", "Query((<alldocuments> AND_NOT (Spatch OR ZSpatch)))",
          "'-subject:patches' is read as 'not subject:patches'\n"},
 };
 
@@ -111,8 +112,8 @@ test_stem(gconstpointer data)
 	std::string got_notes;
 	for (const auto& note : notes)
 		got_notes += note + "\n";
-	const auto text = text_of(tree);
-	g_assert_cmpstr(text.c_str(), ==, row->tree);
+	const auto description = compile(tree).get_description();
+	g_assert_cmpstr(description.c_str(), ==, row->tree);
 	g_assert_cmpstr(got_notes.c_str(), ==, row->notes);
 }
 

@@ -47,6 +47,7 @@ static const FieldRow field_rows[] = {
 	// notmuch's names, where they mean the same
 	{"id", "id", "msgid I 8", false},
 	{"folder", "Folder", "maildir M 9", false},
+	{"attachment", "attachment", "attachment A 12", false},
 	// Several fields under one name, which the tree's tidying knows them by
 	{"recip", "recip", "recip:to T 1 recip:cc C 2", false},
 	{"contact", "contact", "contact:from F 0 contact:to T 1 contact:cc C 2", false},

@@ -88,17 +88,11 @@ for_each_word(std::string_view text, F&& add)
 	}
 }
 
-// The characters of a pair of Chinese or Japanese ones, without positions,
-// and their stems with a stemmer.
+// The characters of a pair of Chinese or Japanese ones, without positions.
 static void
-add_pair_chars(Xapian::Document& doc, std::string_view prefix, std::string_view word,
-               const Xapian::Stem* stem = nullptr)
+add_pair_chars(Xapian::Document& doc, std::string_view prefix, std::string_view word)
 {
-	for_each_pair_char(word, [&](std::string_view c) {
-		doc.add_term(with_prefix(prefix, c));
-		if (stem)
-			doc.add_term(stem_term(*stem, prefix, c));
-	});
+	for_each_pair_char(word, [&](std::string_view c) { doc.add_term(with_prefix(prefix, c)); });
 }
 
 // The words of text as terms with positions after pos, which moves on,
@@ -113,8 +107,9 @@ add_positional(Xapian::Document& doc, std::string_view prefix, std::string_view 
 		term.resize(prefix.size());
 		term.append(word);
 		doc.add_posting(term, ++pos);
-		doc.add_term(stem_term(stem, prefix, word));
-		add_pair_chars(doc, prefix, word, &stem);
+		if (const auto stemmed = stem_term(stem, prefix, word); !stemmed.empty())
+			doc.add_term(stemmed);
+		add_pair_chars(doc, prefix, word);
 	});
 }
 
@@ -206,6 +201,8 @@ Vek::Search::make_document(const MailFile& file, const Message& message)
 	Xapian::termpos subject_pos = 0;
 	add_positional(doc, PrefixSubject, message.subject, subject_pos);
 	add_body(doc, message);
+	for (const auto& name : message.attachments)
+		add_words(doc, PrefixAttachment, name);
 	add_whole(doc, PrefixMsgId, message.msgid);
 
 	Record record;

@@ -499,8 +499,10 @@ add_leaf_text(GMimeObject* part, Message& message)
 {
 	if (is_attachment(part)) {
 		message.has_attachment = true;
-		if (const char* name = g_mime_part_get_filename(GMIME_PART(part)))
+		if (const char* name = g_mime_part_get_filename(GMIME_PART(part))) {
 			message.body.emplace_back(valid_utf8(name));
+			message.attachments.push_back(message.body.back());
+		}
 		return;
 	}
 	if (!GMIME_IS_TEXT_PART(part))

@@ -27,6 +27,7 @@ struct Message {
 	// of attachments, a forwarded message's subject. A phrase never spans
 	// two pieces.
 	std::vector<std::string> body;
+	std::vector<std::string> attachments; // the file names, also in body
 	bool has_attachment{};
 	// What was wrong with the file although it was read, for one warning.
 	std::string trouble;

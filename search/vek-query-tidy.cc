@@ -148,11 +148,13 @@ is_quoted(const Data& data, const TidyOptions& options)
 	       options.quoted.end();
 }
 
-// A value of one word of a stemmed field as its stem term: the prefix and
-// the stem, which the compiler makes that one term of.
+// A value of one word of a stemmed field as the terms of its stem: an or of
+// the stem as a word and as the stem of other words (stem_term), each a
+// value of one word that the compiler makes that term of.
 void
-stem_value(Value& value, const Xapian::Stem& stem)
+stem_value(Tree& tree, const Xapian::Stem& stem)
 {
+	const auto& value = value_of(tree);
 	if (value.prefix != PrefixSubject && value.prefix != PrefixBody)
 		return;
 	if (!value.value.empty() && value.value.back() == '*')
@@ -160,10 +162,14 @@ stem_value(Value& value, const Xapian::Stem& stem)
 	const auto words = cut_words(value.value);
 	if (words.size() != 1)
 		return;
-	const std::string term = stem_term(stem, value.prefix, words.front());
-	value.prefix = term.substr(0, PrefixStem.size() + value.prefix.size());
-	value.value = term.substr(value.prefix.size());
-	value.phrase = false;
+	const std::string stemmed = stem(std::string{words.front()});
+	const std::string stem_prefix = std::string{PrefixStem} + value.prefix;
+	Tree either{Node{Type::OpOr}};
+	for (const auto* prefix : {&value.prefix, &stem_prefix})
+		either.add_child(
+			Tree{Node{Type::Value, std::make_unique<Value>(value.field, *prefix,
+		                                                       value.id, stemmed, false)}});
+	tree = std::move(either);
 }
 
 // A leaf group as meant: signs read, dropped when it has no word, and
@@ -203,9 +209,11 @@ tidy_leaf_group(Tree& tree, const TidyOptions& options, std::vector<std::string>
 			return;
 		}
 	}
-	if (options.stem && !quoted && tree.node.type != Type::Range)
-		for (auto* each : data)
-			stem_value(static_cast<Value&>(*each), *options.stem);
+	if (options.stem && !quoted && is_value(tree))
+		stem_value(tree, *options.stem);
+	else if (options.stem && !quoted && tree.node.type != Type::Range)
+		for (auto& child : tree.children)
+			stem_value(child, *options.stem);
 	if (sign == '-')
 		wrap_in_not(tree);
 }

@@ -13,7 +13,7 @@ namespace Vek::Search {
 // Stored in the database metadata under SchemaKey; a database of another
 // version is refused and must be indexed anew.
 inline constexpr std::string_view SchemaKey = "vek-schema";
-inline constexpr std::string_view SchemaVersion = "3";
+inline constexpr std::string_view SchemaVersion = "4";
 // The metadata key of the Maildir root that the database indexes.
 inline constexpr std::string_view MaildirKey = "vek-maildir";
 
@@ -26,9 +26,12 @@ inline constexpr std::string_view MaildirKey = "vek-maildir";
 //   (HTML as its text; of a multipart/alternative only the plain text, else
 //   the HTML), the file names of attachments, and the subject and text of
 //   forwarded messages; a phrase never spans two of these pieces.
-// - Z and S or B: the stem of each subject and body word (stem_term), no
-//   positions: "ZSpatch" for "patches"; a word typed without quotes finds
-//   its stem, a quoted word and a phrase the words themselves.
+// - Z and S or B: the stem of each subject and body word that is not its
+//   own stem (stem_term), no positions: "ZSpatch" for "patches", nothing
+//   more for "patch"; a word typed without quotes finds its stem (the
+//   terms "Spatch" and "ZSpatch"), a quoted word and a phrase the words
+//   themselves.
+// - A: the words of the file names of attachments (also in B).
 // - G: the flag terms below. I: the whole message-id, flattened, without
 //   angle brackets. M: the folder, flattened, "/" for the root
 //   ("M/archive/2024"). Q: not flattened, see below.
@@ -40,6 +43,7 @@ inline constexpr std::string_view PrefixBody = "B";
 inline constexpr std::string_view PrefixFlag = "G";
 inline constexpr std::string_view PrefixMsgId = "I";
 inline constexpr std::string_view PrefixMaildir = "M";
+inline constexpr std::string_view PrefixAttachment = "A";
 // Before the prefix of a field whose words are stemmed too.
 inline constexpr std::string_view PrefixStem = "Z";
 // One per document: the file's path below the Maildir root (hashed when it
@@ -49,6 +53,8 @@ inline constexpr std::string_view PrefixPath = "Q";
 // Field ids of the search-only fields, after the mail processor's eight.
 inline constexpr uint32_t FieldIdMsgId = 8;
 inline constexpr uint32_t FieldIdMaildir = 9;
+// After the two value slots that follow (10, 11), which hold no field.
+inline constexpr uint32_t FieldIdAttachment = 12;
 
 // Value slots. A range field's slot is its field id, and holds the
 // ten-digit string that the mail processor writes for range bounds.

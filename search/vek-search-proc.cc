@@ -38,11 +38,13 @@ struct SearchField {
 	uint32_t id;
 };
 
-// The fields that only the index can answer; neither takes phrases or
-// ranges, and both hold each value as one term.
+// The fields that only the index can answer; none takes phrases or
+// ranges. msgid and maildir hold each value as one term, attachment the
+// words of the names.
 constexpr SearchField search_fields[] = {
 	{"msgid", PrefixMsgId, FieldIdMsgId},
 	{"maildir", PrefixMaildir, FieldIdMaildir},
+	{"attachment", PrefixAttachment, FieldIdAttachment},
 };
 
 // Names that stand for another field: notmuch's, where they mean the same.
@@ -81,8 +83,6 @@ constexpr Refused refused_names[] = {
                "passed, draft, trashed, new, unread, attach)"},
 	{"thread", "vek does not know threads"},
 	{"path", "maildir:/FOLDER searches a folder, maildir:/FOLDER/* the folders below it"},
-	{"attachment", "the names of attachments are searched in the body: body:NAME and "
-                       "flag:attach"},
 	{"mimetype", "vek does not index the types of parts"},
 	{"property", "vek has no properties"},
 	{"lastmod", "vek does not count changes"},

@@ -233,8 +233,11 @@ Vek::Search::words_of(std::string_view text)
 std::string
 Vek::Search::stem_term(const Xapian::Stem& stem, std::string_view prefix, std::string_view word)
 {
+	const std::string stemmed = stem(std::string{word});
+	if (stemmed == word)
+		return {};
 	std::string term{PrefixStem};
-	term.append(prefix).append(stem(std::string{word}));
+	term.append(prefix).append(stemmed);
 	return term;
 }
 

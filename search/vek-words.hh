@@ -40,8 +40,11 @@ std::vector<std::string> words_of(std::string_view text);
 inline constexpr const char* DefaultStemLanguage = "english";
 
 // The stem term of a word of a stemmed field (subject, body): PrefixStem,
-// the field's prefix and stem(word). stem_term(english, "B", "patches") is
-// "ZBpatch".
+// the field's prefix and stem(word), when the stem is not the word itself;
+// else empty, since the word's own term stands for its stem then (so a
+// search for a stem looks for both terms). stem_term(english, "B",
+// "patches") is "ZBpatch"; of "patch", "". Half of the words of mail are
+// their own stems: their terms would double Xapian's work for nothing.
 std::string stem_term(const Xapian::Stem& stem, std::string_view prefix, std::string_view word);
 
 // A stemmer of DefaultStemLanguage for this thread: Xapian's stemmers keep

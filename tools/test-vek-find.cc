@@ -106,7 +106,9 @@ add_words(Xapian::Document& doc, std::string_view prefix, const std::string& tex
 		const std::string term = std::string{prefix} + word;
 		if (positions) {
 			doc.add_posting(term, ++pos);
-			doc.add_term(stem_term(default_stemmer(), prefix, word));
+			if (const auto stemmed = stem_term(default_stemmer(), prefix, word);
+			    !stemmed.empty())
+				doc.add_term(stemmed);
 		} else
 			doc.add_term(term);
 	}
@@ -311,9 +313,10 @@ const FindRow find_rows[] = {
 	{"bad-format", {"--format=xml", "a"}, "", ExitError},
 	{"bad-sort", {"--sort=size", "a"}, "", ExitError},
 	{"bad-limit", {"--limit=-1", "a"}, "", ExitError},
-	// The query's budget: a word in the default fields costs six.
-	{"max-terms-within", {"--format=path", "--max-terms=6", "numbers"}, P2 P1, ExitMatches},
-	{"max-terms-over", {"--format=path", "--max-terms=5", "numbers"}, "", ExitError},
+	// The query's budget: a word in the default fields costs eight (three
+	// address terms, a subject and a body word and the stems of each, an or).
+	{"max-terms-within", {"--format=path", "--max-terms=8", "numbers"}, P2 P1, ExitMatches},
+	{"max-terms-over", {"--format=path", "--max-terms=7", "numbers"}, "", ExitError},
 	{"max-terms-none", {"--format=path", "--max-terms=0", "numbers"}, P2 P1, ExitMatches},
 	{"bad-max-terms", {"--max-terms=many", "a"}, "", ExitError},
 	{"no-query", {}, "", ExitError},
@@ -364,14 +367,19 @@ struct BudgetRow {
 };
 
 const BudgetRow budget_rows[] = {
-	{"env-over", "VEK_MAX_TERMS=5", {},
-	 "vek find: the query is too large: it comes to more than 5 terms and operators, a "
-	 "prefix search counted as 1000; --max-terms or $VEK_MAX_TERMS sets the bound\n",
-	 ExitError},
-	{"env-within", "VEK_MAX_TERMS=6", {}, "", ExitMatches},
-	{"option-wins", "VEK_MAX_TERMS=5", {"--max-terms=6"}, "", ExitMatches},
-	{"env-bad", "VEK_MAX_TERMS=lots", {},
-	 "vek find: $VEK_MAX_TERMS takes a number from 0 to 4294967295, not 'lots'\n", ExitError},
+	{"env-over",
+         "VEK_MAX_TERMS=7",
+         {},
+         "vek find: the query is too large: it comes to more than 7 terms and operators, a "
+         "prefix search counted as 1000; --max-terms or $VEK_MAX_TERMS sets the bound\n",
+         ExitError},
+	{"env-within", "VEK_MAX_TERMS=8", {}, "", ExitMatches},
+	{"option-wins", "VEK_MAX_TERMS=7", {"--max-terms=8"}, "", ExitMatches},
+	{"env-bad",
+         "VEK_MAX_TERMS=lots",
+         {},
+         "vek find: $VEK_MAX_TERMS takes a number from 0 to 4294967295, not 'lots'\n",
+         ExitError},
 };
 
 void
