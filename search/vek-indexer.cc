@@ -276,14 +276,14 @@ listed_but_gone(const MaildirScan& scan, const std::string& root)
 // Whether a file that the index knows and the scan did not list may still
 // be there under another name: its directory changed during each of its
 // reads, the scan listed its unique name in its folder under names gone by
-// now, or its folder lists that name now. A rename while the scan read a
-// directory can hide both names from it. Such a document stays until a run
-// finds it settled, and its directory is read again the next time.
+// now, or its folder lists more files of that name now than the scan took. A rename while the scan
+// read a directory can hide both names from it. Such a document stays until a run finds it settled,
+// and its directory is read again the next time.
 class Unseen {
 public:
 	Unseen(const MaildirScan& scan, const std::string& root,
 	       const std::unordered_set<std::string_view>& gone)
-		: scan_{scan}, root_{root}
+		: scan_{scan}, root_{root}, gone_{gone}
 	{
 		for (std::string_view path : gone)
 			gone_names_.insert(folder_key(path));
@@ -309,23 +309,44 @@ private:
 		return std::string{folder_of(path)}.append("\n").append(unique_name(path));
 	}
 
+	// Whether the folder of path lists more files of its unique name now
+	// than the scan took: one of them is the file that the scan missed.
 	bool listed_now(std::string_view path)
 	{
 		const std::string folder{folder_of(path)};
-		auto at = listed_.find(folder);
-		if (at == listed_.end()) {
-			const auto names = unique_names_in(root_, folder);
-			at = listed_.emplace(folder, std::unordered_set<std::string>(names.begin(),
-			                                                             names.end()))
-			             .first;
+		auto at = surplus_.find(folder);
+		if (at == surplus_.end()) {
+			std::unordered_map<std::string, long> surplus;
+			for (auto& name : unique_names_in(root_, folder))
+				++surplus[std::move(name)];
+			for (const char* sub : {"cur/", "new/"}) {
+				const std::string prefix = folder.empty() ? sub
+				                                          : folder + "/" + sub;
+				auto file = std::lower_bound(
+					scan_.files.begin(), scan_.files.end(), prefix,
+					[](const MailFile& f, const std::string& p) {
+						return f.path < p;
+					});
+				for (; file != scan_.files.end() &&
+				       file->path.compare(0, prefix.size(), prefix) == 0;
+				     ++file)
+					if (dir_of(file->path).size() + 1 == prefix.size() &&
+					    !gone_.count(file->path))
+						--surplus[std::string{unique_name(file->path)}];
+			}
+			at = surplus_.emplace(folder, std::move(surplus)).first;
 		}
-		return at->second.count(std::string{unique_name(path)}) > 0;
+		const auto name = at->second.find(std::string{unique_name(path)});
+		return name != at->second.end() && name->second > 0;
 	}
 
 	const MaildirScan& scan_;
 	const std::string& root_;
+	const std::unordered_set<std::string_view>& gone_;
 	std::unordered_set<std::string> gone_names_;
-	std::unordered_map<std::string, std::unordered_set<std::string>> listed_;
+	// By folder: how many more files of each unique name it lists now than
+	// the scan took.
+	std::unordered_map<std::string, std::unordered_map<std::string, long>> surplus_;
 };
 
 static Plan

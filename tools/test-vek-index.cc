@@ -858,6 +858,26 @@ test_renames_during_runs(gconstpointer data)
 	assert_text(dump(db), clean_dump(mail));
 }
 
+// Two copies of a message in one folder (new/ and cur/, one unique name)
+// are two documents, and a copy removed is removed from the index: what
+// keeps a message that a scan may have missed keeps no copy that is gone.
+static void
+test_copies_in_one_folder()
+{
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	make_folder(mail);
+	for (const char* name : {"/new/1.M1P1.copy", "/cur/1.M1P1.copy:2,S"})
+		write_file(mail + name,
+		           "Subject: copy\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\ncopyword\n");
+	index_ok(mail, db);
+	g_assert_cmpuint(Xapian::Database{db}.get_termfreq("Bcopyword"), ==, 2);
+	g_assert_cmpint(g_unlink((mail + "/new/1.M1P1.copy").c_str()), ==, 0);
+	const Run run = index_ok(mail, db);
+	g_assert_true(contains(run.err, ": 0 added, 0 updated, 0 moved, 1 removed, 1 unchanged"));
+	assert_text(dump(db), clean_dump(mail));
+}
+
 // Ctrl-C and SIGTERM stop a run at the next message: what was done is
 // committed, the summary says so, the exit status names the signal, and
 // the next run ends where a clean index would.
@@ -1991,6 +2011,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/stop-leaves-stuck-reader", test_stop_leaves_stuck_reader);
 	g_test_add_func("/index/stopped-in-merge", test_stopped_in_merge);
 	Vek::add_rows("/index/renames-during-runs", rename_rows, test_renames_during_runs);
+	g_test_add_func("/index/copies-in-one-folder", test_copies_in_one_folder);
 	Vek::add_rows("/index/names-as-bytes", name_rows, test_names_as_bytes);
 	Vek::add_rows("/index/unchanged/answered-alone", alone_rows, test_answered_alone);
 	Vek::add_rows("/index/unchanged/left-to-module", left_rows, test_left_to_module);
