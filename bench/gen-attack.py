@@ -9,7 +9,8 @@ the tests can make them small and bench/run-attacks.sh large.
 
 Query kinds: or-held (an or of the words that `message held` holds),
 or-absent (an or of words no message holds), and (an and of N held
-words), phrase (a phrase of N common words). Message kinds: header (a
+words), phrase (a phrase of N common words), body-phrase (the same in the
+body alone). Message kinds: header (a
 Subject of N bytes of words), body (N bytes of words), held (a body of the
 first N held words, then the common words the phrases use), siblings (a
 multipart of N parts, each a multipart/alternative of its own word),
@@ -56,7 +57,7 @@ def query(kind, n):
         # fit in the arguments of a command, so a thousand come in turn.
         parts = (word(i % 1000) for i in range(n))
         joint = " "
-    elif kind == "phrase":
+    elif kind in ("phrase", "body-phrase"):
         parts = (COMMON[i % len(COMMON)] for i in range(n))
         joint = " "
     else:
@@ -64,13 +65,13 @@ def query(kind, n):
     # vek find joins its arguments with blanks: one argument a line, each
     # below the kernel's bound on one argument's length.
     out = sys.stdout
-    line = '"' if kind == "phrase" else ""
+    line = {"phrase": '"', "body-phrase": 'body:"'}.get(kind, "")
     for i, w in enumerate(parts):
         line += (joint if i else "") + w
         if len(line) > MAX_ARGUMENT:
             out.write(line + "\n")
             line = ""
-    out.write(line + ('"' if kind == "phrase" else "") + "\n")
+    out.write(line + ('"' if "phrase" in kind else "") + "\n")
 
 
 def filler(size):
