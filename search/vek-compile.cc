@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vek-document.hh"
 #include "vek-schema.hh"
 #include "vek-words.hh"
 

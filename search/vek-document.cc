@@ -20,49 +20,6 @@ static constexpr size_t FlattenChunk = 64 * 1024;
 
 // The largest number the ten-digit slots can hold.
 static constexpr int64_t MaxTenDigits = 9999999999;
-
-// A hex SHA-1 and the mark before it, at the end of a cut path term.
-static constexpr size_t HashedTail = 1 + 40;
-
-static std::string
-with_prefix(std::string_view prefix, std::string_view text)
-{
-	std::string term;
-	term.reserve(prefix.size() + text.size());
-	term.append(prefix).append(text);
-	return term;
-}
-
-std::string
-Vek::Search::path_term(std::string_view path)
-{
-	return path_key(PrefixPath, path);
-}
-
-std::string
-Vek::Search::path_key(std::string_view prefix, std::string_view path)
-{
-	std::string term = with_prefix(prefix, path);
-	if (term.size() <= MaxTermBytes)
-		return term;
-	g_autofree char* hash =
-	    g_compute_checksum_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(path.data()),
-	                                path.size());
-	// Cut before a character, so that a term of UTF-8 stays UTF-8.
-	size_t cut = MaxTermBytes - HashedTail;
-	while (cut > prefix.size() && (static_cast<unsigned char>(term[cut]) & 0xc0) == 0x80)
-		--cut;
-	term.resize(cut);
-	return term.append("#").append(hash);
-}
-
-std::string
-Vek::Search::folder_term(std::string_view folder)
-{
-	return path_key(PrefixMaildir, Vek::utf8_flatten(folder.empty() ? std::string{"/"}
-	                                                                : std::string{folder}));
-}
-
 // The end of the chunk of text that starts at pos: the first ASCII blank
 // at or after FlattenChunk bytes, or the end.
 static size_t
@@ -92,7 +49,7 @@ for_each_word(std::string_view text, F&& add)
 static void
 add_pair_chars(Xapian::Document& doc, std::string_view prefix, std::string_view word)
 {
-	for_each_pair_char(word, [&](std::string_view c) { doc.add_term(with_prefix(prefix, c)); });
+	for_each_pair_char(word, [&](std::string_view c) { doc.add_term(prefixed(prefix, c)); });
 }
 
 // The words of text as terms with positions after pos, which moves on,
@@ -170,7 +127,7 @@ add_flags(Xapian::Document& doc, const MailFile& file, bool has_attachment)
 {
 	std::string flags;
 	auto add = [&](std::string_view flag) {
-		doc.add_term(with_prefix(PrefixFlag, flag));
+		doc.add_term(prefixed(PrefixFlag, flag));
 		flags.append(flags.empty() ? "" : " ").append(flag);
 	};
 	for (auto flag : flags_of(file.path))

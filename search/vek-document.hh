@@ -21,20 +21,6 @@ Xapian::Document make_document(const MailFile& file, const Message& message);
 // file: path, folder, flags and record follow the new name.
 void move_document(Xapian::Document& doc, const MailFile& file);
 
-// prefix and path (or another text that is one term: a folder, a
-// message-id, an address), cut (before a character) to fit in a term or
-// metadata key (MaxTermBytes) and then ending in a hash of the whole path,
-// so that it stays unique.
-std::string path_key(std::string_view prefix, std::string_view path);
-
-// The unique term of a file: path_key of PrefixPath and its path below
-// the root.
-std::string path_term(std::string_view path);
-
-// The folder term of a folder ("" for the root): path_key of PrefixMaildir
-// and the flattened folder, "/" for the root.
-std::string folder_term(std::string_view folder);
-
 } // namespace Vek::Search
 
 #endif /* VEK_DOCUMENT_HH__ */

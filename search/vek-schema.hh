@@ -84,6 +84,27 @@ inline constexpr std::string_view FlagNew = "new";
 inline constexpr std::string_view FlagUnread = "unread";
 inline constexpr std::string_view FlagAttach = "attach";
 
+// The terms that vek index writes and vek find looks up, built in one
+// place (vek-schema.cc, on GLib; the launcher includes this header for the
+// names alone).
+
+// prefix and text as one term.
+std::string prefixed(std::string_view prefix, std::string_view text);
+
+// prefix and path (or another text that is one term: a folder, a
+// message-id, an address), cut (before a character) to fit in a term or
+// metadata key (MaxTermBytes) and then ending in a hash of the whole path,
+// so that it stays unique.
+std::string path_key(std::string_view prefix, std::string_view path);
+
+// The unique term of a file: path_key of PrefixPath and its path below
+// the root.
+std::string path_term(std::string_view path);
+
+// The folder term of a folder ("" for the root): path_key of PrefixMaildir
+// and the flattened folder, "/" for the root.
+std::string folder_term(std::string_view folder);
+
 } // namespace Vek::Search
 
 #endif /* VEK_SCHEMA_HH__ */

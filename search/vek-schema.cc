@@ -1,0 +1,50 @@
+// The terms and keys that indexing writes and searching looks up, in one
+// place, so that the two cannot drift apart.
+#include "vek-schema.hh"
+
+#include <glib.h>
+
+#include "vek-utils.hh"
+
+using namespace Vek::Search;
+
+// A hex SHA-1 and the mark before it, at the end of a cut path term.
+static constexpr size_t HashedTail = 1 + 40;
+
+std::string
+Vek::Search::prefixed(std::string_view prefix, std::string_view text)
+{
+	std::string term;
+	term.reserve(prefix.size() + text.size());
+	term.append(prefix).append(text);
+	return term;
+}
+
+std::string
+Vek::Search::path_key(std::string_view prefix, std::string_view path)
+{
+	std::string term = prefixed(prefix, path);
+	if (term.size() <= MaxTermBytes)
+		return term;
+	g_autofree char* hash = g_compute_checksum_for_data(
+		G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(path.data()), path.size());
+	// Cut before a character, so that a term of UTF-8 stays UTF-8.
+	size_t cut = MaxTermBytes - HashedTail;
+	while (cut > prefix.size() && (static_cast<unsigned char>(term[cut]) & 0xc0) == 0x80)
+		--cut;
+	term.resize(cut);
+	return term.append("#").append(hash);
+}
+
+std::string
+Vek::Search::path_term(std::string_view path)
+{
+	return path_key(PrefixPath, path);
+}
+
+std::string
+Vek::Search::folder_term(std::string_view folder)
+{
+	return path_key(PrefixMaildir,
+	                Vek::utf8_flatten(folder.empty() ? std::string{"/"} : std::string{folder}));
+}
