@@ -103,11 +103,14 @@ test_planted_links()
 		store.add_parts(1); // writes the stub
 		store.merge();
 	}
-	g_assert_cmpstr(read_text(victim + "/kept").c_str(), ==, "the victim's");
-	g_assert_cmpstr(read_text(victim + "/stub").c_str(), ==, "the victim's");
+	for (const char* name : {"/kept", "/stub"}) {
+		const auto text = read_text(victim + name);
+		g_assert_cmpstr(text.c_str(), ==, "the victim's");
+	}
 	g_assert_false(is_link(dir / "db/main.9"));
 	g_assert_false(is_link(dir / "db/part.0.3"));
-	g_assert_cmpstr(read_text(dir / "db/XAPIANDB").c_str(), ==, "glass main.1\n");
+	const auto stub = read_text(dir / "db/XAPIANDB");
+	g_assert_cmpstr(stub.c_str(), ==, "glass main.1\n");
 }
 
 struct RefusedRow {

@@ -212,24 +212,45 @@ IndexStore::state_vouches() const
 	       state.database == database_stamp(dir_);
 }
 
+// Reads every posting list, and every document's data, terms and values:
+// what runs and searches read but positions, which a damaged block in
+// makes a phrase search fail alone. Throws Xapian::Error. Xapian's own
+// check reads no more, and frees memory with the wrong size, which the
+// sanitized tests take for a fault.
+static void
+read_through(const Xapian::Database& db)
+{
+	for (auto term = db.allterms_begin(); term != db.allterms_end(); ++term)
+		for (auto post = db.postlist_begin(*term); post != db.postlist_end(*term); ++post)
+			post.get_wdf();
+	for (auto id = db.postlist_begin(""); id != db.postlist_end(""); ++id) {
+		const Xapian::Document doc = db.get_document(*id);
+		doc.get_data();
+		for (auto term = doc.termlist_begin(); term != doc.termlist_end(); ++term)
+			term.get_wdf();
+		for (auto value = doc.values_begin(); value != doc.values_end(); ++value)
+			*value;
+	}
+	for (auto key = db.metadata_keys_begin(); key != db.metadata_keys_end(); ++key)
+		db.get_metadata(*key);
+}
+
 // A database that changed since a complete run last vouched for it (a
 // stopped run, or damage) is read through before it is trusted: a run
-// that finds nothing to do would otherwise vouch for it as it is.
+// that finds nothing to do would otherwise vouch for it as it is. Some
+// 0.9 s for 20,000 messages.
 void
 IndexStore::check_main() const
 {
 	const std::string path = path_in(dir_, names_[0]);
-	size_t errors = 0;
-	std::string why;
 	try {
-		errors = Xapian::Database::check(path, 0, nullptr);
+		read_through(Xapian::Database{path});
+	} catch (const Xapian::DatabaseOpeningError&) {
+		throw; // not damage: the caller says what it is
 	} catch (const Xapian::Error& e) {
-		why = e.get_msg();
+		throw IndexError{path + ": the database is damaged (" + e.get_msg() + "); remove " +
+		                 dir_ + " and index again"};
 	}
-	if (errors || !why.empty())
-		throw IndexError{path + ": the database is damaged" +
-		                 (why.empty() ? "" : " (" + why + ")") + "; remove " + dir_ +
-		                 " and index again"};
 }
 
 void

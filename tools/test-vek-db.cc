@@ -199,7 +199,8 @@ test_planted_links()
 	// A new message, so that the run writes.
 	VekTest::write_file(indexed.mail + "/new/4.test", "Subject: four\n\nfour\n");
 	g_assert_cmpint(indexed.index().status, ==, 0);
-	g_assert_cmpstr(VekTest::read_file(victim + "/kept").c_str(), ==, "the victim's");
+	const auto kept = VekTest::read_file(victim + "/kept");
+	g_assert_cmpstr(kept.c_str(), ==, "the victim's");
 	g_assert_false(exists(indexed.db + "/main.7"));
 	g_assert_false(exists(indexed.db + "/part.0.0"));
 }
