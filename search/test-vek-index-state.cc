@@ -1,9 +1,13 @@
 // Tests of the state file of an index: what a run writes, the next reads
 // back whole; anything but a whole state of this format and schema is no
 // state; and the database's stamp follows its every commit.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -180,6 +184,58 @@ test_database_stamp()
 	assert_text(database_stamp(dir.path), "");
 }
 
+// A database of another backend (as a later Xapian may keep) is stamped and
+// seen busy all the same, by its files and not by their names: the stamp
+// follows a rewrite of any file that holds data, not an empty lock file
+// made anew, and a lock on any file is a writer's.
+struct BackendRow {
+	const char* name;
+	std::vector<const char*> files; // the first is empty, the others not
+	const char* rewritten;
+	const char* locked;
+};
+
+static const BackendRow backend_rows[] = {
+	{"glass-names", {"flintlock", "iamglass", "postlist.glass"}, "iamglass", "flintlock"},
+	{"other-names",
+         {"lock.hny", "version.hny", "terms.hny", "docs.hny"},
+         "docs.hny",
+         "lock.hny"},
+	{"lock-on-data", {"empty", "data"}, "data", "data"},
+};
+
+static void
+test_other_backend(gconstpointer data)
+{
+	const auto& row = *static_cast<const BackendRow*>(data);
+	const ScratchDir dir;
+	const std::string main = dir / "main.0";
+	g_assert_cmpint(g_mkdir(main.c_str(), 0700), ==, 0);
+	write_text(dir / StubName, "auto main.0\n");
+	g_assert_true(database_busy(dir.path)); // no files: no database
+	assert_text(database_stamp(dir.path), "");
+	for (size_t i = 0; i < row.files.size(); ++i)
+		write_text(main + "/" + row.files[i], i == 0 ? "" : "data");
+	const std::string first = database_stamp(dir.path);
+	g_assert_cmpstr(first.c_str(), !=, "");
+	g_assert_false(database_busy(dir.path));
+
+	write_text(main + "/" + row.files[0], "");
+	assert_text(database_stamp(dir.path), first);
+	write_text(main + "/" + row.rewritten, "other data");
+	g_assert_true(database_stamp(dir.path) != first);
+
+	const int fd = open((main + "/" + row.locked).c_str(), O_RDWR | O_CLOEXEC);
+	g_assert_cmpint(fd, >=, 0);
+	struct flock lock {};
+	lock.l_type = F_WRLCK;
+	lock.l_whence = SEEK_SET;
+	g_assert_cmpint(fcntl(fd, F_OFD_SETLK, &lock), ==, 0);
+	g_assert_true(database_busy(dir.path));
+	close(fd);
+	g_assert_false(database_busy(dir.path));
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -188,5 +244,6 @@ main(int argc, char* argv[])
 	g_test_add_func("/index-state/unwritable", test_unwritable);
 	Vek::add_rows("/index-state/damaged", damage_rows, test_damaged);
 	g_test_add_func("/index-state/database-stamp", test_database_stamp);
+	Vek::add_rows("/index-state/other-backend", backend_rows, test_other_backend);
 	return g_test_run();
 }

@@ -26,10 +26,10 @@ static constexpr std::string_view StateFormat = "vek index state 1";
 static constexpr std::string_view DirsLine = "dirs";
 static constexpr std::string_view EndLine = "end";
 
-// The file of a Xapian database that its every commit rewrites, and the
-// one that its writer locks.
-static constexpr const char* VersionFileName = "iamglass";
-static constexpr const char* WriterLockName = "flintlock";
+// Nothing here names a file of the database itself: the stamp and the
+// writer's lock are read from whatever files the backend keeps, so that
+// another Xapian (another backend, other names) voids a state at worst,
+// and never makes a stale one look current.
 
 // A state file or stub larger than this is not one: each folder takes two
 // lines of some sixty bytes, so this allows for some hundred thousand
@@ -87,12 +87,16 @@ Vek::Search::stub_databases(const std::string& path)
 }
 
 // "INODE:SECONDS.NANOSECONDS:SIZE" of the file at path, "" when missing.
+// An empty file holds nothing of the index: "0" (a writer's lock file is
+// made anew by each writer, with no change to the index).
 static std::string
 file_stamp(const std::string& path)
 {
 	struct stat st {};
 	if (stat(path.c_str(), &st) != 0)
 		return {};
+	if (st.st_size == 0 && S_ISREG(st.st_mode))
+		return "0";
 	char buf[96];
 	std::snprintf(buf, sizeof buf, "%" PRIu64 ":%" PRId64 ".%09ld:%" PRIu64,
 	              static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec),
@@ -111,25 +115,34 @@ sole_main(const std::string& dir)
 	return names[0];
 }
 
-// The stamps of the files of the database at path, by name: a commit
-// rewrites its version file, and any other write to it, a damage
-// included, changes one of the others. "" when one is missing.
-static std::string
-database_files_stamp(const std::string& path)
+// The names of the files of the database at path, sorted; empty when it
+// cannot be read.
+static std::vector<std::string>
+database_files(const std::string& path)
 {
 	std::vector<std::string> names;
 	DIR* d = opendir(path.c_str());
 	if (!d)
-		return {};
+		return names;
 	while (const struct dirent* entry = readdir(d)) {
 		const std::string name = entry->d_name;
-		// The writer's lock changes with no change to the database.
-		if (name != "." && name != ".." && name != WriterLockName)
+		if (name != "." && name != "..")
 			names.push_back(name);
 	}
 	closedir(d);
 	std::sort(names.begin(), names.end());
-	if (std::find(names.begin(), names.end(), VersionFileName) == names.end())
+	return names;
+}
+
+// The stamps of the files of the database at path, by name: a commit
+// rewrites at least one of them (the backend's version file), and any
+// other write to it, a damage included, changes one of them too. "" when
+// there are none or one is missing.
+static std::string
+database_files_stamp(const std::string& path)
+{
+	const std::vector<std::string> names = database_files(path);
+	if (names.empty())
 		return {};
 	std::string text;
 	for (const auto& name : names) {
@@ -154,21 +167,36 @@ Vek::Search::database_stamp(const std::string& dir)
 	return std::string{StubName} + " " + stub + " " + main + files;
 }
 
-bool
-Vek::Search::database_busy(const std::string& dir)
+// Whether a process holds a lock on the file at path that a writer's lock
+// would conflict with; true when that cannot be asked.
+static bool
+file_locked(const std::string& path)
 {
-	const std::string main = sole_main(dir);
-	if (main.empty() || access(path_in(dir, main).c_str(), R_OK | W_OK | X_OK) != 0)
-		return true;
-	const int fd = open(path_in(path_in(dir, main), WriterLockName).c_str(), O_RDONLY | O_CLOEXEC);
+	const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 	if (fd < 0)
-		return errno != ENOENT; // a writer makes it; without it, there is none
+		return errno != ENOENT;
 	struct flock lock {};
 	lock.l_type = F_WRLCK;
 	lock.l_whence = SEEK_SET;
 	const bool asked = fcntl(fd, F_OFD_GETLK, &lock) == 0;
 	close(fd);
 	return !asked || lock.l_type != F_UNLCK;
+}
+
+bool
+Vek::Search::database_busy(const std::string& dir)
+{
+	const std::string main = sole_main(dir);
+	if (main.empty() || access(path_in(dir, main).c_str(), R_OK | W_OK | X_OK) != 0)
+		return true;
+	// A Xapian writer locks a file of its database (fcntl) for as long as
+	// it is open; which file is the backend's business.
+	const std::string path = path_in(dir, main);
+	const std::vector<std::string> names = database_files(path);
+	return names.empty() ||
+	       std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+		       return file_locked(path_in(path, name));
+	       });
 }
 
 bool

@@ -34,13 +34,14 @@ inline constexpr const char* LockName = "lock";
 std::vector<std::string> stub_databases(const std::string& path);
 
 // What changes whenever the index in dir changes: the inode, time in
-// nanoseconds and size of the stub and of each file of the main database
-// (its version file among them). "" when
-// the stub lists anything but one main database, or a file is missing.
+// nanoseconds and size of the stub and of each file of the main database,
+// whatever the backend names them. "" when the stub lists anything but one
+// main database, or that database has no files, or a file is missing.
 std::string database_stamp(const std::string& dir);
 
-// Whether a writer holds the main database of dir open (Xapian's own lock),
-// or it could not be written: what would refuse a run that writes it.
+// Whether a writer holds the main database of dir open (a lock on any of
+// its files), or it could not be written: what would refuse a run that
+// writes it.
 bool database_busy(const std::string& dir);
 
 // Writes text to path as a whole or not at all: a temporary beside it,
