@@ -37,7 +37,8 @@ static const TidyRow tidy_rows[] = {
 	{"ampersand-in-or", "subject:cifs or subject:&", "(value \"subject\" \"cifs\" (ph))",
          "'subject:&' holds no word to search for and is left out\n"},
 	{"lone-dots", "date:2009 ..", "(range \"date\" \"1230768000\" \"1262303999\")",
-         "'..' holds no word to search for and is left out\n"},
+         "'..' holds no word to search for and is left out; a range is written without "
+         "blanks, as date:2009-11..\n"},
 	{"not-of-nothing", "subject:a not ?", "(value \"subject\" \"a\" (ph))",
          "'?' holds no word to search for and is left out\n"},
 	{"words-kept", "subject:a-b", "(value \"subject\" \"a-b\" (ph))", ""},

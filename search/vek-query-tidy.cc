@@ -202,8 +202,13 @@ tidy_leaf_group(Tree& tree, const TidyOptions& options, std::vector<std::string>
 		Tree& one = tree.children.empty() ? tree : tree.children.front();
 		if (compile(one).empty()) {
 			const auto typed = typed_form(tree, sign);
-			add_note(notes, format("'%s' holds no word to search for and is left out",
-			                       typed.c_str()));
+			// A blank before or after ".." ends the range's value.
+			const char* range_hint =
+				typed.find("..") != std::string::npos
+					? "; a range is written without blanks, as date:2009-11.."
+					: "";
+			add_note(notes, format("'%s' holds no word to search for and is left out%s",
+			                       typed.c_str(), range_hint));
 			dropped.push_back(typed);
 			drop(tree);
 			return;
