@@ -69,6 +69,25 @@ test_pair_chars()
 	g_assert_cmpstr(got.c_str(), ==, "预 算 ");
 }
 
+// The cached stems of the index are the stemmer's, a word seen before or
+// not, for each field's prefix.
+static void
+test_cached_stems()
+{
+	const Xapian::Stem stem{DefaultStemLanguage};
+	for (int round = 0; round != 2; ++round)
+		for (const char* word : {"patches", "patch", "segfaulted", "running", "预算", "x"})
+			for (const char* prefix : {"S", "B"}) {
+				const auto cached = default_stem_term(prefix, word);
+				const auto plain = stem_term(stem, prefix, word);
+				g_assert_cmpstr(cached.c_str(), ==, plain.c_str());
+			}
+	const auto patches = default_stem_term("B", "patches");
+	g_assert_cmpstr(patches.c_str(), ==, "ZBpatch");
+	const auto patch = default_stem_term("B", "patch");
+	g_assert_cmpstr(patch.c_str(), ==, "");
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -76,5 +95,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/words/cut", words_rows, test_words);
 	g_test_add_func("/words/long-word-dropped", test_long_word_dropped);
 	g_test_add_func("/words/pair-chars", test_pair_chars);
+	g_test_add_func("/words/cached-stems", test_cached_stems);
 	return g_test_run();
 }

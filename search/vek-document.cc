@@ -58,13 +58,12 @@ static void
 add_positional(Xapian::Document& doc, std::string_view prefix, std::string_view text,
                Xapian::termpos& pos)
 {
-	const Xapian::Stem& stem = default_stemmer();
 	std::string term{prefix};
 	for_each_word(text, [&](std::string_view word) {
 		term.resize(prefix.size());
 		term.append(word);
 		doc.add_posting(term, ++pos);
-		if (const auto stemmed = stem_term(stem, prefix, word); !stemmed.empty())
+		if (const auto stemmed = default_stem_term(prefix, word); !stemmed.empty())
 			doc.add_term(stemmed);
 		add_pair_chars(doc, prefix, word);
 	});

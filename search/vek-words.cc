@@ -9,6 +9,7 @@
 #include "vek-words.hh"
 
 #include <memory>
+#include <unordered_map>
 
 #include <glib.h>
 #include <unicode/ubrk.h>
@@ -230,15 +231,43 @@ Vek::Search::words_of(std::string_view text)
 	return words;
 }
 
-std::string
-Vek::Search::stem_term(const Xapian::Stem& stem, std::string_view prefix, std::string_view word)
+// The stem term of word, whose stem is stemmed: none when it is the word.
+static std::string
+term_of_stem(std::string_view prefix, std::string_view word, std::string_view stemmed)
 {
-	const std::string stemmed = stem(std::string{word});
 	if (stemmed == word)
 		return {};
 	std::string term{PrefixStem};
 	term.append(prefix).append(stemmed);
 	return term;
+}
+
+std::string
+Vek::Search::stem_term(const Xapian::Stem& stem, std::string_view prefix, std::string_view word)
+{
+	return term_of_stem(prefix, word, stem(std::string{word}));
+}
+
+// Words whose stems a thread keeps: tens of thousands cover the vocabulary
+// of a mailbox's common words, at a few megabytes.
+static constexpr size_t MaxCachedStems = 1 << 16;
+
+std::string
+Vek::Search::default_stem_term(std::string_view prefix, std::string_view word)
+{
+	// Each word's stem, or "" when it is its own.
+	thread_local std::unordered_map<std::string, std::string> stems;
+	std::string key{word};
+	auto found = stems.find(key);
+	if (found == stems.end()) {
+		if (stems.size() == MaxCachedStems)
+			stems.clear();
+		std::string stemmed = default_stemmer()(key);
+		if (stemmed == key)
+			stemmed.clear();
+		found = stems.emplace(std::move(key), std::move(stemmed)).first;
+	}
+	return found->second.empty() ? std::string{} : term_of_stem(prefix, "", found->second);
 }
 
 const Xapian::Stem&

@@ -51,6 +51,11 @@ std::string stem_term(const Xapian::Stem& stem, std::string_view prefix, std::st
 // state and may not be shared between threads.
 const Xapian::Stem& default_stemmer();
 
+// stem_term with default_stemmer, through this thread's cache of recent
+// words: the words of mail repeat, and stemming each anew was about a
+// third of the time of indexing.
+std::string default_stem_term(std::string_view prefix, std::string_view word);
+
 } // namespace Vek::Search
 
 #endif /* VEK_WORDS_HH__ */
