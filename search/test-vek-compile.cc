@@ -292,6 +292,31 @@ test_over_default_budget()
 	}
 }
 
+namespace {
+struct WordsRow {
+	const char* name;
+	const char* query;
+	size_t words;
+};
+} // namespace
+
+static const WordsRow words_rows[] = {
+	{"words", "alpha beta\tgamma\n", 3},
+	{"operators-left-out", "a and b OR c Not d xor e andy", 6},
+	{"punctuation-only", "( ) !!! -- \"", 0},
+	{"fields-and-groups", "subject:a (from:b@c.d or to:x)", 3},
+	{"phrase", "\"one two three\"", 3},
+	{"non-ascii", "café Ελλάδα ∗", 3},
+	{"empty", "", 0},
+};
+
+static void
+test_words_of_query(gconstpointer data)
+{
+	const auto& row = *static_cast<const WordsRow*>(data);
+	g_assert_cmpuint(words_of_query(row.query), ==, row.words);
+}
+
 // A long or is compiled as a tree of ors, and matches what it did as one.
 static void
 test_long_or()
@@ -328,5 +353,6 @@ main(int argc, char* argv[])
 	add_rows("/compile/budget", budget_rows, test_budget);
 	g_test_add_func("/compile/over-default-budget", test_over_default_budget);
 	g_test_add_func("/compile/long-or", test_long_or);
+	add_rows("/compile/words-of-query", words_rows, test_words_of_query);
 	return g_test_run();
 }

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <glib.h>
+
 #include "vek-schema.hh"
 #include "vek-words.hh"
 
@@ -344,6 +346,34 @@ private:
 };
 
 } // namespace
+
+// Whether word is one of the query language's operator words.
+static bool
+is_operator_word(std::string_view word)
+{
+	for (std::string_view op : {"and", "or", "xor", "not"})
+		if (word.size() == op.size() &&
+		    g_ascii_strncasecmp(word.data(), op.data(), op.size()) == 0)
+			return true;
+	return false;
+}
+
+size_t
+Vek::Search::words_of_query(std::string_view text)
+{
+	size_t words = 0;
+	for (size_t at = 0; at < text.size();) {
+		while (at < text.size() && g_ascii_isspace(text[at]))
+			++at;
+		const size_t start = at;
+		bool has_word = false;
+		for (; at < text.size() && !g_ascii_isspace(text[at]); ++at)
+			has_word = has_word || g_ascii_isalnum(text[at]) || (text[at] & 0x80) != 0;
+		if (has_word && !is_operator_word(text.substr(start, at - start)))
+			++words;
+	}
+	return words;
+}
 
 Xapian::Query
 Vek::Search::compile(const Tree& tree, size_t budget_size)

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <xapian.h>
 
@@ -50,6 +51,16 @@ struct QueryTooLarge : std::runtime_error {
 	explicit QueryTooLarge(size_t budget);
 	size_t budget;
 };
+
+// A quick floor of what a query's text compiles to, before it is parsed:
+// its blank-separated words that hold a letter or a digit (or any
+// character beyond ASCII), the operators and, or, xor and not left out.
+// Nearly every such word gives a term at
+// least (a word in the default fields six); parsing a query of a million
+// words takes seconds and a gigabyte, which a query past its budget need
+// not cost. A word that gives nothing (a field name alone, a regular
+// expression that matches no term) is counted all the same.
+size_t words_of_query(std::string_view text);
 
 // The query that tree stands for:
 // - and, or, xor: Xapian's operators, a chain of one operator as one query;

@@ -319,6 +319,7 @@ const FindRow find_rows[] = {
 	{"max-terms-over", {"--format=path", "--max-terms=7", "numbers"}, "", ExitError},
 	{"max-terms-none", {"--format=path", "--max-terms=0", "numbers"}, P2 P1, ExitMatches},
 	{"bad-max-terms", {"--max-terms=many", "a"}, "", ExitError},
+	{"max-terms-words", {"--max-terms=2", "--format=path", "a", "b", "c"}, "", ExitError},
 	{"no-query", {}, "", ExitError},
 	// As people type a query
 	{"punctuation-dropped", {"--format=path", "subject:report()"}, P2 P1, ExitMatches},

@@ -369,6 +369,8 @@ search_once(const IndexReader& reader, const Options& options, bool show)
 	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(
 		&reader.db(), MatchLimits{},
 		[&](const std::string& note) { collector.add(note); })};
+	if (options.max_terms != SIZE_MAX && words_of_query(options.query) > options.max_terms)
+		throw QueryTooLarge{options.max_terms};
 	WarningVec warnings;
 	auto tree = parse(options.query, warnings, proc);
 	const auto& used = static_cast<const SearchProc&>(*proc);
