@@ -13,9 +13,11 @@
 
 #include <glib.h>
 
+#include "vek-cli-exit.hh"
+#include "vek-cli-help.hh"
+#include "vek-cli-report.hh"
 #include "vek-commands.hh"
 #include "vek-db-dir.hh"
-#include "vek-help.hh"
 #include "vek-index-summary.hh"
 #include "vek-indexer.hh"
 #include "vek-maildir.hh"
@@ -24,11 +26,9 @@
 #include "vek-util.h"
 
 using namespace Vek::Search;
+using namespace VekCli;
 
 namespace {
-
-constexpr int ExitOk = 0;
-constexpr int ExitTrouble = 2; // bad options, no Maildir, the database refused
 
 // Seconds between two updates of the progress line: often enough to look
 // alive, seldom enough to cost nothing.
@@ -79,15 +79,8 @@ struct Options {
 	gboolean quiet{FALSE};
 	gint jobs{0};
 	gint batch{0};
-	gboolean help{FALSE};
+	Asked asked;
 };
-
-int
-complain(const std::string& problem)
-{
-	std::fprintf(stderr, "vek index: %s\n", shown_name(problem).c_str());
-	return ExitTrouble;
-}
 
 bool
 read_options(int& argc, char**& argv, Options& opts, std::string& help,
@@ -125,15 +118,19 @@ read_options(int& argc, char**& argv, Options& opts, std::string& help,
 		"or a database that cannot be written, 128 + the signal's number when\n"
 		"stopped by a signal.");
 	g_option_context_add_main_entries(context, entries, nullptr);
-	VekTool::take_over_help(context, &opts.help);
+	take_over_help(context, opts.asked);
 	GError* err{nullptr};
 	if (!g_option_context_parse(context, &argc, &argv, &err)) {
 		problem = err->message;
 		g_error_free(err);
-	} else if (opts.help) {
-		help = VekTool::help_of(context);
-	} else if (argc > 1) {
-		problem = std::string{"unexpected argument '"} + argv[1] + "'";
+	} else if (opts.asked.help) {
+		help = help_of(context);
+	} else if (opts.asked.version) {
+		help = version_line("vek");
+	} else if (const int first = argc > 1 && std::strcmp(argv[1], "--") == 0 ? 2 : 1;
+	           argc > first) {
+		// GLib leaves the "--" that ends the options.
+		problem = std::string{"unexpected argument '"} + argv[first] + "'";
 	} else if (opts.jobs < 0 || opts.batch < 0) {
 		problem = "--jobs and --batch take a positive number, or 0 for the default";
 	}
@@ -271,15 +268,15 @@ test_kill()
 }
 
 int
-run(const Options& opts)
+run(const Reporter& report, const Options& opts)
 {
 	std::string problem;
 	const std::string maildir = maildir_of(opts, problem);
 	if (maildir.empty())
-		return complain(problem);
+		return report.trouble(shown_name(problem));
 	const std::string db = database_of(opts, maildir, problem);
 	if (db.empty())
-		return complain(problem);
+		return report.trouble(shown_name(problem));
 
 	ProgressLine line{!opts.quiet && isatty(STDERR_FILENO)};
 	const TestKill die = test_kill();
@@ -297,8 +294,7 @@ run(const Options& opts)
 	};
 	callbacks.warning = [&](const std::string& path, const std::string& why) {
 		line.clear();
-		std::fprintf(stderr, "vek index: %s: %s\n", shown_name(maildir + "/" + path).c_str(),
-		             shown_name(why).c_str());
+		report.say(shown_name(maildir + "/" + path) + ": " + shown_name(why));
 	};
 	IndexOptions options{maildir, db, static_cast<unsigned>(opts.jobs),
 	                     static_cast<size_t>(opts.batch)};
@@ -307,12 +303,12 @@ run(const Options& opts)
 		stats = index_maildir(options, callbacks, stop_requested);
 	} catch (const IndexError& e) {
 		line.clear();
-		return complain(e.what());
+		return report.trouble(shown_name(e.what()));
 	}
 	line.clear();
 	if (!opts.quiet)
 		VekTool::print_index_summary(stats, line.elapsed());
-	return stats.interrupted ? 128 + stop_signal : ExitOk;
+	return stats.interrupted ? exit_for_signal(stop_signal) : ExitOk;
 }
 
 } // namespace
@@ -322,17 +318,19 @@ vek_index_main(int argc, char* argv[])
 {
 	Options opts;
 	std::string help, problem;
-	// The locale's character set for --help and GLib's messages only.
-	setlocale(LC_ALL, "");
+	// The locale's character set for the messages only; they stay English,
+	// GLib's on the options too, so that no line mixes two languages.
+	setlocale(LC_CTYPE, "");
+	const Reporter report{"vek index"};
 	const bool options_ok = read_options(argc, argv, opts, help, problem);
 	setlocale(LC_ALL, "C");
 	if (!options_ok)
-		return complain(problem);
-	if (opts.help)
-		return VekTool::write_help(help);
+		return report.trouble(shown_name(problem));
+	if (!help.empty())
+		return write_answer(report, help);
 	catch_stop_signals();
 	message_library_init();
-	const int status = run(opts);
+	const int status = run(report, opts);
 	if (stop_requested) {
 		// A reader may still be busy with a message, which nothing may
 		// shut down under it; what the run did is committed.

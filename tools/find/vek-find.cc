@@ -5,26 +5,27 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <glib.h>
 #include <unistd.h>
 
+#include "vek-cli-carets.hh"
+#include "vek-cli-exit.hh"
+#include "vek-cli-help.hh"
+#include "vek-cli-notes.hh"
+#include "vek-cli-report.hh"
 #include "vek-commands.hh"
 #include "vek-compile.hh"
 #include "vek-database.hh"
 #include "vek-find-output.hh"
-#include "vek-help.hh"
 #include "vek-maildir.hh"
 #include "vek-parser.hh"
 #include "vek-paths.hh"
-#include "vek-query-carets.hh"
-#include "vek-query-charset.hh"
-#include "vek-query-notes.hh"
 #include "vek-query-tidy.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
@@ -34,12 +35,9 @@
 using namespace Vek;
 using namespace Vek::Search;
 using namespace VekFind;
+using namespace VekCli;
 
 namespace {
-
-constexpr int ExitMatches = 0;
-constexpr int ExitNoMatches = 1;
-constexpr int ExitError = 2;
 
 enum struct Sort { Date, Relevance };
 
@@ -56,7 +54,7 @@ struct Options {
 	std::string stem{DefaultStemLanguage}; // "none": words as typed
 	size_t max_terms{DefaultQueryBudget};  // SIZE_MAX: no bound
 	std::string query;
-	std::string help; // the help text, when --help asked for it
+	std::string answer; // the text of --help or --version, when asked for
 };
 
 // The options as GLib's parser leaves them, owned here.
@@ -84,7 +82,7 @@ struct OptionText {
 	gboolean reverse = FALSE;
 	gboolean count = FALSE;
 	gboolean open = FALSE;
-	gboolean help = FALSE;
+	Asked asked;
 };
 
 constexpr const char* Summary =
@@ -99,23 +97,16 @@ constexpr const char* Summary =
 	"  vek find --count maildir:/archive";
 
 bool
-fail(const std::string& msg)
-{
-	std::fprintf(stderr, "vek find: %s\n", msg.c_str());
-	return false;
-}
-
-bool
-parse_count(const char* text, const char* option, guint64 max, guint64& value)
+parse_count(const Reporter& report, const char* text, const char* option, guint64 max,
+            guint64& value)
 {
 	if (g_ascii_string_to_unsigned(text, 10, 0, max, &value, nullptr))
 		return true;
-	return fail(format("--%s takes a number from 0 to %llu, not '%s'", option,
-	                   static_cast<unsigned long long>(max), text));
+	return report.fail(format("--%s takes a number from 0 to %llu, not '%s'", option,
+	                          static_cast<unsigned long long>(max), text));
 }
 
-template <typename T>
-struct Choice {
+template <typename T> struct Choice {
 	const char* name;
 	T value;
 };
@@ -127,7 +118,8 @@ constexpr Choice<Sort> sorts[] = {{"date", Sort::Date}, {"relevance", Sort::Rele
 // The value that text names among choices, for the option --option.
 template <typename T, size_t N>
 bool
-parse_choice(const char* text, const char* option, const Choice<T> (&choices)[N], T& value)
+parse_choice(const Reporter& report, const char* text, const char* option,
+             const Choice<T> (&choices)[N], T& value)
 {
 	std::string names;
 	for (size_t i = 0; i != N; ++i) {
@@ -137,7 +129,7 @@ parse_choice(const char* text, const char* option, const Choice<T> (&choices)[N]
 		}
 		names += std::string{i == 0 ? "" : i + 1 == N ? " or " : ", "} + choices[i].name;
 	}
-	return fail(format("--%s is %s, not '%s'", option, names.c_str(), text));
+	return report.fail(format("--%s is %s, not '%s'", option, names.c_str(), text));
 }
 
 bool
@@ -154,7 +146,7 @@ is_stem_language(const std::string& language)
 // The options and the query, in UTF-8; false after a message on standard
 // error.
 bool
-parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options& options)
+parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 {
 	OptionText text;
 	const GOptionEntry entries[] = {
@@ -170,7 +162,7 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 		{"offset", 0, 0, G_OPTION_ARG_STRING, &text.offset, "Skip the first N matches",
 	         "N"},
 		{"count", 'c', 0, G_OPTION_ARG_NONE, &text.count,
-	         "Write only the number of matches (over all of them)", nullptr},
+	         "Write only the number of matches (over all of them); not with --open", nullptr},
 		{"open", 0, 0, G_OPTION_ARG_NONE, &text.open,
 	         "Open the first match with $VEK_PLAY_PROGRAM (default xdg-open)", nullptr},
 		{"db", 'd', 0, G_OPTION_ARG_FILENAME_ARRAY, &text.dbs,
@@ -197,84 +189,90 @@ parse_options(int argc, char* argv[], const VekQuery::Charset& charset, Options&
 	g_autoptr(GOptionContext) context = g_option_context_new("QUERY...");
 	g_option_context_set_summary(context, Summary);
 	g_option_context_add_main_entries(context, entries, nullptr);
-	VekTool::take_over_help(context, &text.help);
+	take_over_help(context, text.asked);
 	g_autoptr(GError) err = nullptr;
 	if (!g_option_context_parse(context, &argc, &argv, &err))
-		return fail(charset.readable(err->message) + "; see 'vek find --help'");
-	if (text.help) {
-		options.help = charset.readable(VekTool::help_of(context));
+		return report.fail(std::string{err->message} + "; see 'vek find --help'");
+	if (text.asked.help || text.asked.version) {
+		options.answer = text.asked.help ? help_of(context) : version_line("vek");
 		return true;
 	}
 
-	if (text.format && !parse_choice(text.format, "format", formats, options.format))
+	if (text.format && !parse_choice(report, text.format, "format", formats, options.format))
 		return false;
-	if (text.sort && !parse_choice(text.sort, "sort", sorts, options.sort))
+	if (text.sort && !parse_choice(report, text.sort, "sort", sorts, options.sort))
 		return false;
 	guint64 number = 0;
-	if (text.limit && !parse_count(text.limit, "limit", G_MAXUINT32, number))
+	if (text.limit && !parse_count(report, text.limit, "limit", G_MAXUINT32, number))
 		return false;
 	options.limit = static_cast<Xapian::doccount>(number);
 	number = 0;
-	if (text.offset && !parse_count(text.offset, "offset", G_MAXUINT32, number))
+	if (text.offset && !parse_count(report, text.offset, "offset", G_MAXUINT32, number))
 		return false;
 	options.offset = static_cast<Xapian::doccount>(number);
 	// A day is far beyond any shard that answers at all.
 	constexpr guint64 MaxTimeoutSeconds = 86400;
 	number = RemoteTimeoutMs / 1000;
-	if (text.timeout && !parse_count(text.timeout, "timeout", MaxTimeoutSeconds, number))
+	if (text.timeout &&
+	    !parse_count(report, text.timeout, "timeout", MaxTimeoutSeconds, number))
 		return false;
 	options.timeout_ms = static_cast<unsigned>(number * 1000);
 	number = DefaultQueryBudget;
 	const char* max_terms_env = g_getenv("VEK_MAX_TERMS");
 	if (text.max_terms) {
-		if (!parse_count(text.max_terms, "max-terms", G_MAXUINT32, number))
+		if (!parse_count(report, text.max_terms, "max-terms", G_MAXUINT32, number))
 			return false;
-	} else if (max_terms_env &&
-	           !g_ascii_string_to_unsigned(max_terms_env, 10, 0, G_MAXUINT32, &number, nullptr)) {
-		return fail(format("$VEK_MAX_TERMS takes a number from 0 to %u, not '%s'", G_MAXUINT32,
-		                   max_terms_env));
+	} else if (max_terms_env && !g_ascii_string_to_unsigned(max_terms_env, 10, 0, G_MAXUINT32,
+	                                                        &number, nullptr)) {
+		return report.fail(format("$VEK_MAX_TERMS takes a number from 0 to %u, not '%s'",
+		                          G_MAXUINT32, max_terms_env));
 	}
 	options.max_terms = number ? static_cast<size_t>(number) : SIZE_MAX;
 	if (text.stem) {
 		options.stem = text.stem;
 		if (options.stem != "none" && !is_stem_language(options.stem))
-			return fail(format("--stem is none or one of %s, not '%s'",
-			                   Xapian::Stem::get_available_languages().c_str(),
-			                   text.stem));
+			return report.fail(format("--stem is none or one of %s, not '%s'",
+			                          Xapian::Stem::get_available_languages().c_str(),
+			                          text.stem));
 	}
 	options.reverse = text.reverse;
 	options.count = text.count;
 	options.open = text.open;
+	if (options.count && options.open)
+		return report.fail("--count and --open exclude each other; see 'vek find --help'");
 
 	for (char** db = text.dbs; db && *db; ++db)
 		options.dbs.emplace_back(*db);
 	if (options.dbs.empty())
 		options.dbs.push_back(default_database_dir());
 	if (!text.words)
-		return fail("no query given; 'vek find \"*\"' finds every message");
+		return report.fail("no query given; 'vek find \"*\"' finds every message");
 	std::string typed;
 	for (char** word = text.words; *word; ++word)
 		typed += (typed.empty() ? "" : " ") + std::string{*word};
-	if (!charset.to_utf8(typed, options.query))
-		return fail("the query is not in the locale's character set, " + charset.name());
+	if (!report.charset().to_utf8(typed, options.query))
+		return report.fail("the query is not in the locale's character set, " +
+		                   report.charset().name());
 	return true;
 }
 
 // The parse's warnings on standard error: under the query with carets on a
 // terminal, as "warning: POS: MSG" lines otherwise.
 void
-show_warnings(const std::string& query, const WarningVec& warnings)
+show_warnings(const Reporter& report, const std::string& query, const WarningVec& warnings)
 {
 	if (warnings.empty())
 		return;
 	if (isatty(STDERR_FILENO)) {
-		const auto cleaned = utf8_clean(query);
-		std::cerr << cleaned << '\n';
-		VekQuery::write_carets(std::cerr, cleaned, warnings);
+		std::ostringstream lines;
+		write_query_carets(lines, query, warnings);
+		std::string line;
+		for (std::istringstream in{lines.str()}; std::getline(in, line);)
+			report.say(line);
 		return;
 	}
 	for (const auto& warning : warnings)
-		std::cerr << "warning: " << warning.pos << ": " << warning.msg << '\n';
+		report.say(warning_text(warning));
 }
 
 // The matches in the window that the options ask for.
@@ -312,7 +310,8 @@ enquire_for(const Xapian::Database& db, const Xapian::Query& query, const Option
 }
 
 std::vector<Hit>
-hits_of(const Xapian::MSet& mset, const IndexReader& reader, bool backwards, bool path_only)
+hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& reader, bool backwards,
+        bool path_only)
 {
 	// Asks for all documents at once, which saves a remote shard a round
 	// trip for each; MSet::fetch() without a range crashes in Xapian 1.4
@@ -329,8 +328,8 @@ hits_of(const Xapian::MSet& mset, const IndexReader& reader, bool backwards, boo
 		if (path_only)
 			hit.record.path = doc.get_value(SlotPath);
 		if (hit.record.path.empty() && !decode_record(doc.get_data(), hit.record)) {
-			fail(format("document %u of %s holds no record", *it,
-			            reader.shard_of(*it).name.c_str()));
+			report.say(format("document %u of %s holds no record", *it,
+			                  reader.shard_of(*it).name.c_str()));
 			continue;
 		}
 		const auto& root = reader.shard_of(*it).maildir;
@@ -362,9 +361,9 @@ struct Found {
 // time only. The notes are the processor's, on bounds it read otherwise than
 // typed and on regexps cut short.
 Found
-search_once(const IndexReader& reader, const Options& options, bool show)
+search_once(const Reporter& report, const IndexReader& reader, const Options& options, bool show)
 {
-	VekQuery::NoteCollector collector;
+	NoteCollector collector;
 	collector.start();
 	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(
 		&reader.db(), MatchLimits{},
@@ -391,11 +390,11 @@ search_once(const IndexReader& reader, const Options& options, bool show)
 	if (used.failure())
 		std::rethrow_exception(used.failure());
 	if (show) {
-		show_warnings(options.query, warnings);
+		show_warnings(report, options.query, warnings);
 		for (const auto& note : notes)
-			std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
+			report.say("note: " + note);
 		for (const auto& note : tidied)
-			std::fprintf(stderr, "vek find: note: %s\n", note.c_str());
+			report.say("note: " + note);
 	}
 	auto enquire = enquire_for(reader.db(), compile(tree, options.max_terms), options);
 	Found found;
@@ -405,49 +404,43 @@ search_once(const IndexReader& reader, const Options& options, bool show)
 		return found;
 	}
 	const bool backwards = options.sort == Sort::Relevance && options.reverse;
-	found.hits = hits_of(window(enquire, reader.db(), options), reader, backwards,
+	found.hits = hits_of(report, window(enquire, reader.db(), options), reader, backwards,
 	                     options.format == Format::Path);
 	found.count = static_cast<Xapian::doccount>(found.hits.size());
 	return found;
 }
 
 int
-open_first(const std::vector<Hit>& hits)
+open_first(const Reporter& report, const std::vector<Hit>& hits)
 {
 	const auto& path = hits.front().path;
-	if (!vek_util_is_local_file(path.c_str())) {
-		fail(format("cannot open %s: it is no readable file", Vek::Search::shown_name(path).c_str()));
-		return ExitError;
-	}
+	if (!vek_util_is_local_file(path.c_str()))
+		return report.trouble(
+			format("cannot open %s: it is no readable file", shown_name(path).c_str()));
 	g_autoptr(GError) err = nullptr;
 	if (vek_util_play(path.c_str(), TRUE, FALSE, &err))
-		return ExitMatches;
-	fail(format("cannot open %s%s%s", Vek::Search::shown_name(path).c_str(), err ? ": " : "",
-	            err ? err->message : ""));
-	return ExitError;
+		return ExitOk;
+	return report.trouble(format("cannot open %s%s%s", shown_name(path).c_str(),
+	                             err ? ": " : "", err ? err->message : ""));
 }
 
 int
-run(const Options& options, const VekQuery::Charset& charset)
+run(const Reporter& report, const Options& options)
 {
 	IndexReader reader{options.dbs, options.timeout_ms};
 	const auto found = reader.with_reopens(
-		[&](int attempt) { return search_once(reader, options, attempt == 0); });
+		[&](int attempt) { return search_once(report, reader, options, attempt == 0); });
 	if (options.count) {
 		std::printf("%u\n", found.count);
-		if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-			fail("cannot write the count");
-			return ExitError;
-		}
-		return found.count ? ExitMatches : ExitNoMatches;
+		if (std::fflush(stdout) != 0 || std::ferror(stdout))
+			return report.trouble("cannot write the count");
+		return found.count ? ExitOk : ExitNone;
 	}
-	if (!write_hits(stdout, options.format, charset, found.hits)) {
-		fail("cannot write the matches");
-		return ExitError;
-	}
+	if (!write_hits(stdout, options.format, report.charset(), found.hits))
+		return report.trouble("cannot write the matches");
 	if (found.hits.empty())
-		return ExitNoMatches;
-	return options.open ? open_first(found.hits) : ExitMatches;
+		return ExitNone;
+	return options.open ? open_first(report, found.hits) : ExitOk;
 }
 
 } // namespace
@@ -455,40 +448,41 @@ run(const Options& options, const VekQuery::Charset& charset)
 int
 vek_find_main(int argc, char* argv[])
 {
-	// The locale names the character set of the query and of plain lines,
-	// and the language of GLib's messages on the options; the front end
-	// parses in the C locale, as vek-query does, so that what counts as a
-	// blank is the same everywhere. Loading the other categories too took
-	// a twentieth of the start of a search.
+	// The locale names the character set of the query, of plain lines and
+	// of messages; the messages stay English, GLib's on the options too, so
+	// that no line mixes two languages. The front end parses in the C
+	// locale, as vek-query does, so that what counts as a blank is the same
+	// everywhere. Loading the other categories too took a twentieth of the
+	// start of a search.
 	setlocale(LC_CTYPE, "");
-	setlocale(LC_MESSAGES, "");
-	const auto charset = VekQuery::Charset::of_locale();
+	const Reporter report{"vek find"};
 	Options options;
-	const bool options_ok = parse_options(argc, argv, charset, options);
+	const bool options_ok = parse_options(argc, argv, report, options);
 	setlocale(LC_ALL, "C");
 	if (!options_ok)
-		return ExitError;
-	if (!options.help.empty())
-		return VekTool::write_help(options.help);
+		return ExitTrouble;
+	if (!options.answer.empty())
+		return write_answer(report, options.answer);
 	try {
-		return run(options, charset);
+		return run(report, options);
 	} catch (const OpenError& err) {
 		if (err.kind == OpenError::Kind::NoIndex)
-			fail(std::string{err.what()} + "; run 'vek index' to make one");
+			report.say(std::string{err.what()} + "; run 'vek index' to make one");
 		else
-			fail(err.what());
+			report.say(err.what());
 	} catch (const QueryTooDeep& err) {
-		fail(err.what());
+		report.say(err.what());
 	} catch (const QueryTooLarge& err) {
-		fail(std::string{err.what()} + "; --max-terms or $VEK_MAX_TERMS sets the bound");
+		report.say(std::string{err.what()} +
+		           "; --max-terms or $VEK_MAX_TERMS sets the bound");
 	} catch (const std::bad_alloc&) {
 		// Within its bound a query may still need more memory than there
 		// is: say so rather than abort.
-		fail("out of memory running the query; a smaller query needs less");
+		report.say("out of memory running the query; a smaller query needs less");
 	} catch (const QueryError& err) {
-		fail(err.what());
+		report.say(err.what());
 	} catch (const Xapian::Error& err) {
-		fail(err.get_description());
+		report.say(err.get_description());
 	}
-	return ExitError;
+	return ExitTrouble;
 }

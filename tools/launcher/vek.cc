@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "vek-cli-exit.hh"
 #include "vek-index-fast.hh"
+
+using namespace VekCli;
 
 namespace {
 struct Command {
@@ -24,8 +28,6 @@ struct Command {
 	// NotAnswered.
 	int (*answer)(int argc, char* argv[]);
 };
-
-constexpr int ExitTrouble = 2;
 } // namespace
 
 static constexpr Command commands[] = {
@@ -35,7 +37,22 @@ static constexpr Command commands[] = {
 	 nullptr},
 };
 
+// ExitOk once standard output has taken all that was written to it;
+// else ExitTrouble, with a word on standard error. Without the GLib of the
+// tools layer, in its words.
 static int
+flushed_stdout()
+{
+	errno = 0;
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return ExitOk;
+	const int error = errno;
+	std::fprintf(stderr, "vek: cannot write standard output%s%s\n", error ? ": " : "",
+	             error ? std::strerror(error) : "");
+	return ExitTrouble;
+}
+
+static void
 usage(FILE* out)
 {
 	std::fputs("Usage: vek COMMAND [OPTION...]\n       vek --help | --version\n\nCommands:\n",
@@ -43,7 +60,6 @@ usage(FILE* out)
 	for (const auto& command : commands)
 		std::fprintf(out, "  %-8s%s\n", command.name, command.summary);
 	std::fputs("\n'vek COMMAND --help' tells more of each.\n", out);
-	return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 2;
 }
 
 // The directories where the dynamic loader looks for the program's own
@@ -116,19 +132,24 @@ run(const Command& command, int argc, char* argv[])
 int
 main(int argc, char* argv[])
 {
-	if (argc < 2) {
+	// "--" ends the launcher's options as anyone's; the command follows.
+	const int first = argc > 1 && std::strcmp(argv[1], "--") == 0 ? 2 : 1;
+	if (argc <= first) {
 		usage(stderr);
-		return 2;
+		return ExitTrouble;
 	}
-	if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-		return usage(stdout);
-	if (std::strcmp(argv[1], "--version") == 0) {
-		std::puts("vek " VEK_VERSION);
-		return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+	const char* arg = argv[first];
+	if (first == 1 && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+		usage(stdout);
+		return flushed_stdout();
+	}
+	if (first == 1 && std::strcmp(arg, "--version") == 0) {
+		std::fputs("vek " VEK_VERSION "\n", stdout);
+		return flushed_stdout();
 	}
 	for (const auto& command : commands)
-		if (std::strcmp(argv[1], command.name) == 0)
-			return run(command, argc - 1, argv + 1);
-	std::fprintf(stderr, "vek: unknown command '%s'; see 'vek --help'\n", argv[1]);
-	return 2;
+		if (std::strcmp(arg, command.name) == 0)
+			return run(command, argc - first, argv + first);
+	std::fprintf(stderr, "vek: unknown command '%s'; see 'vek --help'\n", arg);
+	return ExitTrouble;
 }

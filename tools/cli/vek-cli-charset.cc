@@ -1,13 +1,13 @@
 // Both directions run through one loop over iconv, which differs only in
 // what stands in for a sequence that the target cannot take.
-#include "vek-query-charset.hh"
+#include "vek-cli-charset.hh"
 
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <utility>
 
-using namespace VekQuery;
+using namespace VekCli;
 
 namespace {
 

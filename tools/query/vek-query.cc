@@ -2,8 +2,9 @@
 // from standard input, is parsed with a field processor and its tree and
 // warnings (or its tokens) are written to standard output.
 //
-// The user's locale serves the options, GLib's help and the character set
-// of queries and answers only; queries are parsed in the C locale, as
+// The user's locale serves the character set of queries, answers and
+// messages only (these stay English, GLib's too, so that no line mixes two
+// languages); queries are parsed in the C locale, as
 // test-parser parses them, so that what the processors call (strtol and
 // strptime for dates) and the form of GLib's warnings do not depend on the
 // user's settings. The tokenizer needs no locale: it classifies bytes by a
@@ -18,20 +19,21 @@
 #include <unistd.h>
 
 #include "utils/vek-utils.hh"
-#include "vek-query-charset.hh"
+#include "vek-cli-exit.hh"
+#include "vek-cli-help.hh"
+#include "vek-cli-notes.hh"
+#include "vek-cli-report.hh"
 #include "vek-query-forms.hh"
 #include "vek-query-input.hh"
-#include "vek-query-notes.hh"
 #include "vek-query-output.hh"
 #include "vek-query-procs.hh"
 
 using namespace VekQuery;
+using namespace VekCli;
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitInternalError = 1; // an Error left parse for some query
-constexpr int ExitTrouble = 2;       // bad options, unreadable input, unwritable output
+// ExitNone: an Error left parse for some query.
 
 constexpr const char* UsageHint = "Try 'vek-query --help' for more information.";
 
@@ -60,30 +62,22 @@ struct Options {
 	gboolean tokens{FALSE};
 	gboolean pretty{FALSE};
 	gboolean null{FALSE};
-	gboolean help{FALSE};
-	gboolean version{FALSE};
+	Asked asked;
 	gchar** queries{nullptr}; // kept as bytes, in the locale's character set
 };
 
-int
-complain(const std::string& problem)
-{
-	std::cerr << "vek-query: " << problem << '\n';
-	return ExitTrouble;
-}
-
 // A problem with the command line, and where to learn how it goes.
 int
-complain_usage(const std::string& problem)
+complain_usage(const Reporter& report, const std::string& problem)
 {
-	return complain(problem + '\n' + UsageHint);
+	return report.trouble(problem + '\n' + UsageHint);
 }
 
 int
-cannot_write(int error)
+cannot_write(const Reporter& report, int error)
 {
-	return complain(std::string{"cannot write standard output"} +
-	                (error ? std::string{": "} + g_strerror(error) : ""));
+	return report.trouble(std::string{"cannot write standard output"} +
+	                      (error ? std::string{": "} + g_strerror(error) : ""));
 }
 
 std::string
@@ -115,18 +109,12 @@ read_options(int& argc, char**& argv, Options& opts, std::string& help,
 		{"null", '0', 0, G_OPTION_ARG_NONE, &opts.null,
 		 "Queries on standard input end with NUL, not with a line feed",
 		 nullptr},
-		{"help", 'h', 0, G_OPTION_ARG_NONE, &opts.help, "Show this help and exit",
-		 nullptr},
-		{"version", 0, 0, G_OPTION_ARG_NONE, &opts.version,
-		 "Print the version and exit", nullptr},
 		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &opts.queries,
 		 nullptr, nullptr},
 		{},
 	};
 
 	GOptionContext* context = g_option_context_new("[QUERY...]");
-	// GLib's own --help writes and exits without a word on a failed write.
-	g_option_context_set_help_enabled(context, FALSE);
 	g_option_context_set_summary(
 		context,
 		"Parses each QUERY and prints its tree, warnings and notes. With no\n"
@@ -139,6 +127,7 @@ read_options(int& argc, char**& argv, Options& opts, std::string& help,
 		"or unwritable output."};
 	g_option_context_set_description(context, description.c_str());
 	g_option_context_add_main_entries(context, entries, nullptr);
+	take_over_help(context, opts.asked);
 
 	GError* err{nullptr};
 	if (!g_option_context_parse(context, &argc, &argv, &err)) {
@@ -146,10 +135,8 @@ read_options(int& argc, char**& argv, Options& opts, std::string& help,
 		g_error_free(err);
 	} else if (opts.tokens && opts.pretty)
 		problem = "--tokens and --pretty exclude each other";
-	if (opts.help && problem.empty()) {
-		g_autofree gchar* text = g_option_context_get_help(context, TRUE, nullptr);
-		help = text;
-	}
+	if (opts.asked.help && problem.empty())
+		help = help_of(context);
 	g_option_context_free(context);
 	return problem.empty();
 }
@@ -177,10 +164,10 @@ chosen_format(const Options& opts, Format& format)
 
 // Writes text and flushes; the exit status.
 int
-write_and_exit(std::ostream& out, FdOutput& sink, const std::string& text)
+write_and_exit(const Reporter& report, std::ostream& out, FdOutput& sink, const std::string& text)
 {
 	out << text;
-	return sink.flush() ? ExitOk : cannot_write(sink.error());
+	return sink.flush() ? ExitOk : cannot_write(report, sink.error());
 }
 
 // The queries and the answers, converted between the locale's character
@@ -188,9 +175,10 @@ write_and_exit(std::ostream& out, FdOutput& sink, const std::string& text)
 // with its input said on standard error.
 class QueryRun {
 public:
-	QueryRun(const Show& show, const Charset& charset, std::ostream& out,
-	         FdOutput& sink, bool lines)
-		: show_{show}, charset_{charset}, out_{out}, sink_{sink}, lines_{lines}
+	QueryRun(const Show& show, const Reporter& report, std::ostream& out, FdOutput& sink,
+	         bool lines)
+		: show_{show}, report_{report}, charset_{report.charset()}, out_{out}, sink_{sink},
+		  lines_{lines}
 	{
 	}
 
@@ -216,7 +204,7 @@ public:
 private:
 	void tell(const std::string& problem) const
 	{
-		std::cerr << "vek-query: query " << number_ << ": " << problem << '\n';
+		report_.say("query " + std::to_string(number_) + ": " + problem);
 	}
 
 	void note_parsed(bool parsed)
@@ -236,6 +224,7 @@ private:
 	}
 
 	const Show& show_;
+	const Reporter& report_;
 	const Charset& charset_;
 	std::ostream& out_;
 	FdOutput& sink_;
@@ -248,7 +237,7 @@ private:
 // Shows the queries of the command line, or else those of standard input,
 // stopping at the first failed write; the exit status.
 int
-show_queries(const Options& opts, QueryRun& run, FdOutput& sink)
+show_queries(const Reporter& report, const Options& opts, QueryRun& run, FdOutput& sink)
 {
 	int read_errno{0};
 	if (opts.queries) {
@@ -262,11 +251,11 @@ show_queries(const Options& opts, QueryRun& run, FdOutput& sink)
 			[&] { return sink.flush(); });
 
 	if (!sink.flush())
-		return cannot_write(sink.error());
+		return cannot_write(report, sink.error());
 	if (read_errno)
-		return complain(std::string{"cannot read standard input: "} +
-		                g_strerror(read_errno));
-	return run.all_parsed() ? ExitOk : ExitInternalError;
+		return report.trouble(std::string{"cannot read standard input: "} +
+		                      g_strerror(read_errno));
+	return run.all_parsed() ? ExitOk : ExitNone;
 }
 
 } // namespace
@@ -276,24 +265,24 @@ main(int argc, char* argv[])
 {
 	Options opts;
 	std::string help, problem;
-	setlocale(LC_ALL, "");
-	const Charset charset{Charset::of_locale()};
+	setlocale(LC_CTYPE, "");
+	const Reporter report{"vek-query"};
 	const bool options_ok{read_options(argc, argv, opts, help, problem)};
 	setlocale(LC_ALL, "C");
-	if (!options_ok) // GLib's messages are UTF-8
-		return complain_usage(charset.readable(problem));
+	if (!options_ok)
+		return complain_usage(report, problem);
 
 	FdOutput sink{STDOUT_FILENO};
 	std::ostream out{&sink};
-	if (opts.help)
-		return write_and_exit(out, sink, charset.readable(help));
-	if (opts.version)
-		return write_and_exit(out, sink, "vek-query " VEK_VERSION "\n");
+	if (opts.asked.help)
+		return write_and_exit(report, out, sink, report.charset().readable(help));
+	if (opts.asked.version)
+		return write_and_exit(report, out, sink, version_line("vek-query"));
 
 	Format format{Format::Text};
 	if (!chosen_format(opts, format))
-		return complain_usage(Vek::format("unknown format '%s' (known: %s)",
-		                                  opts.format, format_names().c_str()));
+		return complain_usage(report, Vek::format("unknown format '%s' (known: %s)",
+		                                          opts.format, format_names().c_str()));
 
 	NoteCollector notes;
 	const std::string proc_name{opts.processor ? opts.processor : DefaultProc};
@@ -301,18 +290,18 @@ main(int argc, char* argv[])
 		notes.add(note);
 	})};
 	if (!proc.proc)
-		return complain_usage(Vek::format("unknown processor '%s' (known: %s)",
-		                                  proc_name.c_str(), proc_names().c_str()));
+		return complain_usage(report, Vek::format("unknown processor '%s' (known: %s)",
+		                                          proc_name.c_str(), proc_names().c_str()));
 
 	const Show show{chosen_form(opts), format, proc, notes};
-	QueryRun run{show, charset, out, sink, !opts.queries && !opts.null};
+	QueryRun run{show, report, out, sink, !opts.queries && !opts.null};
 	try {
-		return show_queries(opts, run, sink);
+		return show_queries(report, opts, run, sink);
 	} catch (const std::exception& ex) {
 		// Not an Error (those are shown in place of the tree): the front end
 		// or a processor broke down, and the next query would not fare better.
 		sink.flush();
-		std::cerr << "vek-query: unexpected exception: " << ex.what() << '\n';
-		return ExitInternalError;
+		report.say(std::string{"unexpected exception: "} + ex.what());
+		return ExitNone;
 	}
 }

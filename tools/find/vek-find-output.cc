@@ -8,9 +8,9 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include "vek-json.hh"
+#include "vek-cli-carets.hh"
+#include "vek-cli-json.hh"
 #include "vek-maildir.hh"
-#include "vek-query-carets.hh"
 #include "vek-utils.hh"
 
 using namespace VekFind;
@@ -71,7 +71,7 @@ fit_to_columns(const std::string& text, size_t columns)
 	std::string out;
 	size_t used = 0;
 	for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
-		const size_t width = VekQuery::char_width(g_utf8_get_char(p));
+		const size_t width = VekCli::char_width(g_utf8_get_char(p));
 		if (used + width > columns)
 			break;
 		out.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
@@ -100,7 +100,7 @@ plain_line(const Hit& hit, bool aligned, GTimeZone* zone)
 // The member name with text as valid UTF-8, each byte that is not made
 // U+FFFD; most text is, and goes out without a copy.
 void
-add_text(VekJson::Writer& json, const char* name, const std::string& text)
+add_text(VekCli::Json::Writer& json, const char* name, const std::string& text)
 {
 	json.add_member(name);
 	if (g_utf8_validate_len(text.data(), text.size(), nullptr))
@@ -115,7 +115,7 @@ void
 append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 {
 	const auto& record = hit.record;
-	VekJson::Writer json{out};
+	VekCli::Json::Writer json{out};
 	json.begin_object();
 	add_text(json, "path", hit.path);
 	add_text(json, "folder", record.folder);
@@ -143,7 +143,7 @@ append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 } // namespace
 
 bool
-VekFind::write_hits(FILE* out, Format format, const VekQuery::Charset& charset,
+VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,
                     const std::vector<Hit>& hits)
 {
 	const bool aligned = isatty(fileno(out));

@@ -403,7 +403,7 @@ test_warnings()
 	const auto result = run_find({"--db=" + indexes().path("all"), "--format=path",
 	                              "(subject:move"});
 	g_assert_cmpstr(result.out.c_str(), ==, P3);
-	g_assert_cmpstr(result.err.c_str(), ==, "warning: 1: expected: ')'\n");
+	g_assert_cmpstr(result.err.c_str(), ==, "vek find: warning: 1: expected: ')'\n");
 	g_assert_cmpint(result.status, ==, ExitMatches);
 }
 
@@ -590,7 +590,8 @@ written_on_terminal(const std::vector<std::string>& args, OnTerminal which, std:
 	return true;
 }
 
-// On a terminal, the warnings stand under the query as carets.
+// On a terminal, the warnings stand under the query as carets, both lines
+// after the program's name so that they line up.
 void
 test_warnings_on_terminal()
 {
@@ -599,7 +600,8 @@ test_warnings_on_terminal()
 		    {"--db=" + indexes().path("all"), "--format=path", "  (subject:move or"},
 		    OnTerminal::Err, err))
 		return;
-	g_assert_cmpstr(err.c_str(), ==, "(subject:move or\n ^  1: expected: ')'\n");
+	g_assert_cmpstr(err.c_str(), ==,
+	                "vek find: (subject:move or\nvek find:  ^  1: expected: ')'\n");
 }
 
 // On a terminal, plain lines stand in columns: the date, the sender in 20
@@ -714,19 +716,18 @@ german_unknown_option()
 	return text;
 }
 
-// GLib's messages on the options are in the user's language.
+// GLib's messages on the options stay English in any language, as vek's
+// own words around them do: no line mixes two languages.
 void
 test_option_language()
 {
-	const auto german = german_unknown_option();
-	if (german.empty()) {
+	if (german_unknown_option().empty()) {
 		g_test_skip("GLib's German translations are not installed");
 		return;
 	}
 	VekTest::Argv argv{VekTest::env("VEK"), "find", "--bogus", "a"};
 	const auto result = VekTest::run(argv, {"LC_ALL=C.UTF-8", "LANGUAGE=de"});
-	g_autofree char* message = g_strdup_printf(german.c_str(), "--bogus");
-	const auto expected = std::string{"vek find: "} + message + "; see 'vek find --help'\n";
+	const std::string expected = "vek find: Unknown option --bogus; see 'vek find --help'\n";
 	g_assert_cmpstr(result.err.c_str(), ==, expected.c_str());
 	g_assert_cmpint(result.status, ==, ExitError);
 }

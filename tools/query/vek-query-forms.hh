@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "vek-query-notes.hh"
+#include "vek-cli-notes.hh"
 #include "vek-query-procs.hh"
 
 namespace VekQuery {
@@ -21,7 +21,7 @@ struct Show {
 	Form form;
 	Format format;
 	const QueryProc& proc;
-	NoteCollector& notes;
+	VekCli::NoteCollector& notes;
 };
 
 // Writes what came of query, as show says. An Error that leaves parse is

@@ -1,7 +1,7 @@
 // vek-query in locales whose character set is not UTF-8: queries are read in
 // the locale's character set and answers written in it, while the front end
-// works in UTF-8. The locales are made for the test with localedef, in the
-// build directory; without localedef and its sources the tests are skipped.
+// works in UTF-8. The locales are made for the test (test-vek-cli-locales.hh);
+// without localedef and its sources the tests are skipped.
 #include <string>
 #include <vector>
 
@@ -9,88 +9,14 @@
 #include <glib/gstdio.h>
 
 #include "test-support.hh"
+#include "test-vek-cli-locales.hh"
 #include "test-vek-query-run.hh"
 
 using namespace VekQueryTest;
+using namespace VekCliTest;
 using Vek::add_rows;
 
 namespace {
-
-// A Latin character set that holds every byte, and a Greek one that leaves
-// some bytes (0xD2 among them) unassigned.
-constexpr const char* Latin1 = "de_DE.ISO-8859-1";
-constexpr const char* Greek = "el_GR.ISO-8859-7";
-
-struct LocaleSource {
-	const char* name;
-	const char* input;   // the locale source of localedef
-	const char* charmap; // the character set
-};
-
-constexpr LocaleSource locale_sources[] = {
-	{Latin1, "de_DE", "ISO-8859-1"},
-	{Greek, "el_GR", "ISO-8859-7"},
-};
-
-// Where the locales are, or "" with why when they cannot be made.
-struct Locales {
-	std::string dir;
-	std::string problem;
-};
-
-bool
-has_locale(const std::string& dir, const char* name)
-{
-	g_autofree gchar* ctype = g_build_filename(dir.c_str(), name, "LC_CTYPE", nullptr);
-	return g_file_test(ctype, G_FILE_TEST_EXISTS);
-}
-
-// Makes one locale in dir; "" or what went wrong.
-std::string
-make_locale(const std::string& dir, const LocaleSource& source)
-{
-	if (has_locale(dir, source.name))
-		return {};
-	g_autofree gchar* target = g_build_filename(dir.c_str(), source.name, nullptr);
-	const gchar* argv[] = {"localedef", "-i", source.input, "-f", source.charmap,
-	                       target, nullptr};
-	g_autofree gchar* err_text{nullptr};
-	GError* error{nullptr};
-	g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-	             nullptr, nullptr, nullptr, &err_text, nullptr, &error);
-	if (error) {
-		std::string problem{error->message};
-		g_error_free(error);
-		return problem;
-	}
-	if (!has_locale(dir, source.name))
-		return std::string{"localedef made no "} + source.name + ": " + err_text;
-	return {};
-}
-
-const Locales&
-locales()
-{
-	static const Locales made = [] {
-		const char* build_dir = g_getenv("G_TEST_BUILDDIR");
-		Locales result;
-		g_autofree gchar* dir = g_build_filename(build_dir ? build_dir : ".",
-		                                         "test-vek-query-locales", nullptr);
-		g_mkdir_with_parents(dir, 0755);
-		result.dir = dir;
-		for (const auto& source : locale_sources) {
-			const auto problem{make_locale(result.dir, source)};
-			if (!problem.empty()) {
-				result.problem = "cannot make the locale " + std::string{source.name} +
-				                 " (localedef from libc-bin, sources from the "
-				                 "locales package): " + problem;
-				break;
-			}
-		}
-		return result;
-	}();
-	return made;
-}
 
 struct CharsetRow {
 	const char* name;

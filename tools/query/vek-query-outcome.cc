@@ -5,8 +5,7 @@
 using namespace VekQuery;
 
 Outcome
-VekQuery::parse_query(const std::string& query, Vek::ProcPtr proc,
-                      NoteCollector& notes)
+VekQuery::parse_query(const std::string& query, Vek::ProcPtr proc, VekCli::NoteCollector& notes)
 {
 	Outcome outcome;
 	notes.start();

@@ -8,7 +8,7 @@
 
 #include "utils/vek-utils.hh"
 
-namespace VekQuery {
+namespace VekCli {
 
 class NoteCollector {
 public:
@@ -28,6 +28,6 @@ private:
 	Vek::StringVec notes_;
 };
 
-} // namespace VekQuery
+} // namespace VekCli
 
 #endif /* VEK_QUERY_NOTES_HH__ */

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace VekJson {
+namespace VekCli::Json {
 
 // Appends text to out as a quoted JSON string that every strict reader
 // takes. '"' and '\' are escaped, and so are the control characters, C0
@@ -57,6 +57,6 @@ private:
 	size_t depth_{};
 };
 
-} // namespace VekJson
+} // namespace VekCli::Json
 
 #endif /* VEK_JSON_HH__ */

@@ -12,9 +12,9 @@
 
 #include "test-strict-json.hh"
 #include "test-support.hh"
-#include "vek-json.hh"
+#include "vek-cli-json.hh"
 
-using namespace VekJson;
+using namespace VekCli::Json;
 
 namespace {
 

@@ -1,10 +1,10 @@
 // A reversed range is read twice, so the same note can come twice.
-#include "vek-query-notes.hh"
+#include "vek-cli-notes.hh"
 
 #include <algorithm>
 #include <utility>
 
-using namespace VekQuery;
+using namespace VekCli;
 
 void
 NoteCollector::start()

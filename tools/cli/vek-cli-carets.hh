@@ -5,13 +5,14 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include <glib.h>
 
 #include "vek-parser.hh"
 
-namespace VekQuery {
+namespace VekCli {
 
 // The columns a terminal gives c: two for East Asian wide characters, none
 // for combining marks, else one.
@@ -23,6 +24,13 @@ size_t char_width(gunichar c);
 void write_carets(std::ostream& os, std::string_view cleaned,
                   const Vek::WarningVec& warnings);
 
-} // namespace VekQuery
+// Two lines: query as the tokenizer sees it (control characters as blanks,
+// no outer blanks), so that positions line up with it, and its caret line.
+void write_query_carets(std::ostream& os, std::string_view query, const Vek::WarningVec& warnings);
+
+// A warning where no carets can show it: "warning: POS: MSG".
+std::string warning_text(const Vek::Warning& warning);
+
+} // namespace VekCli
 
 #endif /* VEK_QUERY_CARETS_HH__ */

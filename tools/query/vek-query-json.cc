@@ -5,12 +5,12 @@
 
 #include <sstream>
 
-#include "vek-json.hh"
+#include "vek-cli-json.hh"
 #include "vek-tokenizer.hh"
 
 using namespace Vek;
 using namespace VekQuery;
-using VekJson::Writer;
+using VekCli::Json::Writer;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <glib.h>
 
 #include "utils/vek-utils.hh"
+#include "vek-cli-carets.hh"
 #include "vek-query-bounds.hh"
-#include "vek-query-carets.hh"
 #include "vek-query-json.hh"
 #include "vek-query-outcome.hh"
 #include "vek-tokenizer.hh"
@@ -51,7 +51,7 @@ write_machine(std::ostream& os, const Outcome& outcome)
 	else
 		write_error(os, outcome.error);
 	for (const auto& warning : outcome.warnings)
-		os << "warning: " << warning.pos << ": " << warning.msg << '\n';
+		os << VekCli::warning_text(warning) << '\n';
 	write_notes(os, outcome.notes);
 }
 
@@ -106,9 +106,7 @@ void
 write_pretty(std::ostream& os, const std::string& query, const Outcome& outcome,
              BoundsFunc bounds_of)
 {
-	const auto cleaned{utf8_clean(query)};
-	os << cleaned << '\n';
-	write_carets(os, cleaned, outcome.warnings);
+	VekCli::write_query_carets(os, query, outcome.warnings);
 	write_notes(os, outcome.notes);
 	if (outcome.tree)
 		write_tree_lines(os, *outcome.tree, bounds_of);

@@ -4,9 +4,9 @@
 
 #include <glib.h>
 
-#include "vek-query-notes.hh"
+#include "vek-cli-notes.hh"
 
-using namespace VekQuery;
+using namespace VekCli;
 
 namespace {
 

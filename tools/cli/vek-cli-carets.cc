@@ -1,16 +1,18 @@
 // Carets go by display column, so that they stand under the right
 // character whatever the query's script.
-#include "vek-query-carets.hh"
+#include "vek-cli-carets.hh"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "utils/vek-utils.hh"
+
 using namespace Vek;
-using VekQuery::char_width;
+using VekCli::char_width;
 
 size_t
-VekQuery::char_width(gunichar c)
+VekCli::char_width(gunichar c)
 {
 	if (g_unichar_iszerowidth(c))
 		return 0;
@@ -51,8 +53,7 @@ display_columns(std::string_view text, const std::vector<size_t>& offsets)
 } // namespace
 
 void
-VekQuery::write_carets(std::ostream& os, std::string_view cleaned,
-                       const WarningVec& warnings)
+VekCli::write_carets(std::ostream& os, std::string_view cleaned, const WarningVec& warnings)
 {
 	if (warnings.empty())
 		return;
@@ -75,4 +76,18 @@ VekQuery::write_carets(std::ostream& os, std::string_view cleaned,
 		separator = "; ";
 	}
 	os << '\n';
+}
+
+void
+VekCli::write_query_carets(std::ostream& os, std::string_view query, const WarningVec& warnings)
+{
+	const auto cleaned{utf8_clean(std::string{query})};
+	os << cleaned << '\n';
+	write_carets(os, cleaned, warnings);
+}
+
+std::string
+VekCli::warning_text(const Warning& warning)
+{
+	return "warning: " + std::to_string(warning.pos) + ": " + warning.msg;
 }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "vek-cli-notes.hh"
 #include "vek-parser.hh"
-#include "vek-query-notes.hh"
 
 namespace VekQuery {
 
@@ -20,8 +20,7 @@ struct Outcome {
 };
 
 // query parsed with proc, whose notes (and GLib's warnings) go to notes.
-Outcome parse_query(const std::string& query, Vek::ProcPtr proc,
-                    NoteCollector& notes);
+Outcome parse_query(const std::string& query, Vek::ProcPtr proc, VekCli::NoteCollector& notes);
 
 } // namespace VekQuery
 

@@ -1,14 +1,14 @@
 // Escaping walks the text once and copies the runs between escapes whole,
 // so that plain text costs one append; GLib's validator finds where text
 // stops being UTF-8, so that mending costs nothing where it is.
-#include "vek-json.hh"
+#include "vek-cli-json.hh"
 
 #include <array>
 #include <charconv>
 
 #include <glib.h>
 
-using namespace VekJson;
+using namespace VekCli::Json;
 
 namespace {
 
@@ -80,7 +80,7 @@ append_valid(std::string& out, std::string_view text)
 } // namespace
 
 void
-VekJson::append_string(std::string& out, std::string_view text)
+VekCli::Json::append_string(std::string& out, std::string_view text)
 {
 	out += '"';
 	while (!text.empty()) {

@@ -8,7 +8,7 @@
 
 #include <glib.h>
 
-namespace VekQuery {
+namespace VekCli {
 
 class Charset {
 public:
@@ -48,6 +48,6 @@ private:
 	GIConv readable_{nullptr};
 };
 
-} // namespace VekQuery
+} // namespace VekCli
 
 #endif /* VEK_QUERY_CHARSET_HH__ */

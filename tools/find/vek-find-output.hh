@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vek-query-charset.hh"
+#include "vek-cli-charset.hh"
 #include "vek-record.hh"
 
 namespace VekFind {
@@ -22,7 +22,7 @@ struct Hit {
 
 // Writes hits to out, one a line; plain lines are in charset and aligned in
 // columns when out is a terminal. false when writing fails.
-bool write_hits(FILE* out, Format format, const VekQuery::Charset& charset,
+bool write_hits(FILE* out, Format format, const VekCli::Charset& charset,
                 const std::vector<Hit>& hits);
 
 } // namespace VekFind
