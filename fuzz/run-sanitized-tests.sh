@@ -24,11 +24,7 @@ rm -rf "$reports"
 mkdir -p "$reports"
 # Every report ends its program, with a stack trace, and goes to a file of
 # its own, so that a test that expects a subprocess to fail cannot hide it.
-# Xapian's own database check (Xapian::Database::check, which vek index
-# runs on a database that no complete run vouches for) frees an object of
-# its own through a pointer of another size; that report is Xapian's, and
-# ASan can suppress it only as a kind.
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:new_delete_type_mismatch=0:log_path=$reports/asan"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 
 log=$(mktemp)
