@@ -76,11 +76,11 @@ struct Refused {
 	std::string_view name;
 	const char* why;
 };
+constexpr const char* NoTags = "vek has no tags; flag:NAME searches the Maildir flags (seen, "
+			       "replied, flagged, passed, draft, trashed, new, unread, attach)";
 constexpr Refused refused_names[] = {
-	{"tag", "vek has no tags; flag:NAME searches the Maildir flags (seen, replied, flagged, "
-                "passed, draft, trashed, new, unread, attach)"},
-	{"is", "vek has no tags; flag:NAME searches the Maildir flags (seen, replied, flagged, "
-               "passed, draft, trashed, new, unread, attach)"},
+	{"tag", NoTags},
+	{"is", NoTags},
 	{"thread", "vek does not know threads"},
 	{"path", "maildir:/FOLDER searches a folder, maildir:/FOLDER/* the folders below it"},
 	{"mimetype", "vek does not index the types of parts"},
