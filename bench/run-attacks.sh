@@ -50,7 +50,7 @@ rm -rf db
 measure "index 20,000 + attacks" "$vek" index -q -m md -d db
 
 for spec in "or-held 300000" "or-absent 600000" "and 1000000" "phrase 10000" \
-	"phrase 300000" "or-held 16000" "body-phrase 9000"; do
+	"phrase 300000" "or-held 12000" "body-phrase 9000"; do
 	set -- $spec
 	python3 "$gen" query "$1" "$2" >query.txt
 	mapfile -t words <query.txt

@@ -38,7 +38,8 @@ struct QueryTooDeep : std::runtime_error {
 // Xapian's time and memory grow with this size: it opens a cursor of some
 // 16 KB for each term, and an or of 100,000 terms took 1.2 s and 1.6 GB;
 // so a query far larger than any a person or a saved search writes is
-// refused before Xapian sees it. A word in the default fields costs six.
+// refused before Xapian sees it. A word in the default fields costs six,
+// eight where vek find adds its stems.
 inline constexpr size_t DefaultQueryBudget = 100000;
 
 // A word of a phrase costs Xapian ten times a term of an or: its positions
@@ -55,10 +56,9 @@ struct QueryTooLarge : std::runtime_error {
 // A quick floor of what a query's text compiles to, before it is parsed:
 // its blank-separated words that hold a letter or a digit (or any
 // character beyond ASCII), the operators and, or, xor and not left out.
-// Nearly every such word gives a term at
-// least (a word in the default fields six); parsing a query of a million
-// words takes seconds and a gigabyte, which a query past its budget need
-// not cost. A word that gives nothing (a field name alone, a regular
+// Nearly every such word gives a term at least (a word in the default
+// fields six or more); parsing a query of a million words takes seconds
+// and a gigabyte, which a query past its budget need not cost. A word that gives nothing (a field name alone, a regular
 // expression that matches no term) is counted all the same.
 size_t words_of_query(std::string_view text);
 
