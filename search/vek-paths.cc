@@ -7,6 +7,11 @@
 std::string
 Vek::Search::default_database_dir()
 {
-	g_autofree char* dir = g_build_filename(g_get_user_cache_dir(), "vek", nullptr);
+	// As the XDG rules say, a value that is no absolute path is ignored.
+	const char* cache = g_getenv("XDG_CACHE_HOME");
+	g_autofree char* dir = cache && g_path_is_absolute(cache)
+	                               ? g_build_filename(cache, "vek", nullptr)
+	                               : g_build_filename(g_get_home_dir(), ".cache", "vek",
+	                                                  nullptr);
 	return dir;
 }

@@ -6,7 +6,7 @@
 
 namespace Vek::Search {
 
-// $XDG_CACHE_HOME/vek, else ~/.cache/vek (GLib's user cache directory).
+// $XDG_CACHE_HOME/vek when that is an absolute path, else ~/.cache/vek.
 std::string default_database_dir();
 
 } // namespace Vek::Search

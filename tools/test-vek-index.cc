@@ -943,40 +943,74 @@ test_stopped_in_merge()
 	}
 }
 
-// On a terminal, a progress line that is rewritten in place (messages read
-// and to read, the rate, the time left), then the summary on a clean line.
-static void
-test_progress_on_terminal()
+// What a run of vek index writes to a terminal of the type term, or ""
+// when there is no terminal (the test has been skipped).
+static std::string
+progress_shown(const char* term)
 {
 	VekTest::Pty pty;
 	if (!pty.ok())
-		return;
+		return {};
 	// vek index opens the terminal by its name.
 	pty.close_slave();
 	const int master = pty.master();
 	Limits limits;
 	limits.err_tty = pty.name();
 	TempDir dir;
-	const Run run = index(fixture_maildir(), dir / "db", {"--batch=4"}, {}, limits);
+	const Run run = index(fixture_maildir(), dir / "db", {"--batch=4"},
+	                      {std::string{"TERM="} + term}, limits);
 	g_assert_cmpint(run.status, ==, ExitOk);
 	std::string shown;
 	char buf[4096];
 	g_assert_cmpint(fcntl(master, F_SETFL, O_NONBLOCK), ==, 0);
 	for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
 		shown.append(buf, static_cast<size_t>(n));
-	for (const char* part : {"\r\033[Kvek index: 1/23 messages, ", "/s, 0:0",
-	                         "\r\033[Kvek index: 23/23 messages, ", " left",
-	                         "\r\033[Kvek index: 23 messages read; merging the parts",
-	                         "\r\033[Kvek index: 23 messages in 4 folders: 20 added"})
+	return shown;
+}
+
+static void
+assert_shown(const std::string& shown, std::initializer_list<const char*> parts)
+{
+	for (const char* part : parts)
 		if (!contains(shown, part))
 			g_error("no '%s' in: %s", part, g_strescape(shown.c_str(), nullptr));
+}
+
+// On a terminal, a progress line that is rewritten in place (messages read
+// and to read; the rate and the time left only from a hundred messages
+// read on, which a run of the fixture never reaches), then the summary on
+// a clean line.
+static void
+test_progress_on_terminal()
+{
+	const auto shown = progress_shown("xterm");
+	if (shown.empty())
+		return;
+	assert_shown(shown,
+	             {"\r\033[Kvek index: 1/23 messages\r", "\r\033[Kvek index: 23/23 messages\r",
+	              "\r\033[Kvek index: 23 messages read; merging the parts",
+	              "\r\033[Kvek index: 23 messages in 4 folders: 20 added"});
+	g_assert_false(contains(shown, "/s,"));
+}
+
+// A dumb terminal takes no escapes: the line is drawn over with blanks.
+static void
+test_progress_on_dumb_terminal()
+{
+	const auto shown = progress_shown("dumb");
+	if (shown.empty())
+		return;
+	assert_shown(shown, {"\rvek index: 1/23 messages\r", "\rvek index: 23/23 messages\r",
+	                     "\rvek index: 23 messages in 4 folders: 20 added"});
+	g_assert_false(contains(shown, "\033"));
 }
 
 // Where no terminal can be opened, the test that needs one skips.
 static void
 test_no_terminal()
 {
-	VekTest::check_skips_without_pts({"/index/progress-on-terminal"});
+	VekTest::check_skips_without_pts(
+		{"/index/progress-on-terminal", "/index/progress-on-dumb-terminal"});
 }
 
 // A disk that fills up: the run fails with a clear error, the database
@@ -1688,6 +1722,10 @@ static const AloneRow alone_rows[] = {
 	{"xdg-cache", "-m $MAIL", "XDG_CACHE_HOME=$DIR/cache", false, UnchangedSummary},
 	{"home", "", "MAILDIR XDG_CACHE_HOME HOME=$DIR/home", false, UnchangedSummary},
 	{"empty-xdg-cache", "", "MAILDIR XDG_CACHE_HOME= HOME=$DIR/home", false, UnchangedSummary},
+	// A value that is no absolute path is ignored, as the XDG rules say.
+	{"relative-xdg-cache", "", "MAILDIR XDG_CACHE_HOME=db HOME=$DIR/home", true,
+         UnchangedSummary},
+	{"empty-maildir", "--db=$DB", "MAILDIR= HOME=$DIR/home", false, UnchangedSummary},
 };
 
 static void
@@ -1915,6 +1953,9 @@ static const LeftRow left_rows[] = {
 	{"help", no_change, "--help --maildir=$MAIL --db=$DB", "", ExitOk, "vek index [OPTION"},
 	{"relative-home", no_change, "", "MAILDIR XDG_CACHE_HOME HOME=.", ExitTrouble,
          "no Maildir: give --maildir"},
+	// Not ~/Maildir in its place.
+	{"maildir-names-nothing", no_change, "--db=$DB", "MAILDIR=$DIR/nowhere HOME=$DIR/home",
+         ExitTrouble, "/nowhere (from $MAILDIR): not a readable directory"},
 };
 
 static void
@@ -2033,6 +2074,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/killed-run-goes-on", test_killed_run_goes_on);
 	g_test_add_func("/index/full-disk", test_full_disk);
 	g_test_add_func("/index/progress-on-terminal", test_progress_on_terminal);
+	g_test_add_func("/index/progress-on-dumb-terminal", test_progress_on_dumb_terminal);
 	g_test_add_func("/index/no-terminal", test_no_terminal);
 	g_test_add_func("/index/second-writer", test_second_writer);
 	g_test_add_func("/index/default-places", test_default_places);

@@ -130,7 +130,9 @@ find_maildir(const char* given)
 		if (!plain_path(given))
 			return {};
 		dir = given;
-	} else if (const char* env = std::getenv("MAILDIR"); env && readable_dir(env)) {
+	} else if (const char* env = std::getenv("MAILDIR"); env && *env) {
+		if (!readable_dir(env))
+			return {}; // an error of the module's
 		dir = env;
 	} else {
 		const std::string home = absolute_from_env("HOME");
@@ -152,10 +154,8 @@ find_database(const char* given)
 		if (!plain_path(given))
 			return {};
 		db = given;
-	} else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0]) {
-		if (cache[0] != '/')
-			return {};
-		db = std::string{cache} + "/vek";
+	} else if (const std::string cache = absolute_from_env("XDG_CACHE_HOME"); !cache.empty()) {
+		db = cache + "/vek";
 	} else {
 		const std::string home = absolute_from_env("HOME");
 		if (home.empty())

@@ -15,6 +15,7 @@
 
 #include "vek-cli-exit.hh"
 #include "vek-cli-help.hh"
+#include "vek-cli-progress.hh"
 #include "vek-cli-report.hh"
 #include "vek-commands.hh"
 #include "vek-db-dir.hh"
@@ -144,6 +145,13 @@ read_options(int& argc, char**& argv, Options& opts, std::string& help,
 std::string
 maildir_of(const Options& opts, std::string& problem)
 {
+	// The support library's guess passes over a MAILDIR that names no
+	// directory, to ~/Maildir; whoever set it meant that one.
+	const char* env = g_getenv("MAILDIR");
+	if (!opts.maildir && env && *env && !vek_util_check_dir(env, TRUE, FALSE)) {
+		problem = std::string{env} + " (from $MAILDIR): not a readable directory";
+		return {};
+	}
 	g_autofree char* dir = opts.maildir ? vek_util_dir_expand(opts.maildir)
 	                                    : vek_util_guess_maildir();
 	if (!dir) {
@@ -190,20 +198,10 @@ database_of(const Options& opts, const std::string& maildir, std::string& proble
 	return real ? real : db;
 }
 
-std::string
-duration_text(double seconds)
-{
-	const long s = static_cast<long>(seconds + 0.5);
-	g_autofree char* text = s >= 3600
-	                            ? g_strdup_printf("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
-	                            : g_strdup_printf("%ld:%02ld", s / 60, s % 60);
-	return text;
-}
-
 // The progress line, rewritten in place on a terminal.
-class ProgressLine {
+class Progress {
 public:
-	explicit ProgressLine(bool shown) : shown_{shown} {}
+	explicit Progress(bool shown) : shown_{shown} {}
 
 	void update(const IndexProgress& progress)
 	{
@@ -211,31 +209,21 @@ public:
 		if (!shown_ || (now - last_ < ProgressInterval && progress.done != progress.total))
 			return;
 		last_ = now;
-		drawn_ = true;
-		if (progress.merging) {
-			std::fprintf(stderr, "\r\033[Kvek index: %zu messages read; merging the parts",
-			             progress.done);
-			return;
-		}
-		const double rate = now > 0 ? progress.done / now : 0;
-		const double left = rate > 0 ? (progress.total - progress.done) / rate : 0;
-		std::fprintf(stderr, "\r\033[Kvek index: %zu/%zu messages, %.0f/s, %s left",
-		             progress.done, progress.total, rate, duration_text(left).c_str());
+		line_.draw("vek index: " + (progress.merging
+		                                    ? std::to_string(progress.done) +
+		                                              " messages read; merging the parts"
+		                                    : progress_text(progress.done, progress.total,
+		                                                    now, "messages")));
 	}
 	// Clears the line, so that a warning or the summary starts clean.
-	void clear()
-	{
-		if (drawn_)
-			std::fputs("\r\033[K", stderr);
-		drawn_ = false;
-	}
+	void clear() { line_.clear(); }
 	double elapsed() const { return g_timer_elapsed(timer_, nullptr); }
-	~ProgressLine() { g_timer_destroy(timer_); }
-	ProgressLine(const ProgressLine&) = delete;
+	~Progress() { g_timer_destroy(timer_); }
+	Progress(const Progress&) = delete;
 
 private:
 	bool shown_;
-	bool drawn_{};
+	ProgressLine line_{stderr, terminal_is_dumb()};
 	double last_{-ProgressInterval};
 	GTimer* timer_{g_timer_new()};
 };
@@ -278,7 +266,7 @@ run(const Reporter& report, const Options& opts)
 	if (db.empty())
 		return report.trouble(shown_name(problem));
 
-	ProgressLine line{!opts.quiet && isatty(STDERR_FILENO)};
+	Progress line{!opts.quiet && isatty(STDERR_FILENO)};
 	const TestKill die = test_kill();
 	IndexCallbacks callbacks;
 	callbacks.progress = [&](const IndexProgress& progress) {
