@@ -30,6 +30,9 @@ constexpr size_t YearDigits = 4;
 // Year, month, day, hour, minute, second.
 constexpr size_t MaxDateParts = 6;
 constexpr size_t MaxPartDigits = 2;
+// YYYYMMDD, the day of a compact date before its time, and HHMMSS.
+constexpr size_t CompactDayDigits = 8;
+constexpr size_t MaxTimeDigits = 6;
 constexpr int DaysInWeek = 7;
 
 constexpr std::array<const char*, 12> month_names = {
@@ -253,8 +256,14 @@ numeric_date(std::string_view text, const std::vector<Part>& parts)
 		date.count = 3;
 		return date;
 	}
-	if (parts.size() == 1) {
-		const auto run = parts[0].text;
+	// Compact ISO 8601 with its T: 20091118T1030 is 200911181030.
+	const bool compact_time = parts.size() == 2 && parts[0].text.size() == CompactDayDigits &&
+	                          parts[1].text.size() <= MaxTimeDigits;
+	if (parts.size() == 1 || compact_time) {
+		const std::string joined = compact_time ? std::string{parts[0].text} +
+		                                                  std::string{parts[1].text}
+		                                        : std::string{parts[0].text};
+		const std::string_view run{joined};
 		if (run.size() < YearDigits || run.size() % 2 != 0 ||
 		    run.size() > YearDigits + (MaxDateParts - 1) * MaxPartDigits)
 			return std::nullopt;
