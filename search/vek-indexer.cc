@@ -971,15 +971,30 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			                 "nothing was changed"};
 	};
 	try {
+		// A scan made against no stamps or those given, kept for the run
+		// when the database holds the same: each directory is read once.
+		std::shared_ptr<const MaildirScan> early;
+		DirStamps early_against;
+		if (options.scan && options.scanned_against) {
+			early = std::make_shared<const MaildirScan>(*options.scan);
+			early_against = *options.scanned_against;
+		}
 		// Before a new database directory is made.
-		if (access(options.db.c_str(), F_OK) != 0 && errno == ENOENT)
-			refuse_empty(scan_maildir(options.maildir, {}));
+		if (access(options.db.c_str(), F_OK) != 0 && errno == ENOENT) {
+			early = std::make_shared<const MaildirScan>(
+				scan_maildir(options.maildir, {}));
+			early_against.clear();
+			refuse_empty(*early);
+		}
 		IndexStore store{options.db, options.maildir};
 		const Xapian::Database& held = store.held();
 		const DirStamps known_dirs = decode_dir_stamps(
 			held.get_metadata(std::string{DirsKey}));
-		const auto held_scan = std::make_shared<const MaildirScan>(
-			scan_maildir(options.maildir, known_dirs));
+		const auto held_scan = early && encode_dir_stamps(early_against) ==
+		                                               encode_dir_stamps(known_dirs)
+		                               ? early
+		                               : std::make_shared<const MaildirScan>(
+							 scan_maildir(options.maildir, known_dirs));
 		const MaildirScan& scan = *held_scan;
 		refuse_empty(scan);
 		check_database(store, options);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vek-index-stats.hh"
+#include "vek-maildir.hh"
 
 namespace Vek::Search {
 
@@ -20,6 +21,11 @@ struct IndexOptions {
 	std::string db;      // the database directory; made when missing
 	unsigned jobs{};     // threads that read and parse; 0 for one per core
 	size_t batch{};      // messages per commit; 0 for DefaultBatch
+	// A scan of the Maildir made before the run, against the directory
+	// stamps scanned_against: taken for the run's own when those are the
+	// stamps that the database holds, so that no directory is read twice.
+	const MaildirScan* scan{};
+	const DirStamps* scanned_against{};
 };
 
 // Messages per commit, for each writer: what a stopped run loses is at most

@@ -1726,6 +1726,11 @@ static const AloneRow alone_rows[] = {
 	{"relative-xdg-cache", "", "MAILDIR XDG_CACHE_HOME=db HOME=$DIR/home", true,
          UnchangedSummary},
 	{"empty-maildir", "--db=$DB", "MAILDIR= HOME=$DIR/home", false, UnchangedSummary},
+	// The module's own grammar, read by the same code.
+	{"jobs", "--jobs=2 --maildir=$MAIL --db=$DB", "", false, UnchangedSummary},
+	{"repeated", "-m $MAIL --maildir=$MAIL --db=$DB", "", false, UnchangedSummary},
+	{"grouped", "-qm $MAIL -d $DB --batch 0x10", "", false, ""},
+	{"options-ended", "-m $MAIL -d $DB --", "", false, UnchangedSummary},
 };
 
 static void
@@ -1744,8 +1749,8 @@ test_answered_alone(gconstpointer data)
 		g_error("not answered alone: %s", alone.err.c_str());
 	assert_text(timeless(alone.err), row->err);
 	g_assert_cmpstr(alone.out.c_str(), ==, "");
-	// The module's answer, with an option that only it takes.
-	args.push_back("--batch=0");
+	// The module's answer: without the state, the launcher cannot answer.
+	g_assert_cmpint(g_unlink(copy.state().c_str()), ==, 0);
 	const Run full = run_vek(args, env, limits);
 	g_assert_cmpint(full.status, ==, ExitOk);
 	assert_text(timeless(full.err), row->err);
@@ -1944,8 +1949,6 @@ static const LeftRow left_rows[] = {
          "23 unchanged"},
 	{"variable", no_change, "--maildir=$HOME/Maildir --db=$DB", "HOME=$DIR/home", ExitOk,
          "23 unchanged"},
-	{"jobs", no_change, "--jobs=2 --maildir=$MAIL --db=$DB", "", ExitOk, "23 unchanged"},
-	{"repeated", no_change, "-m $MAIL --maildir=$MAIL --db=$DB", "", ExitOk, "23 unchanged"},
 	{"no-value", no_change, "--maildir=$MAIL --db", "", ExitTrouble,
          "Missing argument for --db"},
 	{"end-of-options", no_change, "-- --maildir=$MAIL --db=$DB", "", ExitTrouble,
@@ -2018,6 +2021,64 @@ test_busy_database_left_to_module()
 	}
 }
 
+// A run reads each directory of the Maildir once, the launcher's scan
+// handed to the module included: what the open calls of the whole run
+// (under strace) show.
+namespace {
+struct ReadOnceRow {
+	const char* name;
+	void (*change)(const IndexedCopy&);
+	const char* summary;
+};
+} // namespace
+
+static const ReadOnceRow read_once_rows[] = {
+	{"changed-folder", add_message, ": 1 added, 0 updated"},
+	{"new-folder", add_folder, ": 1 added, 0 updated"},
+	{"new-database", remove_database, ": 20 added, 0 updated"},
+};
+
+static void
+test_directories_read_once(gconstpointer data)
+{
+	const auto& row = *static_cast<const ReadOnceRow*>(data);
+	g_autofree char* strace = g_find_program_in_path("strace");
+	if (!strace) {
+		g_test_skip("strace is not installed");
+		return;
+	}
+	const IndexedCopy copy;
+	row.change(copy);
+	const std::string log = copy.dir / "strace.log";
+	const Run run = run_program(strace,
+	                            {"-f", "-qq", "-e", "trace=openat", "-o", log, g_getenv("VEK"),
+	                             "index", "--maildir=" + copy.mail, "--db=" + copy.db},
+	                            {}, {});
+	const std::string opens = g_file_test(log.c_str(), G_FILE_TEST_EXISTS) ? read_file(log)
+	                                                                       : "";
+	if (run.status != ExitOk && opens.empty()) {
+		g_test_skip("strace cannot trace here (no ptrace)");
+		return;
+	}
+	g_assert_cmpint(run.status, ==, ExitOk);
+	g_assert_true(contains(run.err, row.summary));
+	std::map<std::string, int> reads;
+	for (const auto& line : VekTest::lines_of(opens)) {
+		const auto start = line.find('"');
+		const auto end = line.find('"', start + 1);
+		if (start == std::string::npos || end == std::string::npos ||
+		    !contains(line, "O_DIRECTORY"))
+			continue;
+		const std::string path = line.substr(start + 1, end - start - 1);
+		if (path == copy.mail || path.rfind(copy.mail + "/", 0) == 0)
+			++reads[path];
+	}
+	g_assert_true(reads.count(copy.mail + "/cur"));
+	for (const auto& [path, count] : reads)
+		if (count != 1)
+			g_error("%s read %d times", path.c_str(), count);
+}
+
 // A run that changes the index removes the state first, and only a
 // complete one writes it again: a run stopped part-way leaves none.
 static void
@@ -2059,6 +2120,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/unchanged/state-kept-or-written", test_state_kept_or_written);
 	g_test_add_func("/index/unchanged/busy-database", test_busy_database_left_to_module);
 	g_test_add_func("/index/unchanged/stopped-run", test_stopped_run_leaves_no_state);
+	Vek::add_rows("/index/directories-read-once", read_once_rows, test_directories_read_once);
 	g_test_add_func("/index/huge-attachment", test_huge_attachment);
 	g_test_add_func("/index/long-whole-terms", test_long_whole_terms);
 	g_test_add_func("/index/read-limits", test_read_limits);

@@ -10,8 +10,9 @@ namespace VekTool {
 inline constexpr int NotAnswered = -1;
 
 // The exit status of `vek index` (argv[0] is "index") when it is sure
-// that nothing changed; else NotAnswered, and nothing was written.
-int index_if_unchanged(int argc, char* argv[]);
+// that nothing changed; else NotAnswered, and nothing was written. A scan
+// that found changes is left in handoff (an IndexHandoff) for the module.
+int index_if_unchanged(int argc, char* argv[], const void*& handoff);
 
 } // namespace VekTool
 

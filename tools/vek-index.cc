@@ -18,16 +18,16 @@
 #include "vek-cli-progress.hh"
 #include "vek-cli-report.hh"
 #include "vek-commands.hh"
-#include "vek-db-dir.hh"
+#include "vek-index-request.hh"
 #include "vek-index-summary.hh"
 #include "vek-indexer.hh"
 #include "vek-maildir.hh"
 #include "vek-message.hh"
-#include "vek-paths.hh"
 #include "vek-util.h"
 
 using namespace Vek::Search;
 using namespace VekCli;
+using namespace VekTool;
 
 namespace {
 
@@ -66,38 +66,26 @@ catch_stop_signals()
 	sigaction(SIGTERM, &action, nullptr);
 }
 
-struct Options {
-	Options() = default;
-	Options(const Options&) = delete;
-	~Options()
-	{
-		g_free(maildir);
-		g_free(db);
-	}
-
-	gchar* maildir{nullptr};
-	gchar* db{nullptr};
-	gboolean quiet{FALSE};
-	gint jobs{0};
-	gint batch{0};
-	Asked asked;
-};
-
-bool
-read_options(int& argc, char**& argv, Options& opts, std::string& help,
-             std::string& problem)
+// The help of the options, laid out by GLib; the options themselves are
+// read by read_index_request, as the launcher reads them.
+std::string
+help_text()
 {
+	// Only shown, never parsed into.
+	gchar* path = nullptr;
+	gboolean flag = FALSE;
+	gint number = 0;
 	const GOptionEntry entries[] = {
-		{"maildir", 'm', 0, G_OPTION_ARG_FILENAME, &opts.maildir,
-		 "The Maildir (default: $MAILDIR, else ~/Maildir)", "DIR"},
-		{"db", 'd', 0, G_OPTION_ARG_FILENAME, &opts.db,
-		 "The database (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)", "DIR"},
-		{"quiet", 'q', 0, G_OPTION_ARG_NONE, &opts.quiet,
-		 "No progress line and no summary; warnings only", nullptr},
-		{"jobs", 'j', 0, G_OPTION_ARG_INT, &opts.jobs,
-		 "Threads that read mail (default or 0: one per core, at most 16)", "N"},
-		{"batch", 0, 0, G_OPTION_ARG_INT, &opts.batch,
-		 "Messages per commit (default or 0: 2000)", "N"},
+		{"maildir", 'm', 0, G_OPTION_ARG_FILENAME, &path,
+	         "The Maildir (default: $MAILDIR, else ~/Maildir)", "DIR"},
+		{"db", 'd', 0, G_OPTION_ARG_FILENAME, &path,
+	         "The database (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)", "DIR"},
+		{"quiet", 'q', 0, G_OPTION_ARG_NONE, &flag,
+	         "No progress line and no summary; warnings only", nullptr},
+		{"jobs", 'j', 0, G_OPTION_ARG_INT, &number,
+	         "Threads that read mail (default or 0: one per core, at most 16)", "N"},
+		{"batch", 0, 0, G_OPTION_ARG_INT, &number,
+	         "Messages per commit (default or 0: 2000)", "N"},
 		{},
 	};
 	g_set_prgname("vek index");
@@ -119,83 +107,22 @@ read_options(int& argc, char**& argv, Options& opts, std::string& help,
 		"or a database that cannot be written, 128 + the signal's number when\n"
 		"stopped by a signal.");
 	g_option_context_add_main_entries(context, entries, nullptr);
-	take_over_help(context, opts.asked);
-	GError* err{nullptr};
-	if (!g_option_context_parse(context, &argc, &argv, &err)) {
-		problem = err->message;
-		g_error_free(err);
-	} else if (opts.asked.help) {
-		help = help_of(context);
-	} else if (opts.asked.version) {
-		help = version_line("vek");
-	} else if (const int first = argc > 1 && std::strcmp(argv[1], "--") == 0 ? 2 : 1;
-	           argc > first) {
-		// GLib leaves the "--" that ends the options.
-		problem = std::string{"unexpected argument '"} + argv[first] + "'";
-	} else if (opts.jobs < 0 || opts.batch < 0) {
-		problem = "--jobs and --batch take a positive number, or 0 for the default";
-	}
+	Asked asked;
+	take_over_help(context, asked);
+	std::string help = help_of(context);
 	g_option_context_free(context);
-	if (!problem.empty())
-		problem += "; see 'vek index --help'";
-	return problem.empty();
+	return help;
 }
 
-// The Maildir's canonical absolute path, or "" with problem set.
-std::string
-maildir_of(const Options& opts, std::string& problem)
+// The module expands a path as a shell would.
+Expanded
+shell_expand(const char* given, std::string& path)
 {
-	// The support library's guess passes over a MAILDIR that names no
-	// directory, to ~/Maildir; whoever set it meant that one.
-	const char* env = g_getenv("MAILDIR");
-	if (!opts.maildir && env && *env && !vek_util_check_dir(env, TRUE, FALSE)) {
-		problem = std::string{env} + " (from $MAILDIR): not a readable directory";
-		return {};
-	}
-	g_autofree char* dir = opts.maildir ? vek_util_dir_expand(opts.maildir)
-	                                    : vek_util_guess_maildir();
-	if (!dir) {
-		problem = opts.maildir ? std::string{opts.maildir} + ": not a usable path"
-		                       : "no Maildir: give --maildir, set MAILDIR, or make ~/Maildir";
-		return {};
-	}
-	g_autofree char* real = realpath(dir, nullptr);
-	if (!real || !vek_util_check_dir(real, TRUE, FALSE)) {
-		problem = std::string{dir} + ": not a readable directory";
-		return {};
-	}
-	return real;
-}
-
-// The database's absolute path, or "" with problem set.
-std::string
-database_of(const Options& opts, const std::string& maildir, std::string& problem)
-{
-	std::string db = default_database_dir();
-	if (opts.db) {
-		g_autofree char* expanded = vek_util_dir_expand(opts.db);
-		if (!expanded) {
-			problem = std::string{opts.db} + ": not a usable path";
-			return {};
-		}
-		g_autofree char* absolute = vek_canonicalize_filename(expanded, nullptr);
-		db = absolute;
-	}
-	// Through links too: the Maildir seen by another name is written all
-	// the same.
-	if (is_within(resolved_path(db), maildir)) {
-		problem = db + ": the database cannot be inside the Maildir, which is never written";
-		return {};
-	}
-	problem = database_dir_problem(db, opts.db != nullptr);
-	if (!problem.empty())
-		return {};
-	// A link that may be taken is taken for what it points to; the store
-	// opens no link.
-	if (!g_file_test(db.c_str(), G_FILE_TEST_IS_SYMLINK))
-		return db;
-	g_autofree char* real = realpath(db.c_str(), nullptr);
-	return real ? real : db;
+	g_autofree char* expanded = vek_util_dir_expand(given);
+	if (!expanded)
+		return Expanded::Unusable;
+	path = expanded;
+	return Expanded::Yes;
 }
 
 // The progress line, rewritten in place on a terminal.
@@ -256,17 +183,15 @@ test_kill()
 }
 
 int
-run(const Reporter& report, const Options& opts)
+run(const Reporter& report, const IndexRequest& request, const IndexHandoff* handoff)
 {
-	std::string problem;
-	const std::string maildir = maildir_of(opts, problem);
-	if (maildir.empty())
-		return report.trouble(shown_name(problem));
-	const std::string db = database_of(opts, maildir, problem);
-	if (db.empty())
-		return report.trouble(shown_name(problem));
+	const IndexPlaces places = find_index_places(request, shell_expand);
+	if (!places.problem.empty())
+		return report.trouble(shown_name(places.problem));
+	const std::string& maildir = places.maildir;
+	const std::string& db = places.db;
 
-	Progress line{!opts.quiet && isatty(STDERR_FILENO)};
+	Progress line{!request.quiet && isatty(STDERR_FILENO)};
 	const TestKill die = test_kill();
 	IndexCallbacks callbacks;
 	callbacks.progress = [&](const IndexProgress& progress) {
@@ -284,8 +209,13 @@ run(const Reporter& report, const Options& opts)
 		line.clear();
 		report.say(shown_name(maildir + "/" + path) + ": " + shown_name(why));
 	};
-	IndexOptions options{maildir, db, static_cast<unsigned>(opts.jobs),
-	                     static_cast<size_t>(opts.batch)};
+	IndexOptions options{maildir, db, static_cast<unsigned>(request.jobs),
+	                     static_cast<size_t>(request.batch)};
+	// The launcher's scan, when it was of these places.
+	if (handoff && handoff->maildir == maildir && handoff->db == db) {
+		options.scan = &handoff->scan;
+		options.scanned_against = &handoff->known;
+	}
 	IndexStats stats;
 	try {
 		stats = index_maildir(options, callbacks, stop_requested);
@@ -294,7 +224,7 @@ run(const Reporter& report, const Options& opts)
 		return report.trouble(shown_name(e.what()));
 	}
 	line.clear();
-	if (!opts.quiet)
+	if (!request.quiet)
 		VekTool::print_index_summary(stats, line.elapsed());
 	return stats.interrupted ? exit_for_signal(stop_signal) : ExitOk;
 }
@@ -302,23 +232,26 @@ run(const Reporter& report, const Options& opts)
 } // namespace
 
 int
-vek_index_main(int argc, char* argv[])
+vek_index_main(int argc, char* argv[], const void* handoff)
 {
-	Options opts;
-	std::string help, problem;
 	// The locale's character set for the messages only; they stay English,
-	// GLib's on the options too, so that no line mixes two languages.
+	// so that no line mixes two languages.
 	setlocale(LC_CTYPE, "");
 	const Reporter report{"vek index"};
-	const bool options_ok = read_options(argc, argv, opts, help, problem);
+	IndexRequest request;
+	const std::string problem = read_index_request(argc, argv, request);
+	const std::string help = !problem.empty()  ? ""
+	                         : request.help    ? help_text()
+	                         : request.version ? version_line("vek")
+	                                           : "";
 	setlocale(LC_ALL, "C");
-	if (!options_ok)
-		return report.trouble(shown_name(problem));
+	if (!problem.empty())
+		return report.trouble(shown_name(problem + "; see 'vek index --help'"));
 	if (!help.empty())
 		return write_answer(report, help);
 	catch_stop_signals();
 	message_library_init();
-	const int status = run(report, opts);
+	const int status = run(report, request, static_cast<const IndexHandoff*>(handoff));
 	if (stop_requested) {
 		// A reader may still be busy with a message, which nothing may
 		// shut down under it; what the run did is committed.

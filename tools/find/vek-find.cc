@@ -446,7 +446,7 @@ run(const Reporter& report, const Options& options)
 } // namespace
 
 int
-vek_find_main(int argc, char* argv[])
+vek_find_main(int argc, char* argv[], const void* /* handoff */)
 {
 	// The locale names the character set of the query, of plain lines and
 	// of messages; the messages stay English, GLib's on the options too, so

@@ -7,7 +7,9 @@
 // The one symbol that a module shows the launcher; the rest stays hidden.
 #define VEK_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
 
-VEK_MODULE_ENTRY int vek_index_main(int argc, char* argv[]); // vek-index.cc
-VEK_MODULE_ENTRY int vek_find_main(int argc, char* argv[]);  // vek-find.cc
+// handoff: what the launcher learnt for the command before loading it, of
+// a type that the command's own headers say; nullptr for nothing.
+VEK_MODULE_ENTRY int vek_index_main(int argc, char* argv[], const void* handoff); // vek-index.cc
+VEK_MODULE_ENTRY int vek_find_main(int argc, char* argv[], const void* handoff);  // vek-find.cc
 
 #endif /* VEK_COMMANDS_HH__ */

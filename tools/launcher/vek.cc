@@ -23,10 +23,11 @@ struct Command {
 	const char* name;
 	const char* summary;
 	const char* module; // its file name, found through the program's RUNPATH
-	const char* entry;  // its main: int (int argc, char* argv[]), extern "C"
+	// its main: int (int argc, char* argv[], const void* handoff), extern "C"
+	const char* entry;
 	// Answers without the module when it can be sure of the answer; else
-	// NotAnswered.
-	int (*answer)(int argc, char* argv[]);
+	// NotAnswered, with what it learnt for the module in handoff (or not).
+	int (*answer)(int argc, char* argv[], const void*& handoff);
 };
 } // namespace
 
@@ -101,32 +102,33 @@ load_module(const char* name)
 // Loads the command's module and runs it. The module is never unloaded:
 // it runs until the program ends, and leak checkers need its symbols then.
 static int
-run_module(const Command& command, int argc, char* argv[])
+run_module(const Command& command, int argc, char* argv[], const void* handoff)
 {
 	void* module = load_module(command.module);
 	if (!module) {
 		std::fprintf(stderr, "vek: cannot load the module %s: %s\n", command.module, dlerror());
 		return ExitTrouble;
 	}
-	using Main = int (*)(int, char**);
+	using Main = int (*)(int, char**, const void*);
 	const auto main = reinterpret_cast<Main>(dlsym(module, command.entry));
 	if (!main) {
 		std::fprintf(stderr, "vek: the module %s has no %s: %s\n", command.module, command.entry,
 		             dlerror());
 		return ExitTrouble;
 	}
-	return main(argc, argv);
+	return main(argc, argv, handoff);
 }
 
 static int
 run(const Command& command, int argc, char* argv[])
 {
+	const void* handoff = nullptr;
 	if (command.answer) {
-		const int status = command.answer(argc, argv);
+		const int status = command.answer(argc, argv, handoff);
 		if (status != VekTool::NotAnswered)
 			return status;
 	}
-	return run_module(command, argc, argv);
+	return run_module(command, argc, argv, handoff);
 }
 
 int
