@@ -50,7 +50,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (plain && html.find_first_of("<&") == std::string::npos)
 		Fuzz::check(words_of(text) == words_of(html),
 		            "HTML without markup or references has its own words");
-	if (plain && html.find_first_of("<>-") == std::string::npos) {
+	if (plain && html.find_first_of("<>-") == std::string::npos &&
+	    html.find(Hidden) == std::string::npos) {
 		const std::string commented = "<p>" + html + "<!-- " + std::string{Hidden} + " -->";
 		Fuzz::check(html_to_text(commented).find(Hidden) == std::string::npos,
 		            "a comment's text is not read");

@@ -30,7 +30,11 @@ static bool
 has_unspaced(std::string_view text)
 {
 	for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
-		switch (g_unichar_get_script(g_utf8_get_char(p))) {
+		const gunichar c = g_utf8_get_char(p);
+		// The kana's prolonged sound mark is of no script, and cut as kana.
+		if (c == 0x30fc)
+			return true;
+		switch (g_unichar_get_script(c)) {
 		case G_UNICODE_SCRIPT_HAN:
 		case G_UNICODE_SCRIPT_HIRAGANA:
 		case G_UNICODE_SCRIPT_KATAKANA:
