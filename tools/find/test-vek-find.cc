@@ -395,6 +395,33 @@ test_budget(gconstpointer data)
 	g_assert_cmpint(ran.status, ==, row.status);
 }
 
+// A query that needs more memory than there is, past its budget's check,
+// is an error that says so, not an abort: an or of 30,000 words takes some
+// 220 MB, here allowed 150 MB of address space.
+void
+test_out_of_memory()
+{
+#if defined(VEK_TEST_ASAN) || defined(__SANITIZE_THREAD__)
+	g_test_skip("the sanitizers reserve more address space than the limit");
+	return;
+#endif
+	static constexpr int Words = 30000;
+	static constexpr int AddressSpaceKb = 150 * 1024;
+	VekTest::Argv argv{"/bin/sh", "-c",
+	                   "ulimit -v " + std::to_string(AddressSpaceKb) + " && exec \"$0\" \"$@\"",
+	                   VekTest::env("VEK"), "find", "--count", "--max-terms=0",
+	                   "--db=" + indexes().path("all")};
+	for (int i = 0; i != Words; ++i) {
+		if (i)
+			argv.push_back("or");
+		argv.push_back(format("absent%d", i));
+	}
+	const auto ran = VekTest::run(argv, {"TZ=UTC"});
+	g_assert_cmpstr(ran.err.c_str(), ==,
+	                "vek find: out of memory running the query; a smaller query needs less\n");
+	g_assert_cmpint(ran.status, ==, ExitError);
+}
+
 // Warnings go to standard error as lines when it is no terminal, and the
 // search goes on with the best-effort tree.
 void
@@ -946,6 +973,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/find/warnings", test_warnings);
 	add_rows("/find/notes", note_rows, test_notes);
 	add_rows("/find/budget", budget_rows, test_budget);
+	g_test_add_func("/find/out-of-memory", test_out_of_memory);
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
 	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
 	g_test_add_func("/find/no-terminal", test_no_terminal);
