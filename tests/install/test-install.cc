@@ -8,7 +8,9 @@
 // The install is `meson install --destdir` of the build directory, with
 // vek.pc's prefix then pointed at the staged tree: what a --prefix install
 // there gives, without configuring and compiling the build again.
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib.h>
@@ -283,6 +285,57 @@ test_exports()
 	g_assert_cmpuint(count, >, 0);
 }
 
+// The library's exports against debian/libvek0.symbols, which dpkg holds
+// the package's library to when it builds it: a symbol of the file that
+// the library lost (removed, or its signature changed) breaks the ABI; one
+// that the file lacks is new and goes into the file with the version that
+// brings it. Symbols are "NAME@VEK_0", C++ names demangled, as the file
+// has them.
+void
+test_symbols_file()
+{
+	stage_install();
+	if (!installed(Linking::Shared)) {
+		g_test_skip("this build makes no shared library");
+		return;
+	}
+	const auto nm = run({"nm", "-D", "--defined-only", "--format=just-symbols", "--demangle",
+	                     libdir_of(Linking::Shared) + "/libvek.so"});
+	g_assert_true(nm.ok);
+	std::set<std::string> exported;
+	for (auto line : lines_of(nm.out)) {
+		if (line.empty())
+			continue;
+		const auto at = line.find("@@");
+		exported.insert(at == std::string::npos ? line + "@" + line : line.erase(at, 1));
+	}
+	const auto file = read_file(
+		g_test_get_filename(G_TEST_DIST, "debian", "libvek0.symbols", nullptr));
+	std::set<std::string> listed;
+	for (const auto& line : lines_of(file)) {
+		// " (c++)\"NAME@NODE\" VERSION" or " NAME@NODE VERSION".
+		if (line.empty() || line[0] != ' ')
+			continue;
+		constexpr std::string_view Cxx = " (c++)\"";
+		const bool cxx = line.compare(0, Cxx.size(), Cxx) == 0;
+		const auto start = cxx ? Cxx.size() : 1;
+		listed.insert(line.substr(start, line.find(cxx ? '"' : ' ', start) - start));
+	}
+	bool same = true;
+	for (const auto& name : listed)
+		if (!exported.count(name)) {
+			g_test_message("lost, an ABI break: %s", name.c_str());
+			same = false;
+		}
+	for (const auto& name : exported)
+		if (!listed.count(name)) {
+			g_test_message("new, to add to debian/libvek0.symbols: (c++)\"%s\"",
+			               name.c_str());
+			same = false;
+		}
+	g_assert_true(same);
+}
+
 // vek is a launcher that links no library of the project's or GLib's, nor
 // the shared C++ runtime, whose start alone costs a millisecond; it finds
 // its command modules through its RUNPATH, the private directory where they
@@ -363,6 +416,7 @@ main(int argc, char* argv[])
 	g_assert_cmpint(g_mkdir(scratch.c_str(), 0700), ==, 0);
 	g_test_add_func("/install/pc-file", test_pc_file);
 	g_test_add_func("/install/exports", test_exports);
+	g_test_add_func("/install/symbols-file", test_symbols_file);
 	g_test_add_func("/install/every-header", test_every_header);
 	g_test_add_func("/install/program-modules", test_program_modules);
 	Vek::add_rows("/install/man", page_rows, test_man_page);
