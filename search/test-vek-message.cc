@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gmime/gmime.h>
 
 #include "test-support.hh"
 #include "vek-message.hh"
@@ -92,6 +95,154 @@ test_cut(gconstpointer data)
 	container_cut(text.data(), text.size(), row->max, &line);
 	if (cut < text.size())
 		g_assert_cmpuint(line, ==, 1 + static_cast<size_t>(std::count(kept.begin(), kept.end(), '\n')));
+}
+
+// Messages of random MIME structure, with lines dropped, repeated and
+// inserted (stray boundaries, blank and folded lines, container headers
+// that GMime or the scan may read otherwise), for the scan's promise: GMime
+// never nests deeper than the depth the scan allows without a cut.
+namespace {
+class MimeMaker {
+public:
+	explicit MimeMaker(unsigned seed) : rng_{seed} {}
+
+	std::string message()
+	{
+		std::string text = "From: a@example.com\nSubject: s\n" + part(0);
+		std::vector<std::string> lines;
+		for (size_t at = 0; at < text.size();) {
+			const size_t nl = text.find('\n', at);
+			const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+			lines.push_back(text.substr(at, end - at));
+			at = end;
+		}
+		static const char* const pool[] = {
+			" \n", "\n", "--b1\n", "--b1--\n", "--b0_0x\n", "--b0_1 x\n", "--b1_0--x\n",
+			"--b1_1\n", "--b0_0--\n", "--a\n", "--a--\n", "--x y\n",
+			"Content-Type: multipart/mixed; boundary=b1\n", "Content-Type: message/rfc822\n",
+			"Content-Type: multipart/alternative\n",
+			"Content-Type: multipart/mixed; boundary*=utf-8''a\n",
+			"Content-Type: multipart/mixed; boundary=\"a\\\"b\"\n", "\tboundary=a\n",
+			"Content-Type: multipart/mixed; BOUNDARY=a; boundary=b1\n",
+			"Content-Type: multipart/mixed; boundary=a (comment)\n"};
+		const int changes = pick(2) ? pick(6) : 0;
+		for (int i = 0; i < changes && !lines.empty(); ++i) {
+			const auto at = lines.begin() + pick(static_cast<int>(lines.size()));
+			switch (pick(3)) {
+			case 0:
+				lines.erase(at);
+				break;
+			case 1:
+				lines.insert(at, *at);
+				break;
+			default:
+				lines.insert(at, pool[pick(sizeof pool / sizeof *pool)]);
+			}
+		}
+		text.clear();
+		for (const auto& line : lines)
+			text += line;
+		return text;
+	}
+
+private:
+	// Parts nest at most this deep before the changes.
+	static constexpr int MaxDepth = 8;
+
+	int pick(int n) { return std::uniform_int_distribution<int>{0, n - 1}(rng_); }
+	std::string nl() { return pick(8) ? "\n" : "\r\n"; }
+	std::string content_type(const std::string& value)
+	{
+		static const char* const names[] = {"Content-Type:", "content-type:", "CONTENT-TYPE:"};
+		return std::string{names[pick(3)]} + (pick(2) ? " " : "") + value + nl();
+	}
+
+	std::string part(int depth)
+	{
+		std::string text;
+		switch (depth >= MaxDepth ? 0 : pick(3)) {
+		case 1: {
+			static const char* const shared[] = {"a", "b1", "x y", "=_z"};
+			const std::string boundary =
+				pick(3) ? "b" + std::to_string(depth) + "_" + std::to_string(pick(3))
+				        : shared[pick(4)];
+			const bool quoted = pick(2) || boundary.find(' ') != std::string::npos;
+			text += content_type("multipart/mixed;" + (pick(3) ? std::string{" "} : nl() + " ") +
+			                     "boundary=" + (quoted ? "\"" + boundary + "\"" : boundary));
+			if (pick(10))
+				text += nl();
+			if (!pick(3))
+				text += "preamble" + nl() + "Content-Type: message/rfc822" + nl();
+			for (int i = 1 + pick(3); i-- > 0;)
+				text += "--" + boundary + (pick(4) ? "" : "  ") + nl() + part(depth + 1) + nl();
+			if (pick(5))
+				text += "--" + boundary + "--" + nl();
+			if (!pick(3))
+				text += "epilogue" + nl() + "Content-Type: multipart/y; boundary=q" + nl() +
+				        nl() + "--q" + nl();
+			break;
+		}
+		case 2:
+			text += content_type("message/rfc822") + (pick(10) ? nl() : "") + "Subject: in" +
+			        nl() + part(depth + 1);
+			break;
+		default:
+			text += content_type("text/plain") + nl() + "text" + nl();
+		}
+		return text;
+	}
+
+	std::mt19937 rng_;
+};
+
+// How deep GMime nests the parts of text: multiparts and messages.
+size_t
+gmime_depth(const std::string& text)
+{
+	GByteArray* bytes = g_byte_array_new();
+	g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()),
+	                    static_cast<guint>(text.size()));
+	GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(bytes);
+	GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+	GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+	size_t deepest = 0;
+	std::vector<std::pair<GMimeObject*, size_t>> parts;
+	if (message)
+		parts.emplace_back(g_mime_message_get_mime_part(message), 0);
+	while (!parts.empty()) {
+		const auto [part, depth] = parts.back();
+		parts.pop_back();
+		if (GMIME_IS_MULTIPART(part)) {
+			deepest = std::max(deepest, depth + 1);
+			for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(part)); ++i)
+				parts.emplace_back(g_mime_multipart_get_part(GMIME_MULTIPART(part), i), depth + 1);
+		} else if (GMIME_IS_MESSAGE_PART(part)) {
+			deepest = std::max(deepest, depth + 1);
+			if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
+				parts.emplace_back(g_mime_message_get_mime_part(inner), depth + 1);
+		}
+	}
+	if (message)
+		g_object_unref(message);
+	g_object_unref(parser);
+	g_object_unref(stream);
+	return deepest;
+}
+} // namespace
+
+static void
+test_cut_holds_gmime()
+{
+	static constexpr unsigned Messages = 3000;
+	for (unsigned seed = 0; seed != Messages; ++seed) {
+		const std::string text = MimeMaker{seed}.message();
+		size_t allowed = 0;
+		while (container_cut(text.data(), text.size(), allowed) < text.size())
+			++allowed;
+		if (gmime_depth(text) > allowed)
+			g_test_fail_printf("seed %u: GMime nests deeper than %zu:\n%s", seed, allowed,
+			                   text.c_str());
+	}
 }
 
 // A directory of its own for the files of one test, removed with them.
@@ -234,6 +385,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/message/container-cut", cut_rows, test_cut);
 	Vek::add_rows("/message/byte-count", byte_count_rows, test_byte_count);
 	g_test_add_func("/message/size-bound", test_size_bound);
+	g_test_add_func("/message/cut-holds-gmime", test_cut_holds_gmime);
 	g_test_add_func("/message/wide", test_wide_message);
 	const int status = g_test_run();
 	message_library_shutdown();
