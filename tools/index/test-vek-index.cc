@@ -2050,10 +2050,14 @@ test_directories_read_once(gconstpointer data)
 	const IndexedCopy copy;
 	row.change(copy);
 	const std::string log = copy.dir / "strace.log";
+	// The leak checker cannot work under ptrace; the other tests run it.
+	const char* asan = g_getenv("ASAN_OPTIONS");
+	const std::string no_leak_check = "ASAN_OPTIONS=" + std::string{asan ? asan : ""} +
+	                                  (asan ? ":" : "") + "detect_leaks=0";
 	const Run run = run_program(strace,
 	                            {"-f", "-qq", "-e", "trace=openat", "-o", log, g_getenv("VEK"),
 	                             "index", "--maildir=" + copy.mail, "--db=" + copy.db},
-	                            {}, {});
+	                            {no_leak_check}, {});
 	const std::string opens = g_file_test(log.c_str(), G_FILE_TEST_EXISTS) ? read_file(log)
 	                                                                       : "";
 	if (run.status != ExitOk && opens.empty()) {
