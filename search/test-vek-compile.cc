@@ -71,6 +71,11 @@ static const CompileRow compile_rows[] = {
 	{"maildir", "maildir:/archive/2024", "Query(M/archive/2024)"},
 	{"maildir-no-slash", "maildir:archive", "Query(M/archive)"},
 	{"maildir-root", "maildir:/", "Query(M/)"},
+	{"tag", "tag:work", "Query(Kwork)"},
+	{"tag-any-case", "TAG:Work", "Query(Kwork)"},
+	{"tag-is", "is:Unread", "Query(Kunread)"},
+	{"tag-punctuation", "tag:lists/vek.dev", "Query(Klists/vek.dev)"},
+	{"wildcard-tag", "tag:list*", "Query(WILDCARD SYNONYM Klist)"},
 	// Prefix searches
 	{"wildcard", "subject:repo*",
 	 "Query(WILDCARD SYNONYM Srepo)"},

@@ -247,8 +247,9 @@ struct RefusedRow {
 };
 
 static const RefusedRow refused_rows[] = {
-	{"tag", "tag:inbox", "vek has no tags; flag:NAME"},
-	{"is", "-is:unread", "vek has no tags"},
+	{"tag-blank", "tag:\"to do\"", "'tag:to do' names no tag: a tag holds no blank"},
+	{"tag-sign", "is:\"+x\"", "names no tag: a tag does not start with + or -"},
+	{"tag-paren", "tag:\"a(b\"", "names no tag"},
 	{"thread", "thread:{from:a}", "threads"},
 	{"path", "path:a/**", "maildir:/FOLDER"},
 	{"field-group", "subject:(a or b)", "write subject:word, and (subject:a or subject:b)"},

@@ -142,7 +142,8 @@ prefix_search(const std::string& stem)
 bool
 is_whole_term(const Value& value, std::string_view text)
 {
-	if (value.prefix == PrefixMsgId || value.prefix == PrefixMaildir)
+	if (value.prefix == PrefixMsgId || value.prefix == PrefixMaildir ||
+	    value.prefix == PrefixTag)
 		return true;
 	const bool address_field = value.prefix == PrefixFrom || value.prefix == PrefixTo ||
 	                           value.prefix == PrefixCc;

@@ -33,6 +33,7 @@
 #include "vek-maildir.hh"
 #include "vek-message.hh"
 #include "vek-schema.hh"
+#include "vek-tags.hh"
 
 using namespace Vek::Search;
 
@@ -429,6 +430,7 @@ public:
 		db_.set_metadata(key, value);
 		done(0);
 	}
+	Xapian::WritableDatabase& database() { return db_; }
 	void commit()
 	{
 		db_.commit();
@@ -711,7 +713,7 @@ reader_count(unsigned jobs)
 
 // Moves, removals and the skipped files that are gone: no file is read.
 static void
-apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan,
+apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, const TagRules& rules,
               const std::atomic<bool>& stop, IndexStats& stats)
 {
 	for (const auto& move : plan.moves) {
@@ -721,6 +723,8 @@ apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan,
 		}
 		Xapian::Document doc = db.get_document(move.docid);
 		move_document(doc, *move.file);
+		if (rules.sync_flags)
+			set_tags(doc, tags_with_flags(tags_of(doc), move.file->path));
 		writer.add(move.docid, doc, 0);
 		++stats.moved;
 	}
@@ -742,7 +746,8 @@ using DocSink = std::function<void(Xapian::docid replaced, Xapian::Document& doc
 // it again: a reason that may pass loses no mail.
 static void
 write_read(Writer& writer, const DocSink& sink, const ReadJob& job, Prepared& prepared,
-           const IndexCallbacks& callbacks, IndexStats& stats, Retries& retries)
+           const TagRules& rules, const IndexCallbacks& callbacks, IndexStats& stats,
+           Retries& retries)
 {
 	const MailFile& file = *job.file;
 	const std::string skip_key = path_key(SkippedKey, file.path);
@@ -769,13 +774,17 @@ write_read(Writer& writer, const DocSink& sink, const ReadJob& job, Prepared& pr
 			callbacks.warning(file.path, prepared.why);
 	}
 	++(job.docid ? stats.updated : stats.added);
+	// The tags are the user's: a changed file keeps those of its document.
+	auto tags = job.docid ? tags_of(writer.database().get_document(job.docid)) : rules.new_tags;
+	set_tags(prepared.doc,
+	         rules.sync_flags ? tags_with_flags(std::move(tags), file.path) : tags);
 	sink(job.docid, prepared.doc, batch_bytes(file, prepared.bytes));
 }
 
 static void
 apply_reads(const IndexOptions& options, Writer& writer, const DocSink& sink, const Plan& plan,
-            const IndexCallbacks& callbacks, const std::atomic<bool>& stop, IndexStats& stats,
-            const Holdings& holdings, Retries& retries)
+            const TagRules& rules, const IndexCallbacks& callbacks, const std::atomic<bool>& stop,
+            IndexStats& stats, const Holdings& holdings, Retries& retries)
 {
 	if (plan.reads.empty())
 		return;
@@ -790,7 +799,7 @@ apply_reads(const IndexOptions& options, Writer& writer, const DocSink& sink, co
 		Prepared& prepared = *taken;
 		if (holdings.skipped.count(job.file->path) && prepared.ok)
 			writer.set_metadata(path_key(SkippedKey, job.file->path), "");
-		write_read(writer, sink, job, prepared, callbacks, stats, retries);
+		write_read(writer, sink, job, prepared, rules, callbacks, stats, retries);
 		++progress.done;
 		if (callbacks.progress)
 			callbacks.progress(progress);
@@ -1014,7 +1023,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		const Plan plan = make_plan(held_scan, options.maildir, holdings, stats, retries);
 		const size_t batch = options.batch ? options.batch : DefaultBatch;
 		Writer writer{db, batch};
-		apply_renames(db, writer, plan, stop, stats);
+		const TagRules rules = tag_rules();
+		apply_renames(db, writer, plan, rules, stop, stats);
 		// A run that reads more than a batch, and a good share of what the
 		// index holds, writes parts in parallel, merged into one compact
 		// database at its end; the merge rewrites the whole index, which a
@@ -1034,7 +1044,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 					else
 						parts.add(doc, bytes);
 				},
-				plan, callbacks, stop, stats, holdings, retries);
+				plan, rules, callbacks, stop, stats, holdings, retries);
 			parts.finish();
 		} else {
 			apply_reads(
@@ -1042,7 +1052,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 				[&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
 					writer.add(replaced, doc, bytes);
 				},
-				plan, callbacks, stop, stats, holdings, retries);
+				plan, rules, callbacks, stop, stats, holdings, retries);
 		}
 		// Only a run that saw everything through may vouch for the
 		// directories, in the same commit as its last documents.

@@ -13,7 +13,7 @@ namespace Vek::Search {
 // Stored in the database metadata under SchemaKey; a database of another
 // version is refused and must be indexed anew.
 inline constexpr std::string_view SchemaKey = "vek-schema";
-inline constexpr std::string_view SchemaVersion = "4";
+inline constexpr std::string_view SchemaVersion = "5";
 // The metadata key of the Maildir root that the database indexes.
 inline constexpr std::string_view MaildirKey = "vek-maildir";
 
@@ -32,6 +32,7 @@ inline constexpr std::string_view MaildirKey = "vek-maildir";
 //   terms "Spatch" and "ZSpatch"), a quoted word and a phrase the words
 //   themselves.
 // - A: the words of the file names of attachments (also in B).
+// - K: the tags, one term each, as tag_name gives them ("Kinbox").
 // - G: the flag terms below. I: the whole message-id, flattened, without
 //   angle brackets. M: the folder, flattened, "/" for the root
 //   ("M/archive/2024"). Q: not flattened, see below.
@@ -44,6 +45,7 @@ inline constexpr std::string_view PrefixFlag = "G";
 inline constexpr std::string_view PrefixMsgId = "I";
 inline constexpr std::string_view PrefixMaildir = "M";
 inline constexpr std::string_view PrefixAttachment = "A";
+inline constexpr std::string_view PrefixTag = "K";
 // Before the prefix of a field whose words are stemmed too.
 inline constexpr std::string_view PrefixStem = "Z";
 // One per document: the file's path below the Maildir root (hashed when it
@@ -55,6 +57,7 @@ inline constexpr uint32_t FieldIdMsgId = 8;
 inline constexpr uint32_t FieldIdMaildir = 9;
 // After the two value slots that follow (10, 11), which hold no field.
 inline constexpr uint32_t FieldIdAttachment = 12;
+inline constexpr uint32_t FieldIdTag = 13;
 
 // Value slots. A range field's slot is its field id, and holds the
 // ten-digit string that the mail processor writes for range bounds.

@@ -25,6 +25,7 @@
 
 #include "vek-regex-bound.hh"
 #include "vek-schema.hh"
+#include "vek-tags.hh"
 #include "vek-typed-bounds.hh"
 
 using namespace Vek;
@@ -45,6 +46,7 @@ constexpr SearchField search_fields[] = {
 	{"msgid", PrefixMsgId, FieldIdMsgId},
 	{"maildir", PrefixMaildir, FieldIdMaildir},
 	{"attachment", PrefixAttachment, FieldIdAttachment},
+	{"tag", PrefixTag, FieldIdTag},
 };
 
 // Names that stand for another field: notmuch's, where they mean the same.
@@ -58,6 +60,7 @@ constexpr Alias aliases[] = {
 	// notmuch's folder is the folder below the root without cur/new, as
         // maildir is.
 	{"folder", "maildir"},
+	{"is", "tag"},
 };
 
 // Names that stand for several fields, searched together.
@@ -76,11 +79,7 @@ struct Refused {
 	std::string_view name;
 	const char* why;
 };
-constexpr const char* NoTags = "vek has no tags; flag:NAME searches the Maildir flags (seen, "
-			       "replied, flagged, passed, draft, trashed, new, unread, attach)";
 constexpr Refused refused_names[] = {
-	{"tag", NoTags},
-	{"is", NoTags},
 	{"thread", "vek does not know threads"},
 	{"path", "maildir:/FOLDER searches a folder, maildir:/FOLDER/* the folders below it"},
 	{"mimetype", "vek does not index the types of parts"},
@@ -143,6 +142,30 @@ msgid_value(const std::string& value)
 		id = id.substr(1, id.size() - 2);
 	return std::string{id};
 }
+
+} // namespace
+
+// A tag as the index holds it; a name that cannot be a tag is refused.
+// A prefix search ("tag:list*") keeps its star.
+std::string
+SearchProc::tag_value(const std::string& value) const
+{
+	std::string_view typed{value};
+	size_t stars = 0;
+	while (!typed.empty() && typed.back() == '*') {
+		typed.remove_suffix(1);
+		++stars;
+	}
+	if (typed.empty() && stars)
+		return value;
+	std::string why;
+	std::string tag = tag_name(typed, why);
+	if (tag.empty())
+		refuse(format("'tag:%s' names no tag: %s", value.c_str(), why.c_str()));
+	return tag.append(stars, '*');
+}
+
+namespace {
 
 bool
 write_all(int fd, const void* data, size_t size)
@@ -364,6 +387,8 @@ SearchProc::process_value(const std::string& field, const std::string& value) co
 		return folder_value(value);
 	if (name == "msgid")
 		return msgid_value(value);
+	if (name == "tag")
+		return tag_value(value);
 	return mail_.process_value(std::string{name}, value);
 }
 

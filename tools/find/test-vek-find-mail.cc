@@ -213,14 +213,14 @@ test_forms()
 	const auto root = fixture_maildir();
 	const auto first = root + "/cur/1700000001.M1P1.fixture:2,S";
 	assert_out({"--format=path", "zebracorn"}, first + "\n");
-	assert_out({"from:jurgen"}, "2024-07-19 07:15\tJürgen Mötørhęåđ\tGrüße aus München\t" + root +
+	assert_out({"from:jurgen"}, "2024-07-19 07:15\tJürgen Mötørhęåđ\tGrüße aus München (inbox)\t" + root +
 	                                "/cur/1700000007.M7P1.fixture:2,S\n");
 	assert_out({"--format=json", "zebracorn"},
 	           "{\"path\":\"" + first +
 	               "\",\"folder\":\"\",\"message-id\":\"plain-1@example.com\","
 	               "\"date\":\"2024-01-15T10:30:00Z\",\"from\":\"Alice Smith <alice@example.com>\","
 	               "\"to\":\"Bob Jones <bob@example.org>\",\"subject\":\"Quarterly report draft\","
-	               "\"flags\":[\"seen\"],\"size\":" +
+	               "\"flags\":[\"seen\"],\"tags\":[\"inbox\"],\"size\":" +
 	               std::to_string(file_size(first)) + "}\n");
 }
 

@@ -305,7 +305,7 @@ const FindRow find_rows[] = {
          "{\"path\":\"/mail/archive/new/3\",\"folder\":\"/archive\","
          "\"message-id\":\"three@example.net\",\"date\":\"2022-01-01T12:00:00Z\","
          "\"from\":\"Carol <carol@example.net>\",\"to\":\"alice@example.com\","
-         "\"subject\":\"Repository move\",\"flags\":[\"new\",\"unread\"],\"size\":20000}\n",
+         "\"subject\":\"Repository move\",\"flags\":[\"new\",\"unread\"],\"tags\":[],\"size\":20000}\n",
          ExitMatches},
 	// No match, bad options
 	{"none", {"subject:nothing"}, "", ExitNoMatches},
@@ -329,7 +329,9 @@ const FindRow find_rows[] = {
 	{"recip", {"--format=path", "recip:alice"}, P3 P2, ExitMatches},
 	{"contact", {"--format=path", "contact:alice"}, P3 P2 P1, ExitMatches},
 	{"notmuch-id", {"--format=path", "id:three@example.net"}, P3, ExitMatches},
-	{"notmuch-tag", {"--count", "tag:inbox"}, "", ExitError},
+	{"notmuch-tag", {"--count", "tag:inbox"}, "0\n", ExitNoMatches},
+	{"bad-tag", {"--count", "tag:\"a b\""}, "", ExitError},
+	{"bad-exclude", {"--exclude=maybe", "a"}, "", ExitError},
 	{"field-group", {"--count", "subject:(report or move)"}, "", ExitError},
 	{"date-dotted", {"--format=path", "date:01.01.2021.."}, P3 P2, ExitMatches},
 	{"date-month-name", {"--format=path", "date:jan-2022"}, P3, ExitMatches},
@@ -516,7 +518,7 @@ test_json_hostile()
 	for (GList* member = members; member; member = member->next)
 		names += std::string{static_cast<const char*>(member->data)} + " ";
 	g_assert_cmpstr(names.c_str(), ==,
-	                "path folder message-id date from to subject flags size ");
+	                "path folder message-id date from to subject flags tags size ");
 
 	struct Expected {
 		const char* name;
@@ -558,10 +560,10 @@ const ZoneRow zone_rows[] = {
 	{"json", "--format=json",
 	 "{\"path\":\"/mail/cur/7:2,S\",\"folder\":\"\",\"message-id\":\"summer@example.com\","
 	 "\"date\":\"2020-07-01T14:00:00+02\",\"from\":\"Su <su@example.com>\",\"to\":\"\","
-	 "\"subject\":\"Summer\",\"flags\":[\"seen\"],\"size\":20}\n"
+	 "\"subject\":\"Summer\",\"flags\":[\"seen\"],\"tags\":[],\"size\":20}\n"
 	 "{\"path\":\"/mail/cur/6:2,S\",\"folder\":\"\",\"message-id\":\"winter@example.com\","
 	 "\"date\":\"2020-01-01T13:00:00+01\",\"from\":\"Wi <wi@example.com>\",\"to\":\"\","
-	 "\"subject\":\"Winter\",\"flags\":[\"seen\"],\"size\":10}\n"},
+	 "\"subject\":\"Winter\",\"flags\":[\"seen\"],\"tags\":[],\"size\":10}\n"},
 };
 
 // Each date in the local time zone, with the offset of its own season.

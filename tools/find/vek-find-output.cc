@@ -89,7 +89,14 @@ plain_line(const Hit& hit, bool aligned, GTimeZone* zone)
 {
 	const auto date = local_time(zone, hit.record.date, "%Y-%m-%d %H:%M");
 	const auto sender = Vek::utf8_clean(sender_of(hit.record.from));
-	const auto subject = Vek::utf8_clean(hit.record.subject);
+	auto subject = Vek::utf8_clean(hit.record.subject);
+	// As a mail reader shows them: after the subject, in parentheses.
+	if (!hit.tags.empty()) {
+		std::string tags;
+		for (const auto& tag : hit.tags)
+			tags.append(tags.empty() ? "" : " ").append(tag);
+		subject.append(subject.empty() ? "(" : " (").append(tags).append(")");
+	}
 	const auto path = Vek::Search::shown_name(hit.path);
 	if (!aligned)
 		return date + '\t' + sender + '\t' + subject + '\t' + path + '\n';
@@ -134,6 +141,11 @@ append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 	for (const auto& flag : Vek::split(record.flags, " "))
 		if (!flag.empty())
 			json.add_string(flag);
+	json.end_array();
+	json.add_member("tags");
+	json.begin_array();
+	for (const auto& tag : hit.tags)
+		json.add_string(tag);
 	json.end_array();
 	json.add_member("size");
 	json.add_int(static_cast<int64_t>(record.size));

@@ -14,10 +14,11 @@ namespace VekFind {
 
 enum struct Format { Plain, Json, Path };
 
-// One match: its record, and the file's absolute path.
+// One match: its record, the file's absolute path and its tags.
 struct Hit {
 	Vek::Search::Record record;
 	std::string path;
+	std::vector<std::string> tags; // sorted
 };
 
 // Writes hits to out, one a line; plain lines are in charset and aligned in

@@ -29,6 +29,7 @@
 #include "vek-query-tidy.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
+#include "vek-tags.hh"
 #include "vek-util.h"
 #include "vek-words.hh"
 
@@ -49,6 +50,7 @@ struct Options {
 	Xapian::doccount offset{};
 	bool count{};
 	bool open{};
+	bool exclude{true}; // leave out the messages of excluded tags
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{RemoteTimeoutMs};
 	std::string stem{DefaultStemLanguage}; // "none": words as typed
@@ -64,7 +66,7 @@ struct OptionText {
 	OptionText& operator=(const OptionText&) = delete;
 	~OptionText()
 	{
-		for (char* text : {format, sort, limit, offset, timeout, stem, max_terms})
+		for (char* text : {format, sort, limit, offset, timeout, stem, max_terms, exclude})
 			g_free(text);
 		g_strfreev(dbs);
 		g_strfreev(words);
@@ -77,6 +79,7 @@ struct OptionText {
 	char* timeout = nullptr;
 	char* stem = nullptr;
 	char* max_terms = nullptr;
+	char* exclude = nullptr;
 	char** dbs = nullptr;
 	char** words = nullptr;
 	gboolean reverse = FALSE;
@@ -114,6 +117,7 @@ template <typename T> struct Choice {
 constexpr Choice<Format> formats[] = {
 	{"plain", Format::Plain}, {"json", Format::Json}, {"path", Format::Path}};
 constexpr Choice<Sort> sorts[] = {{"date", Sort::Date}, {"relevance", Sort::Relevance}};
+constexpr Choice<bool> booleans[] = {{"true", true}, {"false", false}};
 
 // The value that text names among choices, for the option --option.
 template <typename T, size_t N>
@@ -165,6 +169,10 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "Write only the number of matches (over all of them); not with --open", nullptr},
 		{"open", 0, 0, G_OPTION_ARG_NONE, &text.open,
 	         "Open the first match with $VEK_PLAY_PROGRAM (default xdg-open)", nullptr},
+		{"exclude", 0, 0, G_OPTION_ARG_STRING, &text.exclude,
+	         "true (the default): leave out the messages of the excluded tags (deleted, "
+	         "spam) that the query does not name; false: find them too",
+	         "BOOL"},
 		{"db", 'd', 0, G_OPTION_ARG_FILENAME_ARRAY, &text.dbs,
 	         "The index: a directory or a stub file that lists shards; repeat for "
 	         "several (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)",
@@ -201,6 +209,9 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	if (text.format && !parse_choice(report, text.format, "format", formats, options.format))
 		return false;
 	if (text.sort && !parse_choice(report, text.sort, "sort", sorts, options.sort))
+		return false;
+	if (text.exclude &&
+	    !parse_choice(report, text.exclude, "exclude", booleans, options.exclude))
 		return false;
 	guint64 number = 0;
 	if (text.limit && !parse_count(report, text.limit, "limit", G_MAXUINT32, number))
@@ -332,6 +343,8 @@ hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& rea
 			                  reader.shard_of(*it).name.c_str()));
 			continue;
 		}
+		if (!path_only)
+			hit.tags = tags_of(doc);
 		const auto& root = reader.shard_of(*it).maildir;
 		hit.path = root.empty() ? hit.record.path : root + "/" + hit.record.path;
 		hits.push_back(std::move(hit));
@@ -339,6 +352,24 @@ hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& rea
 	if (backwards)
 		std::reverse(hits.begin(), hits.end());
 	return hits;
+}
+
+// query without the messages of the excluded tags that it does not name
+// itself: "tag:spam" finds spam.
+Xapian::Query
+without_excluded(const Xapian::Query& query, const std::vector<std::string>& excluded)
+{
+	std::vector<Xapian::Query> left_out;
+	for (const auto& tag : excluded) {
+		const auto term = tag_term(tag);
+		if (std::find(query.get_unique_terms_begin(), query.get_unique_terms_end(), term) ==
+		    query.get_unique_terms_end())
+			left_out.emplace_back(term);
+	}
+	if (left_out.empty())
+		return query;
+	return Xapian::Query{Xapian::Query::OP_AND_NOT, query,
+	                     Xapian::Query{Xapian::Query::OP_OR, left_out.begin(), left_out.end()}};
 }
 
 // The messages as the lines of one error: each after "vek find: ".
@@ -396,7 +427,10 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 		for (const auto& note : tidied)
 			report.say("note: " + note);
 	}
-	auto enquire = enquire_for(reader.db(), compile(tree, options.max_terms), options);
+	auto query = compile(tree, options.max_terms);
+	if (options.exclude)
+		query = without_excluded(query, tag_rules().excluded);
+	auto enquire = enquire_for(reader.db(), query, options);
 	Found found;
 	if (options.count) {
 		const auto all = reader.db().get_doccount();

@@ -1455,7 +1455,7 @@ test_names_as_bytes(gconstpointer data)
 	const Run paths = run_vek({"find", "--db=" + db, "--format=path", "namedword"});
 	assert_text(paths.out, path + "\n");
 	const Run plain = run_vek({"find", "--db=" + db, "namedword"});
-	if (!contains(plain.out, "\tnamed\t" + mail + "/cur/" + row.shown + "\n") ||
+	if (!contains(plain.out, "\tnamed (inbox)\t" + mail + "/cur/" + row.shown + "\n") ||
 	    has_control(plain.out.substr(0, plain.out.size() - 1)))
 		g_error("plain: %s", g_strescape(plain.out.c_str(), nullptr));
 	const Run json = run_vek({"find", "--db=" + db, "--format=json", "namedword"});

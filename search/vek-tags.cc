@@ -1,0 +1,147 @@
+// Tags as terms of the index, and the rules that every command shares on
+// them: one reading of a tag's name, one set of defaults, one mapping
+// between tags and Maildir flags.
+#include "vek-tags.hh"
+
+#include <algorithm>
+
+#include <glib.h>
+
+#include "vek-schema.hh"
+
+using namespace Vek::Search;
+
+// The Maildir info of a file's name: what follows it.
+static constexpr std::string_view InfoMark = ":2,";
+
+std::string
+Vek::Search::tag_name(std::string_view typed, std::string& why)
+{
+	why.clear();
+	if (typed.empty())
+		why = "a tag has at least one character";
+	else if (typed.size() > MaxTagBytes)
+		why = "a tag has at most " + std::to_string(MaxTagBytes) + " bytes";
+	else if (!g_utf8_validate_len(typed.data(), typed.size(), nullptr))
+		why = "a tag is UTF-8";
+	else if (typed.front() == '+' || typed.front() == '-')
+		why = "a tag does not start with + or -";
+	else {
+		for (const char* p = typed.data(); p != typed.data() + typed.size();
+		     p = g_utf8_next_char(p)) {
+			const gunichar c = g_utf8_get_char(p);
+			if (g_unichar_isspace(c) || g_unichar_iscntrl(c) || c == '(' || c == ')' ||
+			    c == '"' || c == '*') {
+				why = "a tag holds no blank, control character, ( ) \" or *";
+				break;
+			}
+		}
+	}
+	if (!why.empty())
+		return {};
+	g_autofree char* lower = g_utf8_strdown(typed.data(), static_cast<gssize>(typed.size()));
+	std::string tag{lower};
+	if (tag.size() > MaxTagBytes) {
+		why = "a tag has at most " + std::to_string(MaxTagBytes) + " bytes";
+		return {};
+	}
+	return tag;
+}
+
+std::string
+Vek::Search::tag_term(std::string_view tag)
+{
+	return prefixed(PrefixTag, tag);
+}
+
+std::vector<std::string>
+Vek::Search::tags_of(const Xapian::Document& doc)
+{
+	std::vector<std::string> tags;
+	auto it = doc.termlist_begin();
+	for (it.skip_to(std::string{PrefixTag}); it != doc.termlist_end(); ++it) {
+		const std::string term = *it;
+		if (term.compare(0, PrefixTag.size(), PrefixTag) != 0)
+			break;
+		tags.push_back(term.substr(PrefixTag.size()));
+	}
+	return tags;
+}
+
+void
+Vek::Search::set_tags(Xapian::Document& doc, const std::vector<std::string>& tags)
+{
+	for (const auto& tag : tags_of(doc))
+		if (std::find(tags.begin(), tags.end(), tag) == tags.end())
+			doc.remove_term(tag_term(tag));
+	for (const auto& tag : tags)
+		doc.add_term(tag_term(tag));
+}
+
+TagRules
+Vek::Search::tag_rules()
+{
+	return {{"inbox", "unread"}, {"deleted", "spam"}, true};
+}
+
+static std::string_view
+info_of(std::string_view path)
+{
+	const auto slash = path.rfind('/');
+	const auto base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+	const auto mark = base.find(InfoMark);
+	return mark == std::string_view::npos ? std::string_view{}
+	                                      : base.substr(mark + InfoMark.size());
+}
+
+static bool
+has_tag(const std::vector<std::string>& tags, std::string_view tag)
+{
+	return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+std::vector<std::string>
+Vek::Search::tags_with_flags(std::vector<std::string> tags, std::string_view path)
+{
+	const auto info = info_of(path);
+	for (const auto& flag : flag_tags) {
+		const bool on = (info.find(flag.letter) != std::string_view::npos) != flag.inverse;
+		const auto at = std::find(tags.begin(), tags.end(), flag.tag);
+		if (on && at == tags.end())
+			tags.emplace_back(flag.tag);
+		else if (!on && at != tags.end())
+			tags.erase(at);
+	}
+	std::sort(tags.begin(), tags.end());
+	return tags;
+}
+
+std::string
+Vek::Search::path_with_tags(std::string_view path, const std::vector<std::string>& tags)
+{
+	const std::string_view info = info_of(path);
+	std::string letters;
+	for (char c : info)
+		if (std::none_of(std::begin(flag_tags), std::end(flag_tags),
+		                 [&](const FlagTag& flag) { return flag.letter == c; }))
+			letters += c;
+	for (const auto& flag : flag_tags)
+		if (has_tag(tags, flag.tag) != flag.inverse)
+			letters += flag.letter;
+	std::sort(letters.begin(), letters.end());
+	if (letters == info)
+		return std::string{path};
+	const auto slash = path.rfind('/');
+	std::string dir{slash == std::string_view::npos ? std::string_view{}
+	                                                : path.substr(0, slash + 1)};
+	std::string base{slash == std::string_view::npos ? path : path.substr(slash + 1)};
+	const auto mark = base.find(InfoMark);
+	if (mark != std::string::npos)
+		base.resize(mark);
+	// A file with info is no longer new: mail readers move it to cur/.
+	if (dir == "new/")
+		dir = "cur/";
+	else if (dir.size() > 5 && dir.compare(dir.size() - 5, 5, "/new/") == 0)
+		dir.replace(dir.size() - 5, 5, "/cur/");
+	return dir + base + std::string{InfoMark} + letters;
+}
