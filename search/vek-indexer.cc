@@ -27,6 +27,7 @@
 #include <glib.h>
 #include <xapian.h>
 
+#include "vek-config.hh"
 #include "vek-document.hh"
 #include "vek-index-state.hh"
 #include "vek-index-store.hh"
@@ -1075,6 +1076,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			vouch_for(options, store.held(), stamps);
 	} catch (const Xapian::Error& e) {
 		throw IndexError{options.db + ": " + e.get_description()};
+	} catch (const ConfigError& e) {
+		throw IndexError{e.what()};
 	}
 	return stats;
 }

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "vek-config.hh"
 #include "vek-schema.hh"
 
 using namespace Vek::Search;
@@ -78,10 +79,36 @@ Vek::Search::set_tags(Xapian::Document& doc, const std::vector<std::string>& tag
 		doc.add_term(tag_term(tag));
 }
 
+static bool
+has_tag(const std::vector<std::string>& tags, std::string_view tag)
+{
+	return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+// The configured tags as the index holds them.
+static std::vector<std::string>
+configured_tags(const Config& config, const char* key, std::vector<std::string> typed)
+{
+	std::vector<std::string> tags;
+	for (const auto& name : typed) {
+		std::string why;
+		std::string tag = tag_name(name, why);
+		if (tag.empty())
+			throw ConfigError{config.path() + ": " + key + ": '" + name +
+			                  "' is no tag: " + why};
+		if (!has_tag(tags, tag))
+			tags.push_back(std::move(tag));
+	}
+	return tags;
+}
+
 TagRules
 Vek::Search::tag_rules()
 {
-	return {{"inbox", "unread"}, {"deleted", "spam"}, true};
+	const Config config = Config::read();
+	return {configured_tags(config, "new.tags", config.new_tags()),
+	        configured_tags(config, "search.exclude_tags", config.exclude_tags()),
+	        config.synchronize_flags()};
 }
 
 static std::string_view
@@ -92,12 +119,6 @@ info_of(std::string_view path)
 	const auto mark = base.find(InfoMark);
 	return mark == std::string_view::npos ? std::string_view{}
 	                                      : base.substr(mark + InfoMark.size());
-}
-
-static bool
-has_tag(const std::vector<std::string>& tags, std::string_view tag)
-{
-	return std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
 std::vector<std::string>

@@ -39,8 +39,9 @@ struct TagRules {
 	std::vector<std::string> excluded; // left out of searches unless asked for
 	bool sync_flags{};                 // flag tags follow the flags, and back
 };
-// The rules in force: the defaults ("inbox unread" for new mail, "deleted
-// spam" left out, flags synchronized) until a configuration says otherwise.
+// The rules of the configuration file (new.tags, search.exclude_tags,
+// maildir.synchronize_flags), each its default where the file has none.
+// Throws ConfigError.
 TagRules tag_rules();
 
 // A tag that mirrors a Maildir flag: the tag is on a message exactly when

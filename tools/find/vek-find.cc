@@ -21,6 +21,7 @@
 #include "vek-cli-report.hh"
 #include "vek-commands.hh"
 #include "vek-compile.hh"
+#include "vek-config.hh"
 #include "vek-database.hh"
 #include "vek-find-output.hh"
 #include "vek-maildir.hh"
@@ -514,6 +515,8 @@ vek_find_main(int argc, char* argv[], const void* /* handoff */)
 		// is: say so rather than abort.
 		report.say("out of memory running the query; a smaller query needs less");
 	} catch (const QueryError& err) {
+		report.say(err.what());
+	} catch (const ConfigError& err) {
 		report.say(err.what());
 	} catch (const Xapian::Error& err) {
 		report.say(err.get_description());

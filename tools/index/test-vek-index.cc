@@ -165,6 +165,9 @@ start_program(const std::string& program, const std::vector<std::string>& args,
 		setrlimit(RLIMIT_FSIZE, &fsize);
 		if (!limits.cwd.empty() && chdir(limits.cwd.c_str()) != 0)
 			_exit(127);
+		// That user may not read the test's home: no configuration.
+		if (limits.uid)
+			setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
 		if (limits.uid && (setgroups(0, nullptr) != 0 || setgid(limits.uid) != 0 ||
 		                   setuid(limits.uid) != 0))
 			_exit(127);
