@@ -21,6 +21,9 @@
 #
 #   fuzz/run-fuzzers.sh [SECONDS]    each timed run's time, default 60
 #
+# With the default, 2 cores take about 16 minutes: 2 for both builds, 14
+# for the 28 timed runs.
+#
 # FUZZ_BUILDDIR names the sanitized build's directory (default:
 # build-fuzz), and the other's with "-plain" after it. Crashing inputs are
 # kept in fuzz/artifacts/, each run's log and new inputs in its build
