@@ -1,8 +1,11 @@
 // html_to_text: valid UTF-8 gives valid UTF-8; HTML without markup or
-// references ('<', '&') gives its own words; what a comment holds never
+// references ('<', '&') gives its own words, and any text with its '&' and
+// '<' escaped gives the words of the text itself (a reference is decoded
+// once: "&amp;check;" reads "&check;"); what a comment holds never
 // reaches the text (both for text without control characters, which
 // libxml2 drops); the text is at most a bounded multiple of the HTML
 // (blanks at the edges of blocks, the longest expansions of references).
+#include <string>
 #include <string_view>
 
 #include <glib.h>
@@ -20,6 +23,22 @@ static constexpr size_t ImpliedBlanks = 16;
 
 // A word that no input holds by chance, put inside a comment.
 static constexpr std::string_view Hidden = "qqhiddenqq";
+
+// text as HTML that shows it as it is.
+static std::string
+escaped(std::string_view text)
+{
+	std::string out;
+	for (const char c : text) {
+		if (c == '&')
+			out += "&amp;";
+		else if (c == '<')
+			out += "&lt;";
+		else
+			out += c;
+	}
+	return out;
+}
 
 // Whether text holds a control character that HTML does not allow in text
 // (libxml2 drops those, joining the words on either side).
@@ -50,6 +69,9 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (plain && html.find_first_of("<&") == std::string::npos)
 		Fuzz::check(words_of(text) == words_of(html),
 		            "HTML without markup or references has its own words");
+	if (plain)
+		Fuzz::check(words_of(html_to_text(escaped(html))) == words_of(html),
+		            "escaped text reads as itself, each reference decoded once");
 	if (plain && html.find_first_of("<>-") == std::string::npos &&
 	    html.find(Hidden) == std::string::npos) {
 		const std::string commented = "<p>" + html + "<!-- " + std::string{Hidden} + " -->";

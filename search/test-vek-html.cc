@@ -57,6 +57,11 @@ static const HtmlRow html_rows[] = {
 	{"unknown-name", "&nosuch; &amp", "&nosuch; &amp"},
 	{"no-semicolon", "AT&T rocks", "AT&T rocks"},
 	{"beyond-unicode", "a&#x110000;b", "ab"},
+	// Each reference is decoded once: what it stands for is text.
+	{"escaped-html5-name", "&amp;check; &amp;hearts;", "&check; &hearts;"},
+	{"escaped-amp", "&amp;amp; &amp;#72;", "&amp; &#72;"},
+	{"html5-lt-is-text", "&LT;b&GT;bold&LT;/b&GT;", "<b>bold</b>"},
+	{"reference-at-edges", "&check;x&check;", "✓x✓"},
 	// A charset named inside is not believed: the text is UTF-8 already.
 	{"meta-charset", "<meta charset=\"iso-8859-1\">café", "café"},
 	{"empty", "", ""},

@@ -1,7 +1,9 @@
 // libxml2's HTML parser builds the tree as a browser's recovery would; the
 // tree is walked by its parent and sibling links, without a stack. libxml2
-// decodes the references of HTML 4; those of HTML5 that it leaves as text
-// are decoded here, from the WHATWG table.
+// knows only the references of HTML 4, so before it reads the HTML every
+// named reference of HTML5's table is written as numeric ones, which it
+// decodes: each reference is decoded once, by the parser ("&amp;check;" is
+// the text "&check;").
 #include "vek-html.hh"
 
 #include <algorithm>
@@ -72,27 +74,44 @@ named_reference(std::string_view text, size_t pos, size_t& end)
 	return found->text;
 }
 
-// text with the HTML5 references that the parser left decoded, onto out.
+// The longest numeric reference of one character ("&#x10FFFF;").
+constexpr size_t MaxNumericReference = 10;
+
+// The characters of text (UTF-8 from the table) as numeric references.
 void
-append_decoded(std::string& out, std::string_view text)
+append_numeric(std::string& out, const char* text)
+{
+	for (const char* p = text; *p; p = g_utf8_next_char(p)) {
+		char reference[MaxNumericReference + 1];
+		g_snprintf(reference, sizeof reference, "&#x%X;",
+		           static_cast<unsigned>(g_utf8_get_char(p)));
+		out.append(reference);
+	}
+}
+
+// html with each named reference of the table written as numeric ones;
+// false, leaving out alone, when it holds none.
+bool
+numeric_references(std::string_view html, std::string& out)
 {
 	size_t pos = 0;
-	while (pos < text.size()) {
-		const size_t amp = text.find('&', pos);
-		if (amp == std::string_view::npos) {
-			out.append(text.substr(pos));
-			return;
-		}
-		out.append(text.substr(pos, amp - pos));
+	size_t amp = html.find('&');
+	for (; amp != std::string_view::npos; amp = html.find('&', amp + 1)) {
 		size_t end = 0;
-		if (const char* decoded = named_reference(text, amp, end)) {
-			out.append(decoded);
-			pos = end;
-		} else {
-			out += '&';
-			pos = amp + 1;
-		}
+		const char* decoded = named_reference(html, amp, end);
+		if (!decoded)
+			continue;
+		if (out.empty())
+			out.reserve(html.size() + html.size() / 4);
+		out.append(html.substr(pos, amp - pos));
+		append_numeric(out, decoded);
+		pos = end;
+		amp = end - 1;
 	}
+	if (pos == 0)
+		return false;
+	out.append(html.substr(pos));
+	return true;
 }
 
 // libxml2 sets up its globals once, before any thread parses.
@@ -121,7 +140,7 @@ append_text(std::string& out, xmlNode* root)
 		case XML_TEXT_NODE:
 		case XML_CDATA_SECTION_NODE:
 			if (node->content)
-				append_decoded(out, reinterpret_cast<const char*>(node->content));
+				out.append(reinterpret_cast<const char*>(node->content));
 			break;
 		case XML_ELEMENT_NODE:
 			if (is_one_of(node->name, hidden_elements))
@@ -164,6 +183,9 @@ Vek::Search::html_to_text(std::string_view html)
 	if (html.empty())
 		return out;
 	init_parser_once();
+	std::string rewritten;
+	if (numeric_references(html, rewritten))
+		html = rewritten;
 	// libxml2 counts in int; a text part of more is cut, as no mail holds one.
 	const int size = static_cast<int>(std::min<size_t>(html.size(), INT_MAX));
 	const std::unique_ptr<xmlDoc, DocFree> doc{
