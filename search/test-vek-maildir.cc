@@ -1,6 +1,7 @@
 // Tests of what a Maildir's names say: flags, unique names, and the
 // directory stamps that let a run skip what did not change.
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -155,6 +156,41 @@ test_shown_name(gconstpointer data)
 	g_assert_cmpstr(shown.c_str(), ==, row.shown);
 }
 
+struct ExcludedRow {
+	const char* name;
+	const char* path; // of a directory below the root, or of a file (in_file)
+	bool in_file;
+	bool excluded;
+};
+
+// Globs as a configuration holds them: names, and paths below the root.
+const std::vector<std::string> excluded_globs = {"Trash", ".*Spam", "/archive/20??", "Junk*"};
+
+const ExcludedRow excluded_rows[] = {
+	{"name", "Trash", false, true},
+	{"name-nested", "work/Trash", false, true},
+	{"name-is-whole", "Trashcan", false, false},
+	{"maildirpp-dot", ".INBOX.Spam", false, true},
+	{"case-kept", "trash", false, false},
+	{"path-from-root", "archive/2019", false, true},
+	{"path-not-deeper", "old/archive/2019", false, false},
+	{"path-one-level", "archive/2019/x", false, false},
+	{"star-name", "Junk mail", false, true},
+	{"file-in-excluded", "Trash/cur/1:2,S", true, true},
+	{"file-below-excluded", "archive/2019/lists/new/1", true, true},
+	{"file-kept", "lists/cur/1:2,S", true, false},
+	{"root-file", "cur/1:2,S", true, false},
+};
+
+void
+test_excluded(gconstpointer data)
+{
+	const auto& row = *static_cast<const ExcludedRow*>(data);
+	const bool got = row.in_file ? in_excluded_dir(row.path, excluded_globs)
+	                             : is_excluded_dir(row.path, excluded_globs);
+	g_assert_cmpint(got, ==, row.excluded);
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -163,5 +199,6 @@ main(int argc, char* argv[])
 	g_test_add_func("/maildir/dir-stamps", test_dir_stamps);
 	Vek::add_rows("/maildir/shown-name", shown_rows, test_shown_name);
 	Vek::add_rows("/maildir/stamp-fields", stamp_rows, test_stamp_fields);
+	Vek::add_rows("/maildir/excluded", excluded_rows, test_excluded);
 	return g_test_run();
 }

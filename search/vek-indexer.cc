@@ -45,6 +45,10 @@ static constexpr std::string_view SkippedKey = "vek-skipped:";
 
 // Metadata key of the directory stamps of the last complete run.
 static constexpr std::string_view DirsKey = "vek-dirs";
+// Metadata key of the folder globs that run left out, one a line: the
+// stamps are good for those globs only, since a folder left out is in
+// none of them.
+static constexpr std::string_view ExcludedKey = "vek-excluded-folders";
 
 // Bytes of mail read per commit at most, whatever the batch size says, so
 // that Xapian's buffers stay bounded when the messages are large.
@@ -284,8 +288,9 @@ listed_but_gone(const MaildirScan& scan, const std::string& root)
 class Unseen {
 public:
 	Unseen(const MaildirScan& scan, const std::string& root,
-	       const std::unordered_set<std::string_view>& gone)
-		: scan_{scan}, root_{root}, gone_{gone}
+	       const std::unordered_set<std::string_view>& gone,
+	       const std::vector<std::string>& excluded)
+		: scan_{scan}, root_{root}, gone_{gone}, excluded_{excluded}
 	{
 		for (std::string_view path : gone)
 			gone_names_.insert(folder_key(path));
@@ -293,6 +298,9 @@ public:
 
 	bool kept(const std::string& path, Retries& retries)
 	{
+		// In a folder left out: not missed, but to leave the index.
+		if (!excluded_.empty() && in_excluded_dir(path, excluded_))
+			return false;
 		const std::string_view dir = dir_of(path);
 		const bool kept = std::find(scan_.unsettled.begin(), scan_.unsettled.end(), dir) !=
 		                          scan_.unsettled.end() ||
@@ -345,6 +353,7 @@ private:
 	const MaildirScan& scan_;
 	const std::string& root_;
 	const std::unordered_set<std::string_view>& gone_;
+	const std::vector<std::string>& excluded_;
 	std::unordered_set<std::string> gone_names_;
 	// By folder: how many more files of each unique name it lists now than
 	// the scan took.
@@ -353,7 +362,8 @@ private:
 
 static Plan
 make_plan(const std::shared_ptr<const MaildirScan>& held_scan, const std::string& root,
-          Holdings& holdings, IndexStats& stats, Retries& retries)
+          const std::vector<std::string>& excluded, Holdings& holdings, IndexStats& stats,
+          Retries& retries)
 {
 	const MaildirScan& scan = *held_scan;
 	Plan plan;
@@ -386,7 +396,7 @@ make_plan(const std::shared_ptr<const MaildirScan>& held_scan, const std::string
 		}
 	}
 	find_moves(fresh, holdings, plan);
-	Unseen unseen{scan, root, gone};
+	Unseen unseen{scan, root, gone, excluded};
 	for (const MailFile* file : fresh)
 		plan.reads.push_back({file, 0});
 	std::sort(plan.reads.begin(), plan.reads.end(), [](const ReadJob& a, const ReadJob& b) {
@@ -962,6 +972,9 @@ files_held(const Xapian::Database& db)
 static void
 vouch_for(const IndexOptions& options, const Xapian::Database& db, const DirStamps& dirs)
 {
+	// The launcher's scan leaves no folder out.
+	if (!options.exclude_folders.empty())
+		return;
 	const IndexState state{options.maildir, files_held(db), dirs, database_stamp(options.db)};
 	if (!index_state_holds(options.db, state))
 		write_index_state(options.db, state);
@@ -992,19 +1005,29 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		// Before a new database directory is made.
 		if (access(options.db.c_str(), F_OK) != 0 && errno == ENOENT) {
 			early = std::make_shared<const MaildirScan>(
-				scan_maildir(options.maildir, {}));
+				scan_maildir(options.maildir, {}, options.exclude_folders));
 			early_against.clear();
 			refuse_empty(*early);
 		}
 		IndexStore store{options.db, options.maildir};
 		const Xapian::Database& held = store.held();
-		const DirStamps known_dirs = decode_dir_stamps(
-			held.get_metadata(std::string{DirsKey}));
-		const auto held_scan = early && encode_dir_stamps(early_against) ==
+		std::string excluded;
+		for (const auto& pattern : options.exclude_folders)
+			excluded += pattern + "\n";
+		// Other globs than the last run's: every directory is read again,
+		// so that a folder no longer left out is found under an unchanged
+		// parent.
+		const bool same_excluded = held.get_metadata(std::string{ExcludedKey}) == excluded;
+		const DirStamps known_dirs = same_excluded ? decode_dir_stamps(held.get_metadata(
+								     std::string{DirsKey}))
+		                                           : DirStamps{};
+		const auto held_scan = early && same_excluded &&
+		                                       encode_dir_stamps(early_against) ==
 		                                               encode_dir_stamps(known_dirs)
 		                               ? early
 		                               : std::make_shared<const MaildirScan>(
-							 scan_maildir(options.maildir, known_dirs));
+							 scan_maildir(options.maildir, known_dirs,
+		                                                      options.exclude_folders));
 		const MaildirScan& scan = *held_scan;
 		refuse_empty(scan);
 		check_database(store, options);
@@ -1021,7 +1044,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		Xapian::WritableDatabase& db = store.main();
 		stats.files = scan.files.size();
 		Retries retries;
-		const Plan plan = make_plan(held_scan, options.maildir, holdings, stats, retries);
+		const Plan plan = make_plan(held_scan, options.maildir, options.exclude_folders,
+		                            holdings, stats, retries);
 		const size_t batch = options.batch ? options.batch : DefaultBatch;
 		Writer writer{db, batch};
 		const TagRules rules = tag_rules();
@@ -1061,8 +1085,10 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		for (auto& dir : stamps)
 			if (retries.dirs.count(dir.path))
 				dir.stamp.clear();
-		if (!stats.interrupted)
+		if (!stats.interrupted) {
 			db.set_metadata(std::string{DirsKey}, encode_dir_stamps(stamps));
+			db.set_metadata(std::string{ExcludedKey}, excluded);
+		}
 		writer.commit();
 		// Stopped before the merge: the next run merges.
 		if (in_parts && stop)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vek-index-stats.hh"
 #include "vek-maildir.hh"
@@ -26,6 +27,9 @@ struct IndexOptions {
 	// stamps that the database holds, so that no directory is read twice.
 	const MaildirScan* scan{};
 	const DirStamps* scanned_against{};
+	// Globs of folders to leave out (scan_maildir); what the index holds of
+	// them is removed.
+	std::vector<std::string> exclude_folders{};
 };
 
 // Messages per commit, for each writer: what a stopped run loses is at most

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,7 +250,9 @@ namespace {
 // since the stamps it was given.
 class Scanner {
 public:
-	Scanner(const std::string& root, const DirStamps& known) : root_{root}
+	Scanner(const std::string& root, const DirStamps& known,
+	        const std::vector<std::string>& excluded)
+		: root_{root}, excluded_{excluded}
 	{
 		for (const auto& dir : known) {
 			known_.emplace(dir.path, &dir);
@@ -402,7 +405,9 @@ private:
 			visit_messages(rel, "cur");
 		}
 		for (const auto& dir : dirs)
-			if (!(is_folder && (dir.name == "cur" || dir.name == "new" || dir.name == "tmp")))
+			if (!(is_folder &&
+			      (dir.name == "cur" || dir.name == "new" || dir.name == "tmp")) &&
+			    !is_excluded_dir(joined(rel, dir.name), excluded_))
 				pending.push_back(joined(rel, dir.name));
 	}
 
@@ -494,6 +499,7 @@ private:
 	}
 
 	const std::string& root_;
+	const std::vector<std::string>& excluded_;
 	std::string real_root_; // root_ resolved, once a link needs it
 	std::unordered_map<std::string, const DirStamp*> known_;
 	std::unordered_map<std::string, std::vector<const DirStamp*>> children_;
@@ -504,9 +510,39 @@ private:
 } // namespace
 
 MaildirScan
-Vek::Search::scan_maildir(const std::string& root, const DirStamps& known)
+Vek::Search::scan_maildir(const std::string& root, const DirStamps& known,
+                          const std::vector<std::string>& excluded)
 {
-	return Scanner{root, known}.scan();
+	return Scanner{root, known, excluded}.scan();
+}
+
+bool
+Vek::Search::in_excluded_dir(std::string_view path, const std::vector<std::string>& excluded)
+{
+	for (auto slash = path.find('/'); slash != std::string_view::npos;
+	     slash = path.find('/', slash + 1))
+		if (is_excluded_dir(path.substr(0, slash), excluded))
+			return true;
+	return false;
+}
+
+bool
+Vek::Search::is_excluded_dir(std::string_view rel, const std::vector<std::string>& excluded)
+{
+	const std::string path{rel};
+	const auto slash = path.rfind('/');
+	const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+	for (const auto& pattern : excluded) {
+		if (pattern.find('/') == std::string::npos) {
+			if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+				return true;
+		} else {
+			const auto* below_root = pattern.c_str() + (pattern[0] == '/' ? 1 : 0);
+			if (fnmatch(below_root, path.c_str(), FNM_PATHNAME) == 0)
+				return true;
+		}
+	}
+	return false;
 }
 
 bool

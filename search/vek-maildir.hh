@@ -63,7 +63,17 @@ struct MaildirScan {
 // known lists, and its files (in
 // cur/ and new/) are taken to be unchanged, as Maildir programs never
 // change a message file in place but write a new one and rename it.
-MaildirScan scan_maildir(const std::string& root, const DirStamps& known);
+// A directory below root whose name (or, for a pattern with a "/", whose
+// path below root, as maildir:/PATH) matches a glob of excluded
+// (fnmatch's) is left out with all below it, as if it were not there: the
+// index then drops what it held of it.
+MaildirScan scan_maildir(const std::string& root, const DirStamps& known,
+                         const std::vector<std::string>& excluded = {});
+
+// Whether the directory at rel below the root matches one of the globs.
+bool is_excluded_dir(std::string_view rel, const std::vector<std::string>& excluded);
+// Whether a file at path below the root lies in such a directory.
+bool in_excluded_dir(std::string_view path, const std::vector<std::string>& excluded);
 
 // Whether the scan read no file and left out no directory that the last
 // complete run saw (known): then the Maildir is as the index holds it, and

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -39,6 +40,25 @@ plain_only(const char* given, std::string& path)
 		return Expanded::Unknown;
 	path = given;
 	return Expanded::Yes;
+}
+
+// Whether a configuration file may be there, where the module's reader
+// looks ($XDG_CONFIG_HOME/vek/config when that is absolute, else
+// ~/.config/vek/config): its values (the Maildir, the database, folders
+// left out) and hooks are the module's to apply.
+bool
+may_be_configured()
+{
+	const char* xdg = std::getenv("XDG_CONFIG_HOME");
+	std::string dir = xdg && xdg[0] == '/' ? xdg : "";
+	if (dir.empty()) {
+		const char* home = std::getenv("HOME");
+		if (!home || home[0] != '/')
+			return true;
+		dir = std::string{home} + "/.config";
+	}
+	struct stat st {};
+	return lstat((dir + "/vek/config").c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // The writers' lock of a database, shared: no run can change the index
@@ -105,7 +125,8 @@ VekTool::index_if_unchanged(int argc, char* argv[], const void*& handoff)
 	timespec start {};
 	clock_gettime(CLOCK_MONOTONIC, &start);
 	IndexRequest request;
-	if (!read_index_request(argc, argv, request).empty() || request.help || request.version)
+	if (!read_index_request(argc, argv, request).empty() || request.help || request.version ||
+	    request.watch || request.hooks || may_be_configured())
 		return NotAnswered;
 	const IndexPlaces places = find_index_places(request, plain_only);
 	const std::string& maildir = places.maildir;

@@ -30,7 +30,7 @@ struct OptionName {
 constexpr OptionName Options[] = {
 	{'m', "--maildir", Kind::Path}, {'d', "--db", Kind::Path},    {'q', "--quiet", Kind::Flag},
 	{'j', "--jobs", Kind::Number},  {0, "--batch", Kind::Number}, {'h', "--help", Kind::Flag},
-	{0, "--version", Kind::Flag},
+	{0, "--version", Kind::Flag},   {0, "--watch", Kind::Flag},   {0, "--hooks", Kind::Flag},
 };
 
 // The value of option in request, stored from text.
@@ -39,9 +39,11 @@ take(const OptionName& option, std::string_view typed, const char* value, IndexR
 {
 	const std::string_view name = option.long_name;
 	if (option.kind == Kind::Flag) {
-		bool& flag = name == "--quiet"  ? request.quiet
-		             : name == "--help" ? request.help
-		                                : request.version;
+		bool& flag = name == "--quiet"   ? request.quiet
+		             : name == "--help"  ? request.help
+		             : name == "--watch" ? request.watch
+		             : name == "--hooks" ? request.hooks
+		                                 : request.version;
 		flag = true;
 		return {};
 	}
@@ -153,6 +155,9 @@ find_maildir(const IndexRequest& request, ExpandPath expand, IndexPlaces& places
 	} else if (const char* env = std::getenv("MAILDIR"); env && *env) {
 		dir = env;
 		named = dir + " (from $MAILDIR)";
+	} else if (request.configured_maildir) {
+		dir = request.configured_maildir;
+		named = dir + " (database.maildir of the configuration)";
 	} else {
 		const std::string home = home_dir();
 		dir = home + "/Maildir";
@@ -179,6 +184,8 @@ find_database(const IndexRequest& request, ExpandPath expand, IndexPlaces& place
 		if (!expand_given(request.db, expand, db, places))
 			return false;
 		db = absolute_path(db);
+	} else if (request.configured_db) {
+		db = absolute_path(request.configured_db);
 	} else {
 		db = default_database_dir();
 		if (db.empty()) {
@@ -193,7 +200,8 @@ find_database(const IndexRequest& request, ExpandPath expand, IndexPlaces& place
 			db + ": the database cannot be inside the Maildir, which is never written";
 		return false;
 	}
-	places.problem = database_dir_problem(db, request.db != nullptr);
+	places.problem = database_dir_problem(db, request.db != nullptr ||
+	                                                  request.configured_db != nullptr);
 	if (!places.problem.empty())
 		return false;
 	// A link that may be taken is taken for what it points to; the store

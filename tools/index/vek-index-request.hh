@@ -19,6 +19,12 @@ struct IndexRequest {
 	const char* db{};      // as given; nullptr for the default
 	int jobs{};            // 0 for the default
 	int batch{};           // 0 for the default
+	bool watch{};          // index again at each change, until stopped
+	bool hooks{};          // run the hooks even when nothing changed
+	// The configuration's, taken as they are, after the option and
+	// $MAILDIR; nullptr for none. The launcher reads no configuration.
+	const char* configured_maildir{};
+	const char* configured_db{};
 };
 
 // Reads the arguments after the command's name (argv[0]): "-m DIR",

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
 
@@ -18,8 +20,11 @@
 #include "vek-cli-progress.hh"
 #include "vek-cli-report.hh"
 #include "vek-commands.hh"
+#include "vek-config.hh"
+#include "vek-index-hooks.hh"
 #include "vek-index-request.hh"
 #include "vek-index-summary.hh"
+#include "vek-index-watch.hh"
 #include "vek-indexer.hh"
 #include "vek-maildir.hh"
 #include "vek-message.hh"
@@ -77,15 +82,23 @@ help_text()
 	gint number = 0;
 	const GOptionEntry entries[] = {
 		{"maildir", 'm', 0, G_OPTION_ARG_FILENAME, &path,
-	         "The Maildir (default: $MAILDIR, else ~/Maildir)", "DIR"},
+	         "The Maildir (default: $MAILDIR, else database.maildir of the configuration, "
+	         "else ~/Maildir)",
+	         "DIR"},
 		{"db", 'd', 0, G_OPTION_ARG_FILENAME, &path,
-	         "The database (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)", "DIR"},
+	         "The database (default: database.path of the configuration, else "
+	         "$XDG_CACHE_HOME/vek, else ~/.cache/vek)",
+	         "DIR"},
 		{"quiet", 'q', 0, G_OPTION_ARG_NONE, &flag,
 	         "No progress line and no summary; warnings only", nullptr},
 		{"jobs", 'j', 0, G_OPTION_ARG_INT, &number,
 	         "Threads that read mail (default or 0: one per core, at most 16)", "N"},
 		{"batch", 0, 0, G_OPTION_ARG_INT, &number,
 	         "Messages per commit (default or 0: 2000)", "N"},
+		{"watch", 0, 0, G_OPTION_ARG_NONE, &flag,
+	         "Index, then again within a second of each change, until stopped", nullptr},
+		{"hooks", 0, 0, G_OPTION_ARG_NONE, &flag,
+	         "Run the hooks even when the Maildir is unchanged", nullptr},
 		{},
 	};
 	g_set_prgname("vek index");
@@ -102,10 +115,15 @@ help_text()
 		"to four threads write parts of the database, merged into one at its end.\n"
 		"A run that is stopped keeps every batch that it committed; the next run\n"
 		"goes on from there.\n\n"
+		"The configuration file ($XDG_CONFIG_HOME/vek/config, else\n"
+		"~/.config/vek/config) may name the Maildir, the database and folders to\n"
+		"leave out (index.exclude_folders); see vek-config(1). The hooks\n"
+		"hooks/pre-index and hooks/post-index beside it run before and after the\n"
+		"run when they are executable files.\n\n"
 		"Exit status: 0 when the index is up to date (files that hold no message\n"
 		"are skipped with a warning), 2 for bad options, a Maildir without folders\n"
-		"or a database that cannot be written, 128 + the signal's number when\n"
-		"stopped by a signal.");
+		"or a database that cannot be written, a failing hook's own status,\n"
+		"128 + the signal's number when stopped by a signal.");
 	g_option_context_add_main_entries(context, entries, nullptr);
 	Asked asked;
 	take_over_help(context, asked);
@@ -182,14 +200,38 @@ test_kill()
 	return kill;
 }
 
+// What every run of the command shares: the places, the configuration,
+// the hooks.
+struct Setting {
+	const IndexRequest& request;
+	const IndexHandoff* handoff;
+	std::string maildir;
+	std::string db;
+	std::vector<std::string> exclude_folders;
+	std::string hooks_dir;
+	HookRun hook;
+};
+
+// A hook run that failed: said, and its status the command's.
 int
-run(const Reporter& report, const IndexRequest& request, const IndexHandoff* handoff)
+hook_failed(const Reporter& report, const HookResult& result, const char* what)
 {
-	const IndexPlaces places = find_index_places(request, shell_expand);
-	if (!places.problem.empty())
-		return report.trouble(shown_name(places.problem));
-	const std::string& maildir = places.maildir;
-	const std::string& db = places.db;
+	report.say(shown_name(result.problem) + what);
+	return result.status ? result.status : ExitTrouble;
+}
+
+// One run: the pre-index hook, the indexing, the post-index hook.
+int
+index_once(const Reporter& report, Setting& setting, bool& index_failed)
+{
+	const IndexRequest& request = setting.request;
+	const std::string& maildir = setting.maildir;
+	const std::string& db = setting.db;
+	index_failed = false;
+	setting.hook.added.clear();
+	if (const auto pre = run_hook(setting.hooks_dir, "pre-index", setting.hook);
+	    !pre.problem.empty())
+		return hook_failed(report, pre, "; nothing was indexed");
 
 	Progress line{!request.quiet && isatty(STDERR_FILENO)};
 	const TestKill die = test_kill();
@@ -211,7 +253,9 @@ run(const Reporter& report, const IndexRequest& request, const IndexHandoff* han
 	};
 	IndexOptions options{maildir, db, static_cast<unsigned>(request.jobs),
 	                     static_cast<size_t>(request.batch)};
-	// The launcher's scan, when it was of these places.
+	options.exclude_folders = setting.exclude_folders;
+	// The launcher's scan, when it was of these places; once.
+	const IndexHandoff* handoff = std::exchange(setting.handoff, nullptr);
 	if (handoff && handoff->maildir == maildir && handoff->db == db) {
 		options.scan = &handoff->scan;
 		options.scanned_against = &handoff->known;
@@ -221,12 +265,67 @@ run(const Reporter& report, const IndexRequest& request, const IndexHandoff* han
 		stats = index_maildir(options, callbacks, stop_requested);
 	} catch (const IndexError& e) {
 		line.clear();
+		index_failed = true;
 		return report.trouble(shown_name(e.what()));
 	}
 	line.clear();
 	if (!request.quiet)
 		VekTool::print_index_summary(stats, line.elapsed());
-	return stats.interrupted ? exit_for_signal(stop_signal) : ExitOk;
+	if (stats.interrupted)
+		return exit_for_signal(stop_signal);
+	setting.hook.added = std::to_string(stats.added);
+	if (const auto post = run_hook(setting.hooks_dir, "post-index", setting.hook);
+	    !post.problem.empty())
+		return hook_failed(report, post, "");
+	return ExitOk;
+}
+
+int
+run(const Reporter& report, const IndexRequest& given, const IndexHandoff* handoff)
+{
+	Config config;
+	try {
+		config = Config::read();
+	} catch (const ConfigError& e) {
+		return report.trouble(shown_name(e.what()));
+	}
+	IndexRequest request = given;
+	const std::string configured_maildir = config.maildir();
+	const std::string configured_db = config.database();
+	if (!configured_maildir.empty())
+		request.configured_maildir = configured_maildir.c_str();
+	if (!configured_db.empty())
+		request.configured_db = configured_db.c_str();
+	const IndexPlaces places = find_index_places(request, shell_expand);
+	if (!places.problem.empty())
+		return report.trouble(shown_name(places.problem));
+	Setting setting{request,
+	                handoff,
+	                places.maildir,
+	                places.db,
+	                config.exclude_folders(),
+	                config_dir() + "/hooks",
+	                HookRun{places.maildir, places.db, config.path(),
+	                        new_mail_query(config.new_tags()), ""}};
+	bool index_failed = false;
+	if (!request.watch)
+		return index_once(report, setting, index_failed);
+	MaildirWatch watch{setting.maildir, setting.exclude_folders,
+	                   [&](const std::string& problem) { report.say(shown_name(problem)); }};
+	for (;;) {
+		const int status = index_once(report, setting, index_failed);
+		if (stop_requested)
+			return status;
+		// A hook that fails ends the watch; an index that could not be
+		// written (locked by another writer) is tried again.
+		if (status != ExitOk && !index_failed)
+			return status;
+		if (!watch.wait(stop_requested, index_failed))
+			break;
+	}
+	if (stop_requested)
+		return exit_for_signal(stop_signal);
+	return report.trouble(shown_name(setting.maildir) + ": can no longer be watched");
 }
 
 } // namespace
