@@ -14,6 +14,7 @@
 
 #include "test-support.hh"
 #include "vek-index-request.hh"
+#include "vek-util.h"
 
 using namespace VekTool;
 
@@ -192,15 +193,34 @@ test_places(gconstpointer data)
 	g_assert_cmpstr(places.db.c_str(), ==, db_found.c_str());
 }
 
-// The launcher's paths: those that a shell would change are not its own.
+// The launcher's paths: those that a shell would change are not its own,
+// and those it takes the shell leaves as they are.
 void
 test_plain_paths()
 {
-	for (const char* plain : {"/home/pat/Mail", "mail", "a.b/c_d-e+f,g@h"})
+	for (const char* plain : {"/home/pat/Mail", "mail", "a.b/c_d-e+f,g@h", "a-", "x/-y"}) {
 		g_assert_true(plain_path(plain));
+		// What the module's expansion leaves as it is.
+		g_autofree char* expanded = vek_util_dir_expand(plain);
+		g_assert_cmpstr(expanded, ==, plain);
+	}
 	for (const char* other : {"", "~/Mail", "$HOME/Mail", "-m", "a b", "a*", "a'b", "\xc3\xa9"})
 		g_assert_false(plain_path(other));
 	g_assert_false(plain_path(std::string(PATH_MAX, 'a')));
+}
+
+// The launcher's absolute paths are the support library's, from the text.
+void
+test_absolute_paths()
+{
+	for (const char* path : {"", ".", "a", "a/b/../c", "../..", "a/../../b", "/", "//", "///",
+	                         "//a/b", "///a", "/a//b/", "/a/./b/.", "/..", "//..", "//a/..",
+	                         "/a/b/../../..", "/a/.b/..c/...", "a/"}) {
+		g_autofree char* expected = vek_canonicalize_filename(path, nullptr);
+		const std::string got = absolute_path(path);
+		if (got != expected)
+			g_error("%s: %s, not %s", path, got.c_str(), expected);
+	}
 }
 
 } // namespace
@@ -212,5 +232,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index-request/options", options_rows, test_options);
 	Vek::add_rows("/index-request/places", places_rows, test_places);
 	g_test_add_func("/index-request/plain-paths", test_plain_paths);
+	g_test_add_func("/index-request/absolute-paths", test_absolute_paths);
 	return g_test_run();
 }

@@ -101,10 +101,12 @@ real_path(const std::string& path)
 	return resolved;
 }
 
-// path made absolute from the working directory, its "."s, ".."s and
-// repeated slashes taken out without following links.
+} // namespace
+
+// As the support library's vek_canonicalize_filename, which needs GLib;
+// the tests hold one to the other.
 std::string
-absolute_path(const std::string& path)
+VekTool::absolute_path(const std::string& path)
 {
 	std::string whole = path;
 	if (path.empty() || path[0] != '/') {
@@ -127,8 +129,13 @@ absolute_path(const std::string& path)
 		}
 		out.append("/").append(part);
 	}
-	return out.empty() ? "/" : out;
+	// POSIX leaves two leading slashes to the system, and more to mean one.
+	const bool two = whole.size() >= 2 && whole[0] == '/' && whole[1] == '/' &&
+	                 (whole.size() == 2 || whole[2] != '/');
+	return out.empty() ? (two ? "//" : "/") : two ? "/" + out : out;
 }
+
+namespace {
 
 // The path that the user typed for option, or why not.
 bool

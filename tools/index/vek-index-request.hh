@@ -44,6 +44,11 @@ using ExpandPath = Expanded (*)(const char* given, std::string& path);
 // and "/._-+,@" alone, not starting with "-", not too long for it.
 bool plain_path(const std::string& path);
 
+// path made absolute from the working directory, its "."s, ".."s and
+// repeated and trailing slashes taken out from its text alone, without
+// following links; exactly two leading slashes are kept.
+std::string absolute_path(const std::string& path);
+
 // The Maildir and database that the request names, canonical and
 // absolute; or the problem, naming the input; or unknown, when expand
 // could not tell.
