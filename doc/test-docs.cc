@@ -40,6 +40,8 @@ const PageRow page_rows[] = {
 	{"vek-index.1/UTF-8", "vek-index.1", "C.UTF-8"},
 	{"vek-find.1/C", "vek-find.1", "C"},
 	{"vek-find.1/UTF-8", "vek-find.1", "C.UTF-8"},
+	{"vek-config.1/C", "vek-config.1", "C"},
+	{"vek-config.1/UTF-8", "vek-config.1", "C.UTF-8"},
 	{"vek-query.1/C", "vek-query.1", "C"},
 	{"vek-query.1/UTF-8", "vek-query.1", "C.UTF-8"},
 	{"vek-query-syntax.7/C", "vek-query-syntax.7", "C"},
@@ -125,6 +127,7 @@ const ProgramRow program_rows[] = {
 	{"vek-query", "VEK_QUERY", nullptr, "vek-query.1", "vek-query"},
 	{"vek-index", "VEK", "index", "vek-index.1", "vek"},
 	{"vek-find", "VEK", "find", "vek-find.1", "vek"},
+	{"vek-config", "VEK", "config", "vek-config.1", "vek"},
 };
 
 // The program's words on a command line: its name, and the command.

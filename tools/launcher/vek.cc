@@ -33,9 +33,11 @@ struct Command {
 
 static constexpr Command commands[] = {
 	{"index", "index a Maildir (new, changed and removed files)", "vek-index.so",
-	 "vek_index_main", VekTool::index_if_unchanged},
+         "vek_index_main", VekTool::index_if_unchanged},
 	{"find", "search the indexed mail with a vek query", "vek-find.so", "vek_find_main",
-	 nullptr},
+         nullptr},
+	{"config", "read and write the configuration file", "vek-config.so", "vek_config_main",
+         nullptr},
 };
 
 // ExitOk once standard output has taken all that was written to it;
