@@ -373,13 +373,13 @@ without_excluded(const Xapian::Query& query, const std::vector<std::string>& exc
 	                     Xapian::Query{Xapian::Query::OP_OR, left_out.begin(), left_out.end()}};
 }
 
-// The messages as the lines of one error: each after "vek find: ".
+// The messages as the lines of one error, each after the program's name.
 std::string
-lines_of(const std::vector<std::string>& messages)
+lines_of(const Reporter& report, const std::vector<std::string>& messages)
 {
 	std::string text;
 	for (const auto& message : messages)
-		text += (text.empty() ? "" : "\nvek find: ") + message;
+		text += (text.empty() ? "" : "\n" + report.program() + ": ") + message;
 	return text;
 }
 
@@ -406,7 +406,7 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 	auto tree = parse(options.query, warnings, proc);
 	const auto& used = static_cast<const SearchProc&>(*proc);
 	if (!used.refusals().empty())
-		throw QueryError{lines_of(used.refusals())};
+		throw QueryError{lines_of(report, used.refusals())};
 	std::vector<std::string> tidied;
 	TidyOptions tidy;
 	const std::optional<Xapian::Stem> stem = options.stem == "none"

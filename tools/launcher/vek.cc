@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,22 @@ static constexpr Command commands[] = {
          nullptr},
 };
 
+// "vek: MESSAGE" on standard error, as the tools layer's reporter writes
+// it, which the launcher cannot link (it needs GLib); then ExitTrouble.
+[[gnu::format(printf, 1, 2)]] static int
+trouble(const char* format, ...)
+{
+	std::va_list args;
+	va_start(args, format);
+	std::fputs("vek: ", stderr);
+	std::vfprintf(stderr, format, args);
+	std::fputc('\n', stderr);
+	va_end(args);
+	return ExitTrouble;
+}
+
 // ExitOk once standard output has taken all that was written to it;
-// else ExitTrouble, with a word on standard error. Without the GLib of the
-// tools layer, in its words.
+// else ExitTrouble, with a word on standard error.
 static int
 flushed_stdout()
 {
@@ -50,9 +64,8 @@ flushed_stdout()
 	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
 		return ExitOk;
 	const int error = errno;
-	std::fprintf(stderr, "vek: cannot write standard output%s%s\n", error ? ": " : "",
-	             error ? std::strerror(error) : "");
-	return ExitTrouble;
+	return trouble("cannot write standard output%s%s", error ? ": " : "",
+	               error ? std::strerror(error) : "");
 }
 
 static void
@@ -107,17 +120,13 @@ static int
 run_module(const Command& command, int argc, char* argv[], const void* handoff)
 {
 	void* module = load_module(command.module);
-	if (!module) {
-		std::fprintf(stderr, "vek: cannot load the module %s: %s\n", command.module, dlerror());
-		return ExitTrouble;
-	}
+	if (!module)
+		return trouble("cannot load the module %s: %s", command.module, dlerror());
 	using Main = int (*)(int, char**, const void*);
 	const auto main = reinterpret_cast<Main>(dlsym(module, command.entry));
-	if (!main) {
-		std::fprintf(stderr, "vek: the module %s has no %s: %s\n", command.module, command.entry,
-		             dlerror());
-		return ExitTrouble;
-	}
+	if (!main)
+		return trouble("the module %s has no %s: %s", command.module, command.entry,
+		               dlerror());
 	return main(argc, argv, handoff);
 }
 
@@ -154,6 +163,5 @@ main(int argc, char* argv[])
 	for (const auto& command : commands)
 		if (std::strcmp(arg, command.name) == 0)
 			return run(command, argc - first, argv + first);
-	std::fprintf(stderr, "vek: unknown command '%s'; see 'vek --help'\n", arg);
-	return ExitTrouble;
+	return trouble("unknown command '%s'; see 'vek --help'", arg);
 }
