@@ -290,7 +290,10 @@ test_exports()
 // the library lost (removed, or its signature changed) breaks the ABI; one
 // that the file lacks is new and goes into the file with the version that
 // brings it. Symbols are "NAME@VEK_0", C++ names demangled, as the file
-// has them.
+// has them. Weak ones (inline functions, vtables and type information of
+// classes without a key function), which the compiler's choices add or
+// drop and every caller emits for itself, are optional in the file and
+// left out here.
 void
 test_symbols_file()
 {
@@ -299,22 +302,27 @@ test_symbols_file()
 		g_test_skip("this build makes no shared library");
 		return;
 	}
-	const auto nm = run({"nm", "-D", "--defined-only", "--format=just-symbols", "--demangle",
+	const auto nm = run({"nm", "-D", "--defined-only", "--demangle",
 	                     libdir_of(Linking::Shared) + "/libvek.so"});
 	g_assert_true(nm.ok);
 	std::set<std::string> exported;
-	for (auto line : lines_of(nm.out)) {
-		if (line.empty())
+	for (const auto& line : lines_of(nm.out)) {
+		// "ADDRESS TYPE NAME", NAME with blanks of its own.
+		const auto type_at = line.find(' ');
+		if (type_at == std::string::npos || type_at + 3 > line.size())
 			continue;
-		const auto at = line.find("@@");
-		exported.insert(at == std::string::npos ? line + "@" + line : line.erase(at, 1));
+		if (std::string_view{"VWvw"}.find(line[type_at + 1]) != std::string_view::npos)
+			continue;
+		std::string name = line.substr(type_at + 3);
+		const auto at = name.find("@@");
+		exported.insert(at == std::string::npos ? name + "@" + name : name.erase(at, 1));
 	}
 	const auto file = read_file(
 		g_test_get_filename(G_TEST_DIST, "debian", "libvek0.symbols", nullptr));
 	std::set<std::string> listed;
 	for (const auto& line : lines_of(file)) {
 		// " (c++)\"NAME@NODE\" VERSION" or " NAME@NODE VERSION".
-		if (line.empty() || line[0] != ' ')
+		if (line.empty() || line[0] != ' ' || line.find("optional)") != std::string::npos)
 			continue;
 		constexpr std::string_view Cxx = " (c++)\"";
 		const bool cxx = line.compare(0, Cxx.size(), Cxx) == 0;
@@ -329,8 +337,10 @@ test_symbols_file()
 		}
 	for (const auto& name : exported)
 		if (!listed.count(name)) {
-			g_test_message("new, to add to debian/libvek0.symbols: (c++)\"%s\"",
-			               name.c_str());
+			// C++ names are demangled; C names have no "::".
+			const bool cxx = name.find("::") != std::string::npos;
+			g_test_message("new, to add to debian/libvek0.symbols: %s%s%s VERSION",
+			               cxx ? "(c++)\"" : "", name.c_str(), cxx ? "\"" : "");
 			same = false;
 		}
 	g_assert_true(same);
