@@ -24,6 +24,7 @@
 #include <glib.h>
 
 #include "vek-regex-bound.hh"
+#include "vek-saved-queries.hh"
 #include "vek-schema.hh"
 #include "vek-tags.hh"
 #include "vek-typed-bounds.hh"
@@ -47,6 +48,8 @@ constexpr SearchField search_fields[] = {
 	{"maildir", PrefixMaildir, FieldIdMaildir},
 	{"attachment", PrefixAttachment, FieldIdAttachment},
 	{"tag", PrefixTag, FieldIdTag},
+	// Replaced by the saved search before compiling (expand_saved_queries).
+	{SavedQueryField, PrefixSavedQuery, FieldIdSavedQuery},
 };
 
 // Names that stand for another field: notmuch's, where they mean the same.
@@ -85,7 +88,6 @@ constexpr Refused refused_names[] = {
 	{"mimetype", "vek does not index the types of parts"},
 	{"property", "vek has no properties"},
 	{"lastmod", "vek does not count changes"},
-	{"query", "vek has no saved queries"},
 	{"sexp", "vek reads no s-expressions"},
 };
 
@@ -387,6 +389,8 @@ SearchProc::process_value(const std::string& field, const std::string& value) co
 		return folder_value(value);
 	if (name == "msgid")
 		return msgid_value(value);
+	if (name == SavedQueryField)
+		return value;
 	if (name == "tag")
 		return tag_value(value);
 	return mail_.process_value(std::string{name}, value);

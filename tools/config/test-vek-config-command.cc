@@ -155,23 +155,54 @@ test_command(gconstpointer data)
 		g_assert_null(text);
 }
 
-// What set writes, every command reads: vek index takes the Maildir.
+// What set writes, every command reads: vek index takes the Maildir and
+// the database, vek find the database and the saved searches; a line that
+// cannot be read stops both.
 void
 test_set_then_used()
 {
 	ScratchDir dir;
 	for (const char* sub : {"mail/cur", "mail/new", "mail/tmp"})
 		g_assert_cmpint(g_mkdir_with_parents((dir / sub).c_str(), 0700), ==, 0);
+	const std::string message = "From: a@example.org\nSubject: hello there\n"
+				    "Message-ID: <1@example.org>\n\nbody\n";
+	g_assert_true(g_file_set_contents((dir / "mail/cur/1:2,S").c_str(), message.c_str(), -1,
+	                                  nullptr));
 	const Argv env_vars{"XDG_CONFIG_HOME=" + (dir / "config"),
 	                    "MAILDIR=", "XDG_CACHE_HOME=" + (dir / "cache")};
-	g_assert_true(
-		run({env("VEK"), "config", "set", "database.maildir", dir / "mail"}, env_vars).ok);
-	const auto indexed = run({env("VEK"), "index"}, env_vars);
-	g_assert_true(indexed.ok);
-	g_assert_nonnull(std::strstr(indexed.err.c_str(), "0 messages in 1 folder"));
+	const std::string vek = env("VEK");
+	for (const Argv& set :
+	     {Argv{"database.maildir", dir / "mail"}, Argv{"database.path", dir / "db"},
+	      Argv{"query.greetings", "subject:hello or subject:hi"}}) {
+		Argv argv{vek, "config", "set"};
+		argv.insert(argv.end(), set.begin(), set.end());
+		g_assert_true(run(argv, env_vars).ok);
+	}
 	struct stat st {};
 	g_assert_cmpint(stat((dir / "config/vek/config").c_str(), &st), ==, 0);
 	g_assert_cmpint(st.st_mode & 0777, ==, 0644);
+	const auto indexed = run({vek, "index"}, env_vars);
+	g_assert_true(indexed.ok);
+	g_assert_nonnull(std::strstr(indexed.err.c_str(), "1 messages in 1 folder"));
+	g_assert_cmpint(stat((dir / "db").c_str(), &st), ==, 0);
+	const auto found = run({vek, "find", "--count", "query:greetings"}, env_vars);
+	g_assert_cmpstr(found.out.c_str(), ==, "1\n");
+	const auto looped = run({vek, "find", "query:loop"},
+	                        {"XDG_CONFIG_HOME=" + (dir / "config")});
+	g_assert_cmpint(looped.status, ==, ExitTrouble);
+
+	g_assert_true(g_file_set_contents((dir / "config/vek/config").c_str(),
+	                                  "[query]\nloop=query:loop\n[database\n", -1, nullptr));
+	for (const char* command : {"index", "find", "config"}) {
+		Argv argv{vek, command};
+		argv.push_back(std::string{command} == "config" ? "list" : "x");
+		if (std::string{command} == "index")
+			argv.back() = "--quiet";
+		const auto ran = run(argv, env_vars);
+		g_assert_cmpint(ran.status, ==, ExitTrouble);
+		const std::string where = dir / "config/vek/config:3: ";
+		g_assert_nonnull(std::strstr(ran.err.c_str(), where.c_str()));
+	}
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "vek-parser.hh"
 #include "vek-paths.hh"
 #include "vek-query-tidy.hh"
+#include "vek-saved-queries.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
 #include "vek-tags.hh"
@@ -58,6 +59,7 @@ struct Options {
 	size_t max_terms{DefaultQueryBudget};  // SIZE_MAX: no bound
 	std::string query;
 	std::string answer; // the text of --help or --version, when asked for
+	Config config;
 };
 
 // The options as GLib's parser leaves them, owned here.
@@ -176,13 +178,15 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "BOOL"},
 		{"db", 'd', 0, G_OPTION_ARG_FILENAME_ARRAY, &text.dbs,
 	         "The index: a directory or a stub file that lists shards; repeat for "
-	         "several (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)",
+	         "several (default: database.path of the configuration, else "
+	         "$XDG_CACHE_HOME/vek, else ~/.cache/vek)",
 	         "DIR"},
 		{"timeout", 0, 0, G_OPTION_ARG_STRING, &text.timeout,
 	         "Seconds a remote shard may take to answer (default 10; 0: no limit)", "SECONDS"},
 		{"stem", 0, 0, G_OPTION_ARG_STRING, &text.stem,
 	         "The language of the stems that unquoted subject and body words look for, as "
-	         "the index holds them (default english), or none: the words as typed",
+	         "the index holds them (default: index.stem of the configuration, else "
+	         "english), or none: the words as typed",
 	         "LANG"},
 		{"max-terms", 0, 0, G_OPTION_ARG_STRING, &text.max_terms,
 	         "Refuse a query of more than N terms and operators, a word of a phrase "
@@ -240,6 +244,13 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 		                          G_MAXUINT32, max_terms_env));
 	}
 	options.max_terms = number ? static_cast<size_t>(number) : SIZE_MAX;
+	try {
+		options.config = Config::read();
+	} catch (const ConfigError& err) {
+		return report.fail(err.what());
+	}
+	if (!text.stem && !options.config.stem().empty())
+		options.stem = options.config.stem();
 	if (text.stem) {
 		options.stem = text.stem;
 		if (options.stem != "none" && !is_stem_language(options.stem))
@@ -256,7 +267,9 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	for (char** db = text.dbs; db && *db; ++db)
 		options.dbs.emplace_back(*db);
 	if (options.dbs.empty())
-		options.dbs.push_back(default_database_dir());
+		options.dbs.push_back(options.config.database().empty()
+		                              ? default_database_dir()
+		                              : options.config.database());
 	if (!text.words)
 		return report.fail("no query given; 'vek find \"*\"' finds every message");
 	std::string typed;
@@ -404,6 +417,15 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 		throw QueryTooLarge{options.max_terms};
 	WarningVec warnings;
 	auto tree = parse(options.query, warnings, proc);
+	SavedQueryUse saved;
+	try {
+		saved = expand_saved_queries(
+			tree,
+			[&](const std::string& name) { return options.config.saved_query(name); },
+			proc);
+	} catch (const SavedQueryError& err) {
+		throw QueryError{err.what()};
+	}
 	const auto& used = static_cast<const SearchProc&>(*proc);
 	if (!used.refusals().empty())
 		throw QueryError{lines_of(report, used.refusals())};
@@ -415,6 +437,9 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 								   options.stem};
 	tidy.stem = stem ? &*stem : nullptr;
 	tidy.quoted = quoted_values(options.query);
+	for (const auto& text : saved.texts)
+		for (auto& value : quoted_values(text))
+			tidy.quoted.push_back(std::move(value));
 	tidy_query(tree, tidied, tidy);
 	for (const auto& note : used.notes())
 		collector.add(note);
@@ -424,6 +449,8 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 	if (show) {
 		show_warnings(report, options.query, warnings);
 		for (const auto& note : notes)
+			report.say("note: " + note);
+		for (const auto& note : saved.notes)
 			report.say("note: " + note);
 		for (const auto& note : tidied)
 			report.say("note: " + note);
