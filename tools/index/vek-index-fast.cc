@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "vek-cli-exit.hh"
 #include "vek-db-dir.hh"
 #include "vek-index-request.hh"
 #include "vek-index-state.hh"
@@ -145,5 +146,5 @@ VekTool::index_if_unchanged(int argc, char* argv[], const void*& handoff)
 	}
 	if (!request.quiet)
 		print_index_summary(stats, seconds_since(start));
-	return 0;
+	return VekCli::ExitOk;
 }
