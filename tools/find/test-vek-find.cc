@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <xapian.h>
 
+#include "test-json-schema.hh"
 #include "test-programs.hh"
 #include "test-strict-json.hh"
 #include "test-support.hh"
@@ -527,7 +528,7 @@ test_json_hostile()
 	const std::string to = "\u2028 \u0085\u009b \ufffd <u@example.com>";
 	const Expected expected[] = {
 		{"path", "/mail/cur/5:2,\"q\\\t\x1f\ufffd"},
-		{"folder", ""},
+		{"folder", "/"},
 		{"message-id", "q\"uote\\d@example.com"},
 		{"from", "Eve \x01\x1f\x7f <eve@example.com>"},
 		{"to", to},
@@ -546,6 +547,64 @@ test_json_hostile()
 		g_assert_cmpstr(strictly.at(0).c_str(), ==, to.c_str());
 }
 
+struct Path0Row {
+	const char* name;
+	const char* db;
+	const char* query;
+	std::string out;
+};
+
+// The bytes of a literal, NULs included.
+template <size_t N>
+std::string
+bytes(const char (&text)[N])
+{
+	return std::string{text, N - 1};
+}
+
+// Each path exactly as its bytes, a newline or a tab included, and a NUL
+// after it, for xargs -0.
+const Path0Row path0_rows[] = {
+	{"plain", "all", "subject:report", bytes("/mail/cur/2:2,RS\0/mail/cur/1:2,S\0")},
+	{"controls", "hostile", "*", bytes("/mail/cur/5:2,\"q\\\t\x1f\xff\0")},
+};
+
+void
+test_path0(gconstpointer data)
+{
+	const auto& row = *static_cast<const Path0Row*>(data);
+	// Read as bytes: the runner of the other tests stops at a NUL.
+	const auto db = "--db=" + indexes().path(row.db);
+	g_autoptr(GError) err = nullptr;
+	g_autoptr(GSubprocess) find = g_subprocess_new(
+		G_SUBPROCESS_FLAGS_STDOUT_PIPE, &err, VekTest::env("VEK").c_str(), "find",
+		db.c_str(), "--format=path0", row.query, nullptr);
+	g_assert_no_error(err);
+	g_autoptr(GBytes) out = nullptr;
+	g_assert_true(g_subprocess_communicate(find, nullptr, nullptr, &out, nullptr, &err));
+	g_assert_no_error(err);
+	g_assert_cmpint(g_subprocess_get_exit_status(find), ==, ExitMatches);
+	gsize size = 0;
+	const auto* text = static_cast<const char*>(g_bytes_get_data(out, &size));
+	const std::string got{text, size};
+	g_assert_cmpuint(got.size(), ==, row.out.size());
+	g_assert_true(got == row.out);
+}
+
+// Every JSON line that vek find writes, hostile records and dates of two
+// seasons included, is valid under its published schema.
+void
+test_json_schema()
+{
+	for (const char* db : {"all", "hostile", "seasons", "controls"}) {
+		const auto result = run_find({"--db=" + indexes().path(db), "--format=json", "*"},
+		                             "Europe/Berlin");
+		g_assert_cmpint(result.status, ==, ExitMatches);
+		if (!VekTest::check_json_schema(result.out, "vek-find.schema.json", true))
+			return;
+	}
+}
+
 struct ZoneRow {
 	const char* name;
 	const char* format;
@@ -555,14 +614,14 @@ struct ZoneRow {
 // Berlin is an hour ahead of UTC in winter, two in summer.
 const ZoneRow zone_rows[] = {
 	{"plain", "--format=plain",
-	 "2020-07-01 14:00\tSu\tSummer\t/mail/cur/7:2,S\n"
-	 "2020-01-01 13:00\tWi\tWinter\t/mail/cur/6:2,S\n"},
+         "2020-07-01 14:00\tSu\tSummer\t/mail/cur/7:2,S\n"
+         "2020-01-01 13:00\tWi\tWinter\t/mail/cur/6:2,S\n"},
 	{"json", "--format=json",
-	 "{\"path\":\"/mail/cur/7:2,S\",\"folder\":\"\",\"message-id\":\"summer@example.com\","
-	 "\"date\":\"2020-07-01T14:00:00+02\",\"from\":\"Su <su@example.com>\",\"to\":\"\","
+	 "{\"path\":\"/mail/cur/7:2,S\",\"folder\":\"/\",\"message-id\":\"summer@example.com\","
+	 "\"date\":\"2020-07-01T14:00:00+02:00\",\"from\":\"Su <su@example.com>\",\"to\":\"\","
 	 "\"subject\":\"Summer\",\"flags\":[\"seen\"],\"tags\":[],\"size\":20}\n"
-	 "{\"path\":\"/mail/cur/6:2,S\",\"folder\":\"\",\"message-id\":\"winter@example.com\","
-	 "\"date\":\"2020-01-01T13:00:00+01\",\"from\":\"Wi <wi@example.com>\",\"to\":\"\","
+	 "{\"path\":\"/mail/cur/6:2,S\",\"folder\":\"/\",\"message-id\":\"winter@example.com\","
+	 "\"date\":\"2020-01-01T13:00:00+01:00\",\"from\":\"Wi <wi@example.com>\",\"to\":\"\","
 	 "\"subject\":\"Winter\",\"flags\":[\"seen\"],\"tags\":[],\"size\":10}\n"},
 };
 
@@ -982,6 +1041,8 @@ main(int argc, char* argv[])
 	g_test_add_func("/find/plain-controls", test_plain_controls);
 	g_test_add_func("/find/json-hostile", test_json_hostile);
 	add_rows("/find/local-dates", zone_rows, test_local_dates);
+	add_rows("/find/path0", path0_rows, test_path0);
+	g_test_add_func("/find/json-schema", test_json_schema);
 	g_test_add_func("/find/deep-query", test_deep_query);
 	g_test_add_func("/find/no-index", test_no_index);
 	g_test_add_func("/find/default-db", test_default_db);

@@ -31,10 +31,10 @@ valid_utf8(const std::string& text)
 	return valid;
 }
 
-// The date and time of t in zone, the local one; "" for a message without
-// a date.
+} // namespace
+
 std::string
-local_time(GTimeZone* zone, time_t t, const char* form)
+VekFind::local_time(GTimeZone* zone, time_t t, const char* form)
 {
 	if (t == 0)
 		return {};
@@ -45,10 +45,16 @@ local_time(GTimeZone* zone, time_t t, const char* form)
 	                                : g_date_time_new_from_unix_local(t);
 	if (!when)
 		return {};
-	g_autofree char* text = form ? g_date_time_format(when, form)
-	                             : g_date_time_format_iso8601(when);
+	// RFC 3339 wants the offset's minutes too ("+02:00"), which GLib's
+	// ISO 8601 form leaves out when they are zero.
+	const bool in_utc = !form && g_date_time_get_utc_offset(when) == 0;
+	g_autofree char* text = g_date_time_format(when, form     ? form
+	                                                 : in_utc ? "%Y-%m-%dT%H:%M:%SZ"
+	                                                          : "%Y-%m-%dT%H:%M:%S%:z");
 	return text ? text : "";
 }
+
+namespace {
 
 // The name of "Name <addr>", or the address when there is no name.
 std::string
@@ -125,7 +131,8 @@ append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 	VekCli::Json::Writer json{out};
 	json.begin_object();
 	add_text(json, "path", hit.path);
-	add_text(json, "folder", record.folder);
+	// The root as the query language writes it, maildir:/.
+	add_text(json, "folder", record.folder.empty() ? "/" : record.folder);
 	add_text(json, "message-id", record.msgid);
 	json.add_member("date");
 	const auto date = local_time(zone, record.date, nullptr);
@@ -161,7 +168,8 @@ VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,
 	const bool aligned = isatty(fileno(out));
 	// Looked up once: GLib reads /etc/localtime again for every date that
 	// it makes local, which was a third of the time of a long list.
-	g_autoptr(GTimeZone) zone = format == Format::Path ? nullptr : g_time_zone_new_local();
+	const bool paths = format == Format::Path || format == Format::Path0;
+	g_autoptr(GTimeZone) zone = paths ? nullptr : g_time_zone_new_local();
 	std::string line; // one for all the hits, so that it keeps its room
 	for (const auto& hit : hits) {
 		switch (format) {
@@ -177,6 +185,10 @@ VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,
 		case Format::Path:
 			std::fputs(hit.path.c_str(), out);
 			std::fputc('\n', out);
+			break;
+		case Format::Path0:
+			// Any byte but NUL may be in a path: for xargs -0.
+			std::fwrite(hit.path.c_str(), 1, hit.path.size() + 1, out);
 			break;
 		}
 	}

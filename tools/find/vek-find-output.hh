@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "vek-cli-charset.hh"
 #include "vek-record.hh"
 
 namespace VekFind {
 
-enum struct Format { Plain, Json, Path };
+enum struct Format { Plain, Json, Path, Path0 };
 
 // One match: its record, the file's absolute path and its tags.
 struct Hit {
@@ -20,6 +22,11 @@ struct Hit {
 	std::string path;
 	std::vector<std::string> tags; // sorted
 };
+
+// The date and time of t in zone: in form (g_date_time_format's), or in
+// RFC 3339 ("2020-07-01T14:00:00+02:00", "Z" for UTC) when form is
+// nullptr; "" for 0, a message without a date.
+std::string local_time(GTimeZone* zone, time_t t, const char* form = nullptr);
 
 // Writes hits to out, one a line; plain lines are in charset and aligned in
 // columns when out is a terminal. false when writing fails.

@@ -117,8 +117,10 @@ template <typename T> struct Choice {
 	T value;
 };
 
-constexpr Choice<Format> formats[] = {
-	{"plain", Format::Plain}, {"json", Format::Json}, {"path", Format::Path}};
+constexpr Choice<Format> formats[] = {{"plain", Format::Plain},
+                                      {"json", Format::Json},
+                                      {"path", Format::Path},
+                                      {"path0", Format::Path0}};
 constexpr Choice<Sort> sorts[] = {{"date", Sort::Date}, {"relevance", Sort::Relevance}};
 constexpr Choice<bool> booleans[] = {{"true", true}, {"false", false}};
 
@@ -159,7 +161,7 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	const GOptionEntry entries[] = {
 		{"format", 'f', 0, G_OPTION_ARG_STRING, &text.format,
 	         "plain (the default: date, sender, subject, path), json (one object a "
-	         "line) or path",
+	         "line), path, or path0 (each path ended by a NUL, for xargs -0)",
 	         "FORMAT"},
 		{"sort", 's', 0, G_OPTION_ARG_STRING, &text.sort,
 	         "date (the default, newest first) or relevance (best first)", "ORDER"},
@@ -467,7 +469,7 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 	}
 	const bool backwards = options.sort == Sort::Relevance && options.reverse;
 	found.hits = hits_of(report, window(enquire, reader.db(), options), reader, backwards,
-	                     options.format == Format::Path);
+	                     options.format == Format::Path || options.format == Format::Path0);
 	found.count = static_cast<Xapian::doccount>(found.hits.size());
 	return found;
 }
