@@ -42,6 +42,10 @@ const PageRow page_rows[] = {
 	{"vek-find.1/UTF-8", "vek-find.1", "C.UTF-8"},
 	{"vek-config.1/C", "vek-config.1", "C"},
 	{"vek-config.1/UTF-8", "vek-config.1", "C.UTF-8"},
+	{"vek-tag.1/C", "vek-tag.1", "C"},
+	{"vek-tag.1/UTF-8", "vek-tag.1", "C.UTF-8"},
+	{"vek-dump.1/C", "vek-dump.1", "C"},
+	{"vek-dump.1/UTF-8", "vek-dump.1", "C.UTF-8"},
 	{"vek-query.1/C", "vek-query.1", "C"},
 	{"vek-query.1/UTF-8", "vek-query.1", "C.UTF-8"},
 	{"vek-query-syntax.7/C", "vek-query-syntax.7", "C"},
@@ -128,6 +132,9 @@ const ProgramRow program_rows[] = {
 	{"vek-index", "VEK", "index", "vek-index.1", "vek"},
 	{"vek-find", "VEK", "find", "vek-find.1", "vek"},
 	{"vek-config", "VEK", "config", "vek-config.1", "vek"},
+	{"vek-tag", "VEK", "tag", "vek-tag.1", "vek"},
+	{"vek-dump", "VEK", "dump", "vek-dump.1", "vek"},
+	{"vek-restore", "VEK", "restore", "vek-dump.1", "vek"},
 };
 
 // The program's words on a command line: its name, and the command.

@@ -13,5 +13,9 @@ VEK_MODULE_ENTRY int vek_index_main(int argc, char* argv[], const void* handoff)
 VEK_MODULE_ENTRY int vek_find_main(int argc, char* argv[], const void* handoff);  // vek-find.cc
 VEK_MODULE_ENTRY int vek_config_main(int argc, char* argv[],
                                      const void* handoff); // vek-config-command.cc
+// tag/vek-tag.cc
+VEK_MODULE_ENTRY int vek_tag_main(int argc, char* argv[], const void* handoff);
+VEK_MODULE_ENTRY int vek_dump_main(int argc, char* argv[], const void* handoff);
+VEK_MODULE_ENTRY int vek_restore_main(int argc, char* argv[], const void* handoff);
 
 #endif /* VEK_COMMANDS_HH__ */

@@ -39,6 +39,11 @@ static constexpr Command commands[] = {
          nullptr},
 	{"config", "read and write the configuration file", "vek-config.so", "vek_config_main",
          nullptr},
+	{"tag", "add and remove the tags of the messages a query finds", "vek-tag.so",
+	 "vek_tag_main", nullptr},
+	{"dump", "write every message's tags as text", "vek-tag.so", "vek_dump_main", nullptr},
+	{"restore", "give messages the tags that vek dump wrote", "vek-tag.so",
+	 "vek_restore_main", nullptr},
 };
 
 // "vek: MESSAGE" on standard error, as the tools layer's reporter writes

@@ -1,0 +1,287 @@
+// The writer of tags. The documents to change are listed first, from the
+// database as it is, then changed and committed a batch at a time, so that
+// a commit holds each message's change whole.
+#include "vek-tagging.hh"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <glib.h>
+
+#include "vek-document.hh"
+#include "vek-index-store.hh"
+#include "vek-indexer.hh"
+#include "vek-maildir.hh"
+#include "vek-record.hh"
+#include "vek-schema.hh"
+#include "vek-utils.hh"
+
+using namespace Vek::Search;
+
+namespace {
+
+// The mark between the tags and the message of a dump line.
+constexpr std::string_view DumpMark = " -- id:";
+
+// The index's own Maildir: what its paths are below.
+std::string
+maildir_of(const Xapian::Database& db)
+{
+	return db.get_metadata(std::string{MaildirKey});
+}
+
+// Sets doc's tags to tags, renaming its file first where its flags must
+// follow; false when nothing changed.
+bool
+retag(Xapian::Document& doc, std::vector<std::string> tags, const std::string& root,
+      const TagRules& rules, const TagCallbacks& callbacks, TagRun& run)
+{
+	const auto old = tags_of(doc);
+	Record record;
+	if (rules.sync_flags && decode_record(doc.get_data(), record)) {
+		const std::string path = path_with_tags(record.path, tags);
+		if (path != record.path) {
+			const std::string from = root + "/" + record.path, to = root + "/" + path;
+			if (std::rename(from.c_str(), to.c_str()) == 0) {
+				MailFile file{path, record.folder, doc.get_value(SlotStamp), record.size, 0};
+				move_document(doc, file);
+				++run.renamed;
+			} else {
+				if (callbacks.warning)
+					callbacks.warning(from, std::string{"cannot rename for its flags: "} +
+					                      g_strerror(errno));
+				// The flag tags stay as the file's name says.
+				tags = tags_with_flags(std::move(tags), record.path);
+			}
+		}
+	}
+	if (tags == old)
+		return false;
+	set_tags(doc, tags);
+	return true;
+}
+
+// The store of db, which must hold an index of this version already.
+struct OpenedStore {
+	// Opened for reading first, which fails where there is no index: the
+	// store would make one.
+	explicit OpenedStore(const std::string& db) : probe{db}, store{db, ""}
+	{
+		const auto schema = store.held().get_metadata(std::string{SchemaKey});
+		if (schema != SchemaVersion)
+			throw IndexError{db + ": not a database of this version of vek; run 'vek index "
+			                      "--rebuild'"};
+		root = maildir_of(store.held());
+	}
+	Xapian::Database probe;
+	IndexStore store;
+	std::string root;
+};
+
+// Writes the documents' new tags, given by what, in batches.
+template <typename What>
+TagRun
+write_tags(OpenedStore& opened, const std::vector<Xapian::docid>& docids, What&& what,
+           const TagRules& rules, const TagCallbacks& callbacks, const std::atomic<bool>& stop,
+           size_t batch)
+{
+	TagRun run;
+	run.matched = docids.size();
+	Xapian::WritableDatabase& db = opened.store.main();
+	size_t pending = 0;
+	for (const auto docid : docids) {
+		if (stop) {
+			run.interrupted = true;
+			break;
+		}
+		Xapian::Document doc = db.get_document(docid);
+		if (!retag(doc, what(doc), opened.root, rules, callbacks, run))
+			continue;
+		db.replace_document(docid, doc);
+		++run.changed;
+		if (callbacks.changed)
+			callbacks.changed(run.changed);
+		if (++pending == batch) {
+			db.commit();
+			pending = 0;
+		}
+	}
+	db.commit();
+	return run;
+}
+
+std::string
+escaped_msgid(const std::string& msgid)
+{
+	std::string out;
+	for (const unsigned char c : msgid) {
+		if (c <= ' ' || c == 0x7f || c == '%') {
+			char hex[4];
+			std::snprintf(hex, sizeof hex, "%%%02X", c);
+			out += hex;
+		} else
+			out += static_cast<char>(c);
+	}
+	return out;
+}
+
+bool
+unescaped_msgid(std::string_view text, std::string& msgid)
+{
+	msgid.clear();
+	for (size_t i = 0; i < text.size(); ++i) {
+		if (text[i] != '%') {
+			msgid += text[i];
+			continue;
+		}
+		if (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) ||
+		    !g_ascii_isxdigit(text[i + 2]))
+			return false;
+		msgid += static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 +
+		                           g_ascii_xdigit_value(text[i + 2]));
+		i += 2;
+	}
+	return !msgid.empty();
+}
+
+} // namespace
+
+std::vector<std::string>
+Vek::Search::changed_tags(std::vector<std::string> tags, const std::vector<std::string>& add,
+                          const std::vector<std::string>& remove)
+{
+	tags.insert(tags.end(), add.begin(), add.end());
+	std::sort(tags.begin(), tags.end());
+	tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+	tags.erase(std::remove_if(tags.begin(), tags.end(),
+	                          [&](const std::string& tag) {
+		                          return std::find(remove.begin(), remove.end(), tag) !=
+		                                 remove.end();
+	                          }),
+	           tags.end());
+	return tags;
+}
+
+TagRun
+Vek::Search::tag_messages(const std::string& db, const Xapian::Query& query,
+                          const std::vector<std::string>& add,
+                          const std::vector<std::string>& remove, const TagRules& rules,
+                          const TagCallbacks& callbacks, const std::atomic<bool>& stop, size_t batch)
+{
+	try {
+		OpenedStore opened{db};
+		const Xapian::Database& held = opened.store.held();
+		Xapian::Enquire enquire{held};
+		enquire.set_query(query);
+		enquire.set_weighting_scheme(Xapian::BoolWeight{});
+		enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+		const auto mset = enquire.get_mset(0, held.get_doccount());
+		std::vector<Xapian::docid> docids;
+		for (auto it = mset.begin(); it != mset.end(); ++it)
+			docids.push_back(*it);
+		return write_tags(
+			opened, docids,
+			[&](const Xapian::Document& doc) { return changed_tags(tags_of(doc), add, remove); },
+			rules, callbacks, stop, batch);
+	} catch (const Xapian::Error& e) {
+		throw IndexError{db + ": " + e.get_description()};
+	}
+}
+
+bool
+Vek::Search::dump_tags(const Xapian::Database& db, std::ostream& out)
+{
+	std::map<std::string, std::set<std::string>> messages;
+	for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+		const Xapian::Document doc = db.get_document(*it);
+		Record record;
+		if (!decode_record(doc.get_data(), record) || record.msgid.empty())
+			continue;
+		auto& tags = messages[record.msgid];
+		for (auto& tag : tags_of(doc))
+			tags.insert(std::move(tag));
+	}
+	std::string line;
+	for (const auto& [msgid, tags] : messages) {
+		line.clear();
+		for (const auto& tag : tags)
+			line.append(line.empty() ? "+" : " +").append(tag);
+		line.append(line.empty() ? DumpMark.substr(1) : DumpMark).append(escaped_msgid(msgid));
+		out << line << '\n';
+	}
+	out.flush();
+	return bool(out);
+}
+
+bool
+Vek::Search::read_dump_line(const std::string& line, DumpLine& read, std::string& why)
+{
+	read = {};
+	std::string_view text{line};
+	const auto mark = text.rfind(DumpMark.substr(1));
+	if (mark == std::string_view::npos || (mark > 0 && text[mark - 1] != ' ')) {
+		why = "no ' -- id:MESSAGE-ID' at its end";
+		return false;
+	}
+	if (!unescaped_msgid(text.substr(mark + DumpMark.size() - 1), read.msgid)) {
+		why = "no Message-ID after 'id:', or a '%' not followed by two hex digits";
+		return false;
+	}
+	for (const auto& word : Vek::split(std::string{text.substr(0, mark)}, " ")) {
+		if (word.empty())
+			continue;
+		std::string tag;
+		if (word.front() == '+')
+			tag = tag_name(word.substr(1), why);
+		else
+			why = "'" + word + "' is no +TAG";
+		if (tag.empty())
+			return false;
+		read.tags.push_back(std::move(tag));
+	}
+	std::sort(read.tags.begin(), read.tags.end());
+	read.tags.erase(std::unique(read.tags.begin(), read.tags.end()), read.tags.end());
+	return true;
+}
+
+TagRun
+Vek::Search::restore_tags(const std::string& db, std::istream& in, const std::string& name,
+                          const TagRules& rules, const TagCallbacks& callbacks,
+                          const std::atomic<bool>& stop, size_t batch)
+{
+	// Read whole first: a bad line changes nothing.
+	std::map<std::string, std::vector<std::string>> wanted; // by the message-id's term
+	std::string line, why;
+	for (size_t number = 1; std::getline(in, line); ++number) {
+		DumpLine read;
+		if (!read_dump_line(line, read, why))
+			throw IndexError{name + ":" + std::to_string(number) + ": " + why};
+		wanted[path_key(PrefixMsgId, Vek::utf8_flatten(read.msgid))] = std::move(read.tags);
+	}
+	if (in.bad())
+		throw IndexError{name + ": cannot be read"};
+	try {
+		OpenedStore opened{db};
+		const Xapian::Database& held = opened.store.held();
+		std::vector<Xapian::docid> docids;
+		std::map<Xapian::docid, const std::vector<std::string>*> tags_of_doc;
+		for (const auto& [term, tags] : wanted)
+			for (auto it = held.postlist_begin(term); it != held.postlist_end(term); ++it) {
+				docids.push_back(*it);
+				tags_of_doc[*it] = &tags;
+			}
+		std::sort(docids.begin(), docids.end());
+		docids.erase(std::unique(docids.begin(), docids.end()), docids.end());
+		return write_tags(
+			opened, docids,
+			[&](const Xapian::Document& doc) { return *tags_of_doc.at(doc.get_docid()); },
+			rules, callbacks, stop, batch);
+	} catch (const Xapian::Error& e) {
+		throw IndexError{db + ": " + e.get_description()};
+	}
+}

@@ -1,0 +1,338 @@
+// Tests of vek tag, dump and restore, run as people run them: tags given and
+// taken, shown and searched, kept through a change of the mail and through
+// kills, written out and read back exactly.
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test-programs.hh"
+#include "test-support.hh"
+
+using namespace VekTest;
+
+namespace {
+
+constexpr int ExitOk = 0, ExitNone = 1, ExitTrouble = 2;
+
+// A Maildir of three messages and an index of it, removed at the end.
+struct Fixture {
+	Fixture()
+	{
+		g_autofree char* made = g_dir_make_tmp("test-vek-tag-XXXXXX", nullptr);
+		dir = made;
+		mail = dir + "/mail";
+		db = dir + "/db";
+		for (const char* sub :
+		     {"/cur", "/new", "/tmp", "/lists/cur", "/lists/new", "/lists/tmp"})
+			g_mkdir_with_parents((mail + sub).c_str(), 0700);
+		add("new/1.M1", "one@example.com", "one");
+		add("cur/2.M2:2,S", "two@example.com", "two");
+		add("lists/cur/3.M3:2,RS", "three@example.com", "three");
+		index();
+	}
+	~Fixture() { run({"rm", "-rf", dir}); }
+
+	void add(const std::string& path, const std::string& msgid,
+	         const std::string& subject) const
+	{
+		write_file(mail + "/" + path, "Message-ID: <" + msgid + ">\nSubject: " + subject +
+		                                      "\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\n" +
+		                                      subject + "word\n");
+	}
+	void index() const { g_assert_true(vek({"index", "-q", "--maildir=" + mail}).ok); }
+	// vek with args and --db, in an empty configuration.
+	Ran vek(Argv args, const Argv& env_vars = {}) const
+	{
+		args.insert(args.begin() + 1, "--db=" + db);
+		args.insert(args.begin(), env("VEK"));
+		Argv vars{"XDG_CONFIG_HOME=" + dir + "/config"};
+		vars.insert(vars.end(), env_vars.begin(), env_vars.end());
+		return run(args, vars);
+	}
+	std::string dump() const { return vek({"dump"}).out; }
+	std::string paths(const std::string& query) const
+	{
+		return vek({"find", "--format=path", "--exclude=false", query}).out;
+	}
+
+	std::string dir, mail, db;
+};
+
+// What a fresh index holds: new mail tagged inbox and unread, the flags'
+// tags after the flags.
+constexpr const char* FreshDump = "+inbox +unread -- id:one@example.com\n"
+				  "+inbox +replied -- id:three@example.com\n"
+				  "+inbox -- id:two@example.com\n";
+
+struct TagRow {
+	const char* name;
+	std::vector<const char*> args; // after "tag"
+	int status;
+	const char* dump; // after the run; nullptr: FreshDump, unchanged
+	const char* err;  // a part of the error output, or ""
+};
+
+const TagRow tag_rows[] = {
+	{"add-remove",
+         {"+Work", "-inbox", "--", "subject:one"},
+         ExitOk,
+         "+unread +work -- id:one@example.com\n"
+         "+inbox +replied -- id:three@example.com\n"
+         "+inbox -- id:two@example.com\n",
+         ""},
+	{"no-dashes",
+         {"+todo", "maildir:/lists"},
+         ExitOk,
+         "+inbox +unread -- id:one@example.com\n"
+         "+inbox +replied +todo -- id:three@example.com\n"
+         "+inbox -- id:two@example.com\n",
+         ""},
+	{"all",
+         {"-inbox", "--", "*"},
+         ExitOk,
+         "+unread -- id:one@example.com\n"
+         "+replied -- id:three@example.com\n"
+         "-- id:two@example.com\n",
+         ""},
+	{"by-tag",
+         {"+seen-later", "--", "TAG:Unread"},
+         ExitOk,
+         "+inbox +seen-later +unread -- id:one@example.com\n"
+         "+inbox +replied -- id:three@example.com\n"
+         "+inbox -- id:two@example.com\n",
+         ""},
+	{"no-match", {"+x", "--", "subject:nothing"}, ExitNone, nullptr, ""},
+	{"bad-tag", {"+a(b", "--", "*"}, ExitTrouble, nullptr, "'+a(b' names no tag"},
+	{"no-change", {"--", "*"}, ExitTrouble, nullptr, "no +TAG or -TAG"},
+	{"no-query", {"+x"}, ExitTrouble, nullptr, "no query given"},
+	{"bad-query", {"+x", "--", "tag:\"a b\""}, ExitTrouble, nullptr, "names no tag"},
+	{"bad-batch", {"--batch=0", "+x", "--", "*"}, ExitTrouble, nullptr, "--batch takes"},
+};
+
+void
+test_tag(gconstpointer data)
+{
+	const auto& row = *static_cast<const TagRow*>(data);
+	const Fixture fixture;
+	Argv args{"tag"};
+	args.insert(args.end(), row.args.begin(), row.args.end());
+	const auto ran = fixture.vek(args);
+	g_assert_cmpint(ran.status, ==, row.status);
+	g_assert_nonnull(std::strstr(ran.err.c_str(), row.err));
+	const auto dump = fixture.dump();
+	g_assert_cmpstr(dump.c_str(), ==, row.dump ? row.dump : FreshDump);
+}
+
+// The tags of the Maildir flags rename the files, and the renames are what
+// the index holds: the next run finds nothing to change.
+struct FlagRow {
+	const char* name;
+	const char* change;
+	const char* query;
+	const char* path; // below the Maildir, after
+};
+
+const FlagRow flag_rows[] = {
+	{"read-moves-to-cur", "-unread", "subject:one", "cur/1.M1:2,S"},
+	{"flagged", "+flagged", "subject:two", "cur/2.M2:2,FS"},
+	{"unread-again", "+unread", "subject:three", "lists/cur/3.M3:2,R"},
+	{"trashed", "+trashed", "subject:three", "lists/cur/3.M3:2,RST"},
+	{"other-tag-no-rename", "+work", "subject:two", "cur/2.M2:2,S"},
+};
+
+void
+test_flags(gconstpointer data)
+{
+	const auto& row = *static_cast<const FlagRow*>(data);
+	const Fixture fixture;
+	g_assert_true(fixture.vek({"tag", row.change, "--", row.query}).ok);
+	const auto want = fixture.mail + "/" + row.path + "\n";
+	const auto found = fixture.paths(row.query);
+	g_assert_cmpstr(found.c_str(), ==, want.c_str());
+	g_assert_true(g_file_test((fixture.mail + "/" + row.path).c_str(), G_FILE_TEST_EXISTS));
+	const auto dump = fixture.dump();
+	const auto indexed = fixture.vek({"index", "--maildir=" + fixture.mail});
+	g_assert_true(indexed.ok);
+	g_assert_nonnull(std::strstr(indexed.err.c_str(), " 0 moved,"));
+	const auto after = fixture.dump();
+	g_assert_cmpstr(after.c_str(), ==, dump.c_str());
+}
+
+// Excluded tags are left out unless the query names them.
+struct ExcludeRow {
+	const char* name;
+	std::vector<const char*> args; // of find, after --count
+	const char* count;
+};
+
+const ExcludeRow exclude_rows[] = {
+	{"hidden", {"*"}, "1\n"},
+	{"named", {"tag:spam"}, "1\n"},
+	{"named-in-or", {"tag:deleted or tag:spam"}, "2\n"},
+	{"named-one-other-hidden", {"tag:deleted or subject:three"}, "1\n"},
+	{"exclude-false", {"--exclude=false", "*"}, "3\n"},
+};
+
+void
+test_exclude(gconstpointer data)
+{
+	const auto& row = *static_cast<const ExcludeRow*>(data);
+	const Fixture fixture;
+	g_assert_true(fixture.vek({"tag", "+spam", "--", "subject:two"}).ok);
+	g_assert_true(fixture.vek({"tag", "+deleted", "--", "subject:three"}).ok);
+	Argv args{"find", "--count"};
+	args.insert(args.end(), row.args.begin(), row.args.end());
+	const auto ran = fixture.vek(args);
+	g_assert_cmpstr(ran.out.c_str(), ==, row.count);
+}
+
+// Tags are kept through what happens to the mail: a file that changes, one
+// that a mail reader renames (its flag tags follow), one moved to another
+// folder; new mail gets the tags of the configuration.
+void
+test_kept()
+{
+	const Fixture fixture;
+	g_assert_true(fixture.vek({"tag", "+keep", "--", "*"}).ok);
+	fixture.add("new/1.M1", "one@example.com", "one changed at length");
+	g_assert_cmpint(g_rename((fixture.mail + "/cur/2.M2:2,S").c_str(),
+	                         (fixture.mail + "/cur/2.M2:2,FS").c_str()),
+	                ==, 0);
+	g_assert_cmpint(g_rename((fixture.mail + "/lists/cur/3.M3:2,RS").c_str(),
+	                         (fixture.mail + "/cur/3.M3:2,S").c_str()),
+	                ==, 0);
+	g_mkdir_with_parents((fixture.dir + "/config/vek").c_str(), 0700);
+	write_file(fixture.dir + "/config/vek/config", "[new]\ntags=Fresh;\n");
+	fixture.add("new/4.M4", "four@example.com", "four");
+	fixture.index();
+	const auto dump = fixture.dump();
+	g_assert_cmpstr(dump.c_str(), ==,
+	                "+fresh +unread -- id:four@example.com\n"
+	                "+inbox +keep +unread -- id:one@example.com\n"
+	                "+inbox +keep -- id:three@example.com\n"
+	                "+flagged +inbox +keep -- id:two@example.com\n");
+	const auto changed = fixture.vek({"find", "--count", "tag:keep and subject:length"});
+	g_assert_cmpstr(changed.out.c_str(), ==, "1\n");
+}
+
+// A dump read back gives every message exactly its tags again, from a file
+// or standard input; a line that cannot be read changes nothing.
+void
+test_dump_restore()
+{
+	const Fixture fixture;
+	g_assert_true(fixture.vek({"tag", "+a", "+b", "-inbox", "--", "subject:two"}).ok);
+	const std::string file = fixture.dir + "/tags";
+	g_assert_true(fixture.vek({"dump", "--output=" + file}).ok);
+	const auto dumped = read_file(file);
+	g_assert_true(dumped == fixture.dump());
+	g_assert_true(fixture.vek({"tag", "-a", "+c", "+inbox", "--", "*"}).ok);
+	g_assert_true(fixture.vek({"restore", "--input=" + file}).ok);
+	g_assert_true(fixture.dump() == dumped);
+
+	write_file(file, "+x -- id:two@example.com\n+bad(tag -- id:one@example.com\n");
+	const auto bad = fixture.vek({"restore", "--input=" + file});
+	g_assert_cmpint(bad.status, ==, ExitTrouble);
+	g_assert_nonnull(std::strstr(bad.err.c_str(), (file + ":2: ").c_str()));
+	g_assert_true(fixture.dump() == dumped);
+	const auto missing = fixture.vek({"restore", "--input=" + fixture.dir + "/none"});
+	g_assert_cmpint(missing.status, ==, ExitTrouble);
+}
+
+// Message-IDs with what a line cannot hold as it is go out escaped and come
+// back as they were.
+void
+test_dump_escapes()
+{
+	const Fixture fixture;
+	fixture.add("cur/5.M5:2,S", "odd 100%\tid@example.com", "five");
+	fixture.index();
+	g_assert_true(fixture.vek({"tag", "+odd", "--", "subject:five"}).ok);
+	const auto dump = fixture.dump();
+	g_assert_nonnull(
+		std::strstr(dump.c_str(), "+inbox +odd -- id:odd%20100%25%09id@example.com\n"));
+	g_assert_true(fixture.vek({"tag", "-odd", "--", "*"}).ok);
+	const std::string file = fixture.dir + "/tags";
+	write_file(file, dump);
+	g_assert_true(fixture.vek({"restore", "--input=" + file}).ok);
+	g_assert_true(fixture.dump() == dump);
+}
+
+// A tagging run or a restore killed after N changes leaves each message's
+// tags as before or as after, the committed batches after.
+struct KillRow {
+	const char* name;
+	const char* command;
+	int after;
+};
+
+const KillRow kill_rows[] = {
+	{"tag-first", "tag", 1},
+	{"tag-batch-end", "tag", 40},
+	{"tag-midway", "tag", 97},
+	{"restore-midway", "restore", 63},
+};
+
+constexpr int KillMessages = 150;
+constexpr int KillBatch = 20;
+
+void
+test_killed(gconstpointer data)
+{
+	const auto& row = *static_cast<const KillRow*>(data);
+	const Fixture fixture;
+	for (int i = 0; i < KillMessages; ++i)
+		fixture.add("cur/k" + std::to_string(i) + ":2,S",
+		            "k" + std::to_string(i) + "@example.com", "kill");
+	fixture.index();
+	const auto before = fixture.dump();
+	g_assert_true(fixture.vek({"tag", "+after", "-inbox", "--", "subject:kill"}).ok);
+	const auto after = fixture.dump();
+	const std::string file = fixture.dir + "/after";
+	write_file(file, after);
+	g_assert_true(fixture.vek({"tag", "-after", "+inbox", "--", "subject:kill"}).ok);
+	g_assert_true(fixture.dump() == before);
+
+	const std::string batch = "--batch=" + std::to_string(KillBatch);
+	const Argv args = std::string{row.command} == "tag"
+	                          ? Argv{"tag", batch, "+after", "-inbox", "--", "subject:kill"}
+	                          : Argv{"restore", batch, "--input=" + file};
+	const auto killed = fixture.vek(args,
+	                                {"VEK_TAG_TEST_KILL_AFTER=" + std::to_string(row.after)});
+	g_assert_cmpint(killed.status, ==, -1);
+	const auto then = lines_of(fixture.dump());
+	const auto old_lines = lines_of(before), new_lines = lines_of(after);
+	g_assert_cmpuint(then.size(), ==, old_lines.size());
+	size_t changed = 0;
+	for (size_t i = 0; i < then.size(); ++i) {
+		g_assert_true(then[i] == old_lines[i] || then[i] == new_lines[i]);
+		changed += then[i] != old_lines[i];
+	}
+	// What was committed, whole batches, and nothing after the kill.
+	g_assert_cmpuint(changed % KillBatch, ==, 0);
+	g_assert_cmpuint(changed, <=, static_cast<size_t>(row.after));
+	// The run again finishes the work.
+	g_assert_true(fixture.vek(args).ok);
+	g_assert_true(fixture.dump() == after);
+}
+
+} // namespace
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	Vek::add_rows("/tag/change", tag_rows, test_tag);
+	Vek::add_rows("/tag/flags", flag_rows, test_flags);
+	Vek::add_rows("/tag/exclude", exclude_rows, test_exclude);
+	g_test_add_func("/tag/kept", test_kept);
+	g_test_add_func("/tag/dump-restore", test_dump_restore);
+	g_test_add_func("/tag/dump-escapes", test_dump_escapes);
+	Vek::add_rows("/tag/killed", kill_rows, test_killed);
+	return g_test_run();
+}
