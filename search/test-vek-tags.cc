@@ -103,7 +103,8 @@ test_flags(gconstpointer data)
 	const auto back = joined(tags_with_flags(words(row.tags), path));
 	auto sorted = words(row.tags);
 	std::sort(sorted.begin(), sorted.end());
-	g_assert_cmpstr(back.c_str(), ==, joined(sorted).c_str());
+	const auto want = joined(sorted); // g_assert_cmpstr keeps only the pointer
+	g_assert_cmpstr(back.c_str(), ==, want.c_str());
 }
 
 void
