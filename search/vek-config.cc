@@ -37,28 +37,6 @@ split_name(const std::string& name)
 	return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-const ConfigKey*
-known_key(const std::string& name)
-{
-	for (const auto& key : config_keys)
-		if (name == key.name)
-			return &key;
-	return nullptr;
-}
-
-bool
-is_stem_language(const std::string& language)
-{
-	if (language == "none")
-		return true;
-	try {
-		Xapian::Stem{language};
-		return true;
-	} catch (const Xapian::InvalidArgumentError&) {
-		return false;
-	}
-}
-
 // Why value cannot be the value of key, or "".
 std::string
 value_problem(const ConfigKey& key, const std::string& value)
@@ -177,6 +155,41 @@ const std::vector<ConfigKey> Vek::Search::config_keys = {
 	{"maildir.synchronize_flags", ConfigKind::Bool, "true",
          "Maildir flags and their tags follow each other"},
 };
+
+const ConfigKey*
+Vek::Search::find_config_key(const std::string& name)
+{
+	for (const auto& key : config_keys)
+		if (name == key.name)
+			return &key;
+	return nullptr;
+}
+
+std::vector<std::string>
+Vek::Search::config_list_items(const std::string& value)
+{
+	std::vector<std::string> items;
+	g_auto(GStrv) parts = g_strsplit(value.c_str(), ";", -1);
+	for (char** part = parts; *part; ++part) {
+		auto item = trimmed(*part);
+		if (!item.empty())
+			items.push_back(std::move(item));
+	}
+	return items;
+}
+
+bool
+Vek::Search::is_stem_language(const std::string& language)
+{
+	if (language == "none")
+		return true;
+	try {
+		Xapian::Stem{language};
+		return true;
+	} catch (const Xapian::InvalidArgumentError&) {
+		return false;
+	}
+}
 
 std::string
 Vek::Search::config_dir()
@@ -310,16 +323,8 @@ std::vector<std::string>
 Config::list(const char* name) const
 {
 	const auto value = raw(name);
-	const ConfigKey* key = known_key(name);
-	const std::string text = value ? *value : key && key->fallback ? key->fallback : "";
-	std::vector<std::string> items;
-	g_auto(GStrv) parts = g_strsplit(text.c_str(), ";", -1);
-	for (char** part = parts; *part; ++part) {
-		auto item = trimmed(*part);
-		if (!item.empty())
-			items.push_back(std::move(item));
-	}
-	return items;
+	const ConfigKey* key = find_config_key(name);
+	return config_list_items(value ? *value : key && key->fallback ? key->fallback : "");
 }
 
 std::string
@@ -382,7 +387,7 @@ void
 Config::set(const std::string& name, const std::vector<std::string>& values)
 {
 	const auto [section, key] = split_name(name);
-	const ConfigKey* known = known_key(name);
+	const ConfigKey* known = find_config_key(name);
 	if (!known && section != QuerySection) {
 		std::string names;
 		for (const auto& each : config_keys)

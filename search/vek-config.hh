@@ -38,6 +38,13 @@ struct ConfigKey {
 
 // Every key vek reads but the saved searches (query.NAME).
 extern const std::vector<ConfigKey> config_keys;
+// The key of config_keys named name, or nullptr.
+const ConfigKey* find_config_key(const std::string& name);
+// The items of a list value: split at ";", blanks around each taken off,
+// empty ones left out.
+std::vector<std::string> config_list_items(const std::string& value);
+// Whether language is one that Xapian stems, or "none".
+bool is_stem_language(const std::string& language);
 
 // The section of the saved searches: query.NAME = QUERY.
 inline constexpr const char* QuerySection = "query";

@@ -50,39 +50,17 @@ shown_value(const Config& config, const ConfigKey& key)
 	return config.value(key.name).value_or(key.fallback ? key.fallback : "");
 }
 
-std::vector<std::string>
-items_of(const std::string& value)
-{
-	std::vector<std::string> items;
-	g_auto(GStrv) parts = g_strsplit(value.c_str(), ";", -1);
-	for (char** part = parts; *part; ++part) {
-		g_autofree char* item = g_strstrip(g_strdup(*part));
-		if (*item)
-			items.emplace_back(item);
-	}
-	return items;
-}
-
-const ConfigKey*
-known_key(const std::string& name)
-{
-	for (const auto& key : config_keys)
-		if (name == key.name)
-			return &key;
-	return nullptr;
-}
-
 int
 get(const Reporter& report, const Config& config, const std::string& name)
 {
-	const ConfigKey* key = known_key(name);
+	const ConfigKey* key = find_config_key(name);
 	const auto value = key ? std::optional<std::string>{shown_value(config, *key)}
 	                       : config.value(name);
 	if (!value || (key && value->empty() && key->kind != ConfigKind::List))
 		return ExitNone;
 	std::string text;
 	if (key && key->kind == ConfigKind::List)
-		for (const auto& item : items_of(*value))
+		for (const auto& item : config_list_items(*value))
 			text += item + "\n";
 	else
 		text = *value + "\n";
@@ -97,7 +75,7 @@ list(const Reporter& report, const Config& config)
 		if (config.value(key.name) || key.fallback)
 			text += std::string{key.name} + "=" + shown_value(config, key) + "\n";
 	for (const auto& [name, value] : config.entries())
-		if (!known_key(name))
+		if (!find_config_key(name))
 			text += name + "=" + value + "\n";
 	return write_answer(report, text);
 }

@@ -141,17 +141,6 @@ parse_choice(const Reporter& report, const char* text, const char* option,
 	return report.fail(format("--%s is %s, not '%s'", option, names.c_str(), text));
 }
 
-bool
-is_stem_language(const std::string& language)
-{
-	try {
-		Xapian::Stem{language};
-		return true;
-	} catch (const Xapian::InvalidArgumentError&) {
-		return false;
-	}
-}
-
 // The options and the query, in UTF-8; false after a message on standard
 // error.
 bool
@@ -255,7 +244,7 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 		options.stem = options.config.stem();
 	if (text.stem) {
 		options.stem = text.stem;
-		if (options.stem != "none" && !is_stem_language(options.stem))
+		if (!is_stem_language(options.stem))
 			return report.fail(format("--stem is none or one of %s, not '%s'",
 			                          Xapian::Stem::get_available_languages().c_str(),
 			                          text.stem));
