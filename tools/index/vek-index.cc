@@ -314,8 +314,9 @@ run(const Reporter& report, const IndexRequest& given, const IndexHandoff* hando
 	                   [&](const std::string& problem) { report.say(shown_name(problem)); }};
 	for (;;) {
 		const int status = index_once(report, setting, index_failed);
+		// Stopped by a signal, whether in a run or between two.
 		if (stop_requested)
-			return status;
+			return exit_for_signal(stop_signal);
 		// A hook that fails ends the watch; an index that could not be
 		// written (locked by another writer) is tried again.
 		if (status != ExitOk && !index_failed)
