@@ -385,8 +385,8 @@ struct PageRow {
 };
 
 const PageRow page_rows[] = {
-	{"vek", "1"},       {"vek-index", "1"},        {"vek-find", "1"},
-	{"vek-query", "1"}, {"vek-query-syntax", "7"},
+	{"vek", "1"},        {"vek-index", "1"}, {"vek-find", "1"},
+	{"vek-config", "1"}, {"vek-query", "1"}, {"vek-query-syntax", "7"},
 };
 
 void
