@@ -70,18 +70,25 @@ test_pair_chars()
 }
 
 // The cached stems of the index are the stemmer's, a word seen before or
-// not, for each field's prefix.
+// not, for each field's prefix, in each language as the languages change
+// (a cache kept across them would give one language's stems in another).
 static void
 test_cached_stems()
 {
-	const Xapian::Stem stem{DefaultStemLanguage};
 	for (int round = 0; round != 2; ++round)
-		for (const char* word : {"patches", "patch", "segfaulted", "running", "预算", "x"})
-			for (const char* prefix : {"S", "B"}) {
-				const auto cached = default_stem_term(prefix, word);
-				const auto plain = stem_term(stem, prefix, word);
-				g_assert_cmpstr(cached.c_str(), ==, plain.c_str());
-			}
+		for (const char* language : {DefaultStemLanguage, "german", "french"}) {
+			const Xapian::Stem stem{language};
+			for (const char* word :
+			     {"patches", "patch", "segfaulted", "running", "katzen", "预算", "x"})
+				for (const char* prefix : {"S", "B"}) {
+					const auto cached = cached_stem_term(language, prefix,
+					                                     word);
+					const auto plain = stem_term(stem, prefix, word);
+					g_assert_cmpstr(cached.c_str(), ==, plain.c_str());
+				}
+		}
+	const auto none = cached_stem_term(NoStems, "B", "patches");
+	g_assert_cmpstr(none.c_str(), ==, "");
 	const auto patches = default_stem_term("B", "patches");
 	g_assert_cmpstr(patches.c_str(), ==, "ZBpatch");
 	const auto patch = default_stem_term("B", "patch");

@@ -12,6 +12,8 @@
 #include <glib.h>
 #include <xapian.h>
 
+#include "vek-words.hh"
+
 using namespace Vek::Search;
 
 namespace {
@@ -151,7 +153,7 @@ const std::vector<ConfigKey> Vek::Search::config_keys = {
 	{"index.exclude_folders", ConfigKind::List, "",
          "glob patterns of folders left out of the index (Trash;Junk;.*Spam)"},
 	{"index.stem", ConfigKind::Stem, nullptr,
-         "the stemming language of searches (after --stem; else english), or none"},
+         "the stemming language of a new index (after vek index --stem; else english), or none"},
 	{"maildir.synchronize_flags", ConfigKind::Bool, "true",
          "Maildir flags and their tags follow each other"},
 };
@@ -181,7 +183,7 @@ Vek::Search::config_list_items(const std::string& value)
 bool
 Vek::Search::is_stem_language(const std::string& language)
 {
-	if (language == "none")
+	if (language == NoStems)
 		return true;
 	try {
 		Xapian::Stem{language};

@@ -18,6 +18,7 @@
 
 #include "vek-schema.hh"
 #include "vek-utils.hh"
+#include "vek-words.hh"
 
 using namespace Vek;
 using namespace Vek::Search;
@@ -441,6 +442,9 @@ IndexReader::add_shard(Shard shard)
 		                       static_cast<int>(SchemaVersion.size()),
 		                       SchemaVersion.data())};
 	shard.maildir = shard.db.get_metadata(std::string{MaildirKey});
+	shard.stem = shard.db.get_metadata(std::string{StemKey});
+	if (shard.stem.empty())
+		shard.stem = DefaultStemLanguage;
 	db_.add_database(shard.db);
 	shards_.push_back(std::move(shard));
 }

@@ -62,6 +62,7 @@ struct Shard {
 	bool remote{};
 	int program{-1};     // the process serving a "remote :PROGRAM" shard
 	Xapian::Database db; // the shard alone
+	std::string stem{};  // the language of its stems (NoStems for none)
 };
 
 class IndexReader {

@@ -53,17 +53,17 @@ add_pair_chars(Xapian::Document& doc, std::string_view prefix, std::string_view 
 }
 
 // The words of text as terms with positions after pos, which moves on,
-// and their stems without.
+// and their stems in stems (a language, or NoStems) without.
 static void
 add_positional(Xapian::Document& doc, std::string_view prefix, std::string_view text,
-               Xapian::termpos& pos)
+               Xapian::termpos& pos, const std::string& stems)
 {
 	std::string term{prefix};
 	for_each_word(text, [&](std::string_view word) {
 		term.resize(prefix.size());
 		term.append(word);
 		doc.add_posting(term, ++pos);
-		if (const auto stemmed = default_stem_term(prefix, word); !stemmed.empty())
+		if (const auto stemmed = cached_stem_term(stems, prefix, word); !stemmed.empty())
 			doc.add_term(stemmed);
 		add_pair_chars(doc, prefix, word);
 	});
@@ -104,11 +104,11 @@ add_mailboxes(Xapian::Document& doc, std::string_view prefix, const std::vector<
 }
 
 static void
-add_body(Xapian::Document& doc, const Message& message)
+add_body(Xapian::Document& doc, const Message& message, const std::string& stems)
 {
 	Xapian::termpos pos = 0;
 	for (const auto& piece : message.body) {
-		add_positional(doc, PrefixBody, piece, pos);
+		add_positional(doc, PrefixBody, piece, pos, stems);
 		++pos; // no phrase across two pieces
 	}
 }
@@ -147,7 +147,7 @@ add_file_terms(Xapian::Document& doc, const MailFile& file)
 }
 
 Xapian::Document
-Vek::Search::make_document(const MailFile& file, const Message& message)
+Vek::Search::make_document(const MailFile& file, const Message& message, const std::string& stems)
 {
 	Xapian::Document doc;
 	add_file_terms(doc, file);
@@ -155,8 +155,8 @@ Vek::Search::make_document(const MailFile& file, const Message& message)
 	add_mailboxes(doc, PrefixTo, message.to);
 	add_mailboxes(doc, PrefixCc, message.cc);
 	Xapian::termpos subject_pos = 0;
-	add_positional(doc, PrefixSubject, message.subject, subject_pos);
-	add_body(doc, message);
+	add_positional(doc, PrefixSubject, message.subject, subject_pos, stems);
+	add_body(doc, message, stems);
 	for (const auto& name : message.attachments)
 		add_words(doc, PrefixAttachment, name);
 	add_whole(doc, PrefixMsgId, message.msgid);

@@ -10,11 +10,14 @@
 
 #include "vek-maildir.hh"
 #include "vek-message.hh"
+#include "vek-words.hh"
 
 namespace Vek::Search {
 
-// The document of message, read from file.
-Xapian::Document make_document(const MailFile& file, const Message& message);
+// The document of message, read from file, with the stems of the language
+// stems (is_stem_language; NoStems for none).
+Xapian::Document make_document(const MailFile& file, const Message& message,
+                               const std::string& stems = DefaultStemLanguage);
 
 // Makes doc, the document of a file that has moved or whose flags changed
 // (its contents did not: same unique name, same stamp), the document of

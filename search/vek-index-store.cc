@@ -353,7 +353,7 @@ IndexStore::add_parts(size_t count)
 		// Readers take a part for an index of its own while it is listed:
 		// it says what main says of itself.
 		Xapian::WritableDatabase part = open_writable(name, Xapian::DB_CREATE);
-		for (auto key : {SchemaKey, MaildirKey})
+		for (auto key : {SchemaKey, MaildirKey, StemKey})
 			part.set_metadata(std::string{key}, main_.get_metadata(std::string{key}));
 		part.close();
 		names.push_back(name);

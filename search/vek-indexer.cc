@@ -35,6 +35,7 @@
 #include "vek-message.hh"
 #include "vek-schema.hh"
 #include "vek-tags.hh"
+#include "vek-words.hh"
 
 using namespace Vek::Search;
 
@@ -535,11 +536,12 @@ read_limits()
 class ReadPool {
 public:
 	ReadPool(std::shared_ptr<const MaildirScan> scan, const std::string& root,
-	         const std::vector<ReadJob>& jobs, unsigned threads, const std::atomic<bool>& stop)
+	         const std::vector<ReadJob>& jobs, unsigned threads, const std::string& stems,
+	         const std::atomic<bool>& stop)
 		: stop_{stop}, shared_{std::make_shared<Shared>(
 				       std::move(scan), root, jobs,
 				       std::max<size_t>(1, threads * PendingPerThread),
-				       read_limits())}
+				       read_limits(), stems)}
 	{
 		pthread_attr_t attr;
 		pthread_attr_init(&attr);
@@ -596,9 +598,10 @@ public:
 private:
 	struct Shared {
 		Shared(std::shared_ptr<const MaildirScan> scan_, const std::string& root_,
-		       const std::vector<ReadJob>& jobs_, size_t slots_, ReadLimits limits_)
+		       const std::vector<ReadJob>& jobs_, size_t slots_, ReadLimits limits_,
+		       const std::string& stems_)
 			: scan{std::move(scan_)}, root{root_}, jobs{jobs_},
-			  slots(slots_), limits{limits_}
+			  slots(slots_), limits{limits_}, stems{stems_}
 		{
 		}
 
@@ -656,7 +659,7 @@ private:
 				                           prepared.why, limits.max_message);
 				prepared.unreadable = message.unreadable;
 				if (prepared.ok) {
-					prepared.doc = make_document(file, message);
+					prepared.doc = make_document(file, message, stems);
 					prepared.why = std::move(message.trouble);
 					prepared.bytes = document_bytes(file, prepared.doc);
 				}
@@ -672,6 +675,7 @@ private:
 		const std::vector<ReadJob> jobs;
 		std::vector<std::optional<Prepared>> slots;
 		const ReadLimits limits;
+		const std::string stems; // the stem language of the documents
 		std::mutex mutex;
 		std::condition_variable ready, space;
 		size_t claimed{};
@@ -693,9 +697,34 @@ private:
 	std::vector<pthread_t> threads_;
 };
 
+// The stem language of the index: the one asked for, written down while
+// the index holds no message; else the one it holds, which no run changes,
+// since the stems of every message would have to change with it.
+static std::string
+check_stems(IndexStore& store, const IndexOptions& options)
+{
+	const Xapian::Database& held = store.held();
+	const std::string holds = held.get_metadata(std::string{StemKey});
+	if (held.get_doccount() == 0) {
+		const std::string wanted = !options.stem.empty() ? options.stem
+		                           : !holds.empty()      ? holds
+		                                                 : DefaultStemLanguage;
+		if (wanted != holds) {
+			store.main().set_metadata(std::string{StemKey}, wanted);
+			store.main().commit();
+		}
+		return wanted;
+	}
+	const std::string language = holds.empty() ? DefaultStemLanguage : holds;
+	if (!options.stem.empty() && options.stem != language)
+		throw IndexError{options.db + ": holds the stems of " + language + ", not " +
+		                 options.stem + "; index into a new --db for those"};
+	return language;
+}
+
 // Makes a new database this version's, or checks that an old one is and
-// that it indexes this Maildir.
-static void
+// that it indexes this Maildir; the stem language of the run.
+static std::string
 check_database(IndexStore& store, const IndexOptions& options)
 {
 	const Xapian::Database& held = store.held();
@@ -706,7 +735,7 @@ check_database(IndexStore& store, const IndexOptions& options)
 		db.set_metadata(std::string{SchemaKey}, std::string{SchemaVersion});
 		db.set_metadata(std::string{MaildirKey}, options.maildir);
 		db.commit();
-		return;
+		return check_stems(store, options);
 	}
 	if (schema != SchemaVersion)
 		throw IndexError{options.db +
@@ -714,6 +743,7 @@ check_database(IndexStore& store, const IndexOptions& options)
 	if (maildir != options.maildir)
 		throw IndexError{options.db + ": indexes the Maildir " + maildir + ", not " +
 		                 options.maildir + "; give another --db or remove it"};
+	return check_stems(store, options);
 }
 
 static unsigned
@@ -799,7 +829,9 @@ apply_reads(const IndexOptions& options, Writer& writer, const DocSink& sink, co
 {
 	if (plan.reads.empty())
 		return;
-	ReadPool pool{plan.scan, options.maildir, plan.reads, reader_count(options.jobs), stop};
+	ReadPool pool{plan.scan,    options.maildir,
+	              plan.reads,   reader_count(options.jobs),
+	              options.stem, stop};
 	IndexProgress progress{0, plan.reads.size()};
 	for (const auto& job : plan.reads) {
 		std::optional<Prepared> taken;
@@ -1030,7 +1062,9 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		                                                      options.exclude_folders));
 		const MaildirScan& scan = *held_scan;
 		refuse_empty(scan);
-		check_database(store, options);
+		// The options of this run, its stem language made known.
+		IndexOptions run = options;
+		run.stem = check_database(store, options);
 		stats.folders = scan.folders;
 		if (callbacks.warning)
 			for (const auto& [path, why] : scan.problems)
@@ -1059,7 +1093,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		if (in_parts) {
 			PartWriters parts{options.db, store.add_parts(part_count()), batch};
 			apply_reads(
-				options, writer,
+				run, writer,
 				[&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
 					// A replacement in main, where it is one change: its
 				        // removal there and its document in a part would
@@ -1073,7 +1107,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			parts.finish();
 		} else {
 			apply_reads(
-				options, writer,
+				run, writer,
 				[&](Xapian::docid replaced, Xapian::Document& doc, uint64_t bytes) {
 					writer.add(replaced, doc, bytes);
 				},

@@ -22,6 +22,9 @@ struct IndexOptions {
 	std::string db;      // the database directory; made when missing
 	unsigned jobs{};     // threads that read and parse; 0 for one per core
 	size_t batch{};      // messages per commit; 0 for DefaultBatch
+	// The language of the stems (is_stem_language); "" for the one that
+	// the database holds, DefaultStemLanguage for a new one.
+	std::string stem{};
 	// A scan of the Maildir made before the run, against the directory
 	// stamps scanned_against: taken for the run's own when those are the
 	// stamps that the database holds, so that no directory is read twice.

@@ -16,6 +16,9 @@ inline constexpr std::string_view SchemaKey = "vek-schema";
 inline constexpr std::string_view SchemaVersion = "5";
 // The metadata key of the Maildir root that the database indexes.
 inline constexpr std::string_view MaildirKey = "vek-maildir";
+// The metadata key of the language of the stems that the index holds
+// ("none" for none); a database without it holds English ones.
+inline constexpr std::string_view StemKey = "vek-stem";
 
 // Term prefixes. The first six are the mail processor's; the others belong
 // to the fields that only a search can answer. Text is flattened

@@ -253,21 +253,38 @@ Vek::Search::stem_term(const Xapian::Stem& stem, std::string_view prefix, std::s
 static constexpr size_t MaxCachedStems = 1 << 16;
 
 std::string
-Vek::Search::default_stem_term(std::string_view prefix, std::string_view word)
+Vek::Search::cached_stem_term(const std::string& language, std::string_view prefix,
+                              std::string_view word)
 {
-	// Each word's stem, or "" when it is its own.
+	if (language == NoStems)
+		return {};
+	// This thread's stemmer, and each word's stem in its language, or ""
+	// when it is its own; a run in another language starts afresh.
+	thread_local std::string held_language;
+	thread_local Xapian::Stem stemmer;
 	thread_local std::unordered_map<std::string, std::string> stems;
+	if (language != held_language) {
+		stemmer = Xapian::Stem{language};
+		held_language = language;
+		stems.clear();
+	}
 	std::string key{word};
 	auto found = stems.find(key);
 	if (found == stems.end()) {
 		if (stems.size() == MaxCachedStems)
 			stems.clear();
-		std::string stemmed = default_stemmer()(key);
+		std::string stemmed = stemmer(key);
 		if (stemmed == key)
 			stemmed.clear();
 		found = stems.emplace(std::move(key), std::move(stemmed)).first;
 	}
 	return found->second.empty() ? std::string{} : term_of_stem(prefix, "", found->second);
+}
+
+std::string
+Vek::Search::default_stem_term(std::string_view prefix, std::string_view word)
+{
+	return cached_stem_term(DefaultStemLanguage, prefix, word);
 }
 
 const Xapian::Stem&

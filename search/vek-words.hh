@@ -35,9 +35,13 @@ bool is_pair_char(std::string_view text);
 // gives no words.
 std::vector<std::string> words_of(std::string_view text);
 
-// The language whose stems the index holds; a search may use another
-// (vek find --stem) only where the index was made with it.
+// The language of the stems of a new index (vek index --stem), and of an
+// index that does not name its own; vek find looks for the stems of the
+// language that the index holds.
 inline constexpr const char* DefaultStemLanguage = "english";
+// The stem language of an index of words alone, and of a search for the
+// words as typed.
+inline constexpr const char* NoStems = "none";
 
 // The stem term of a word of a stemmed field (subject, body): PrefixStem,
 // the field's prefix and stem(word), when the stem is not the word itself;
@@ -51,9 +55,13 @@ std::string stem_term(const Xapian::Stem& stem, std::string_view prefix, std::st
 // state and may not be shared between threads.
 const Xapian::Stem& default_stemmer();
 
-// stem_term with default_stemmer, through this thread's cache of recent
-// words: the words of mail repeat, and stemming each anew was about a
-// third of the time of indexing.
+// stem_term with a stemmer of language (one that Xapian stems; NoStems gives
+// no stems), through this thread's cache of recent words: the words of mail
+// repeat, and stemming each anew was about a third of the time of indexing.
+std::string cached_stem_term(const std::string& language, std::string_view prefix,
+                             std::string_view word);
+
+// cached_stem_term in DefaultStemLanguage.
 std::string default_stem_term(std::string_view prefix, std::string_view word);
 
 } // namespace Vek::Search

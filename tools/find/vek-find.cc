@@ -55,7 +55,7 @@ struct Options {
 	bool exclude{true}; // leave out the messages of excluded tags
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{RemoteTimeoutMs};
-	std::string stem{DefaultStemLanguage}; // "none": words as typed
+	std::string stem;                      // "" for the index's; NoStems: words as typed
 	size_t max_terms{DefaultQueryBudget};  // SIZE_MAX: no bound
 	std::string query;
 	std::string answer; // the text of --help or --version, when asked for
@@ -175,9 +175,8 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 		{"timeout", 0, 0, G_OPTION_ARG_STRING, &text.timeout,
 	         "Seconds a remote shard may take to answer (default 10; 0: no limit)", "SECONDS"},
 		{"stem", 0, 0, G_OPTION_ARG_STRING, &text.stem,
-	         "The language of the stems that unquoted subject and body words look for, as "
-	         "the index holds them (default: index.stem of the configuration, else "
-	         "english), or none: the words as typed",
+	         "The language of the stems that unquoted subject and body words look for "
+	         "(default: the index's, as vek index --stem made it), or none: the words as typed",
 	         "LANG"},
 		{"max-terms", 0, 0, G_OPTION_ARG_STRING, &text.max_terms,
 	         "Refuse a query of more than N terms and operators, a word of a phrase "
@@ -240,8 +239,8 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	} catch (const ConfigError& err) {
 		return report.fail(err.what());
 	}
-	if (!text.stem && !options.config.stem().empty())
-		options.stem = options.config.stem();
+	// The configuration's index.stem is that of a new index: a search
+	// looks for the stems that the index holds.
 	if (text.stem) {
 		options.stem = text.stem;
 		if (!is_stem_language(options.stem))
@@ -387,6 +386,28 @@ lines_of(const Reporter& report, const std::vector<std::string>& messages)
 	return text;
 }
 
+// The stems that a search looks for: those that asked names (a search for
+// another language's would miss every stem the index holds, so it is
+// refused), else those that every shard holds; words as typed where the
+// shards differ.
+std::string
+stem_language(const IndexReader& reader, const std::string& asked)
+{
+	std::string held;
+	for (const auto& shard : reader.shards()) {
+		if (!asked.empty() && asked != NoStems && shard.stem != asked)
+			throw QueryError{format(
+				"--stem=%s: %s holds the stems of %s; give --stem=%s or none, or "
+				"index anew with 'vek index --stem=%s' into a new --db",
+				asked.c_str(), shard.name.c_str(), shard.stem.c_str(),
+				shard.stem.c_str(), asked.c_str())};
+		held = held.empty() || held == shard.stem ? shard.stem : NoStems;
+	}
+	if (!asked.empty())
+		return asked;
+	return held.empty() ? DefaultStemLanguage : held;
+}
+
 // What a search found: the hits, or their number alone.
 struct Found {
 	std::vector<Hit> hits;
@@ -422,10 +443,10 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 		throw QueryError{lines_of(report, used.refusals())};
 	std::vector<std::string> tidied;
 	TidyOptions tidy;
-	const std::optional<Xapian::Stem> stem = options.stem == "none"
+	const std::string language = stem_language(reader, options.stem);
+	const std::optional<Xapian::Stem> stem = language == NoStems
 	                                                 ? std::nullopt
-	                                                 : std::optional<Xapian::Stem>{
-								   options.stem};
+	                                                 : std::optional<Xapian::Stem>{language};
 	tidy.stem = stem ? &*stem : nullptr;
 	tidy.quoted = quoted_values(options.query);
 	for (const auto& text : saved.texts)

@@ -1159,6 +1159,83 @@ test_foreign_database()
 	g_assert_true(contains(run.err, "not a database of this version of vek"));
 }
 
+// The stem language: chosen when the index is made, kept in it, followed
+// by vek find; another one is refused on either side.
+struct StemRow {
+	const char* name;
+	std::vector<std::string> first;  // vek index's options when it is made
+	std::vector<std::string> second; // a second run's, when not empty
+	int second_status;
+	std::vector<std::string> find; // vek find's options and query
+	int find_status;
+	const char* shown; // in the output (or the error) of the last run
+};
+
+constexpr int ExitNone = 1;
+
+static const StemRow stem_rows[] = {
+	{"english-by-default", {}, {}, ExitOk, {"body:patch"}, ExitOk, "stems"},
+	{"german", {"--stem=german"}, {}, ExitOk, {"subject:katze"}, ExitOk, "stems"},
+	{"german-kept", {"--stem=german"}, {"--quiet"}, ExitOk, {"katze"}, ExitOk, "stems"},
+	{"none-in-both", {"--stem=none"}, {}, ExitOk, {"body:patch"}, ExitNone, ""},
+	{"none-finds-words", {"--stem=none"}, {}, ExitOk, {"body:patches"}, ExitOk, "stems"},
+	{"find-none-on-german",
+         {"--stem=german"},
+         {},
+         ExitOk,
+         {"--stem=none", "katzen"},
+         ExitOk,
+         "stems"},
+	{"find-other-language",
+         {"--stem=german"},
+         {},
+         ExitOk,
+         {"--stem=english", "katze"},
+         ExitTrouble,
+         "holds the stems of german; give --stem=german or none"},
+	{"index-other-language",
+         {},
+         {"--stem=german"},
+         ExitTrouble,
+         {},
+         0,
+         "holds the stems of english, not german; index into a new --db"},
+	{"index-same-language", {}, {"--stem=english"}, ExitOk, {}, 0, "0 added"},
+	{"index-unknown-language",
+         {"--stem=none"},
+         {"--stem=klingon"},
+         ExitTrouble,
+         {},
+         0,
+         "--stem is none or a language that Xapian stems, not 'klingon'"},
+};
+
+static void
+test_stem(gconstpointer data)
+{
+	const auto& row = *static_cast<const StemRow*>(data);
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	make_folder(mail);
+	write_file(mail + "/cur/1700000001.M1P1.stems:2,S",
+	           "From: A <a@example.com>\nSubject: Katzen\n\nThe patches are ready.\n");
+	Run run = index_ok(mail, db, row.first);
+	if (!row.second.empty()) {
+		run = index(mail, db, row.second);
+		g_assert_cmpint(run.status, ==, row.second_status);
+	}
+	if (!row.find.empty()) {
+		std::vector<std::string> args{"find", "--format=path", "--db=" + db};
+		args.insert(args.end(), row.find.begin(), row.find.end());
+		run = run_vek(args);
+		g_assert_cmpint(run.status, ==, row.find_status);
+	}
+	const std::string shown = run.out + run.err;
+	if (!contains(shown, row.shown))
+		g_printerr("%s", shown.c_str());
+	g_assert_true(contains(shown, row.shown));
+}
+
 // A stop does not wait for a reader that is stuck in a message: here the
 // reader's open of the second message waits on the test's write lease,
 // which the kernel would break only after lease-break-time (45 s by
@@ -2148,6 +2225,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/second-writer", test_second_writer);
 	g_test_add_func("/index/default-places", test_default_places);
 	g_test_add_func("/index/foreign-database", test_foreign_database);
+	Vek::add_rows("/index/stem", stem_rows, test_stem);
 	g_test_add_func("/index/no-folders", test_no_folders);
 	return g_test_run();
 }

@@ -19,7 +19,7 @@ using namespace VekTool;
 
 namespace {
 
-enum class Kind { Flag, Path, Number };
+enum class Kind { Flag, Path, Number, Text };
 
 struct OptionName {
 	char short_name; // 0 for none
@@ -31,6 +31,7 @@ constexpr OptionName Options[] = {
 	{'m', "--maildir", Kind::Path}, {'d', "--db", Kind::Path},    {'q', "--quiet", Kind::Flag},
 	{'j', "--jobs", Kind::Number},  {0, "--batch", Kind::Number}, {'h', "--help", Kind::Flag},
 	{0, "--version", Kind::Flag},   {0, "--watch", Kind::Flag},   {0, "--hooks", Kind::Flag},
+	{0, "--stem", Kind::Text},
 };
 
 // The value of option in request, stored from text.
@@ -45,6 +46,10 @@ take(const OptionName& option, std::string_view typed, const char* value, IndexR
 		             : name == "--hooks" ? request.hooks
 		                                 : request.version;
 		flag = true;
+		return {};
+	}
+	if (option.kind == Kind::Text) {
+		request.stem = value;
 		return {};
 	}
 	if (option.kind == Kind::Path) {

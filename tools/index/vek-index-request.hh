@@ -17,6 +17,7 @@ struct IndexRequest {
 	bool version{};
 	const char* maildir{}; // as given; nullptr for the default
 	const char* db{};      // as given; nullptr for the default
+	const char* stem{};    // as given; nullptr for the database's
 	int jobs{};            // 0 for the default
 	int batch{};           // 0 for the default
 	bool watch{};          // index again at each change, until stopped
@@ -28,8 +29,8 @@ struct IndexRequest {
 };
 
 // Reads the arguments after the command's name (argv[0]): "-m DIR",
-// "--maildir DIR", "--maildir=DIR" and the same of -d/--db, -j/--jobs and
-// --batch; -q/--quiet, -h/--help, --version; short flags grouped ("-qj 4");
+// "--maildir DIR", "--maildir=DIR" and the same of -d/--db, -j/--jobs,
+// --batch and --stem; -q/--quiet, -h/--help, --version; short flags grouped ("-qj 4");
 // "--" ends the options. "" when they make sense, else the problem, in
 // English.
 std::string read_index_request(int argc, char* argv[], IndexRequest& request);

@@ -29,6 +29,7 @@
 #include "vek-maildir.hh"
 #include "vek-message.hh"
 #include "vek-util.h"
+#include "vek-words.hh"
 
 using namespace Vek::Search;
 using namespace VekCli;
@@ -99,6 +100,10 @@ help_text()
 	         "Index, then again within a second of each change, until stopped", nullptr},
 		{"hooks", 0, 0, G_OPTION_ARG_NONE, &flag,
 	         "Run the hooks even when the Maildir is unchanged", nullptr},
+		{"stem", 0, 0, G_OPTION_ARG_STRING, &path,
+	         "The language of the stems of a new index (default: english), or none; "
+	         "an index keeps its own",
+	         "LANG"},
 		{},
 	};
 	g_set_prgname("vek index");
@@ -254,6 +259,14 @@ index_once(const Reporter& report, Setting& setting, bool& index_failed)
 	IndexOptions options{maildir, db, static_cast<unsigned>(request.jobs),
 	                     static_cast<size_t>(request.batch)};
 	options.exclude_folders = setting.exclude_folders;
+	if (request.stem) {
+		if (!is_stem_language(request.stem))
+			return report.trouble(
+				shown_name(std::string{"--stem is none or a language that "
+			                               "Xapian stems, not '"} +
+			                   request.stem + "'"));
+		options.stem = request.stem;
+	}
 	// The launcher's scan, when it was of these places; once.
 	const IndexHandoff* handoff = std::exchange(setting.handoff, nullptr);
 	if (handoff && handoff->maildir == maildir && handoff->db == db) {
@@ -296,6 +309,9 @@ run(const Reporter& report, const IndexRequest& given, const IndexHandoff* hando
 		request.configured_maildir = configured_maildir.c_str();
 	if (!configured_db.empty())
 		request.configured_db = configured_db.c_str();
+	const std::string configured_stem = config.stem();
+	if (!request.stem && !configured_stem.empty())
+		request.stem = configured_stem.c_str();
 	const IndexPlaces places = find_index_places(request, shell_expand);
 	if (!places.problem.empty())
 		return report.trouble(shown_name(places.problem));
