@@ -1168,7 +1168,8 @@ struct StemRow {
 	int second_status;
 	std::vector<std::string> find; // vek find's options and query
 	int find_status;
-	const char* shown; // in the output (or the error) of the last run
+	const char* shown;    // in the output (or the error) of the last run
+	const char* config{}; // the configuration file, when there is one
 };
 
 constexpr int ExitNone = 1;
@@ -1208,6 +1209,22 @@ static const StemRow stem_rows[] = {
          {},
          0,
          "--stem is none or a language that Xapian stems, not 'klingon'"},
+	{"configured",
+         {},
+         {},
+         ExitOk,
+         {"subject:katze"},
+         ExitOk,
+         "stems",
+         "[index]\nstem=german\n"},
+	{"option-over-configuration",
+         {"--stem=none"},
+         {},
+         ExitOk,
+         {"subject:katze"},
+         ExitNone,
+         "",
+         "[index]\nstem=german\n"},
 };
 
 static void
@@ -1219,15 +1236,22 @@ test_stem(gconstpointer data)
 	make_folder(mail);
 	write_file(mail + "/cur/1700000001.M1P1.stems:2,S",
 	           "From: A <a@example.com>\nSubject: Katzen\n\nThe patches are ready.\n");
-	Run run = index_ok(mail, db, row.first);
+	std::vector<std::string> env;
+	if (row.config) {
+		g_assert_cmpint(g_mkdir_with_parents((dir / "config/vek").c_str(), 0700), ==, 0);
+		write_file(dir / "config/vek/config", row.config);
+		env.push_back("XDG_CONFIG_HOME=" + dir / "config");
+	}
+	Run run = index(mail, db, row.first, env);
+	g_assert_cmpint(run.status, ==, ExitOk);
 	if (!row.second.empty()) {
-		run = index(mail, db, row.second);
+		run = index(mail, db, row.second, env);
 		g_assert_cmpint(run.status, ==, row.second_status);
 	}
 	if (!row.find.empty()) {
 		std::vector<std::string> args{"find", "--format=path", "--db=" + db};
 		args.insert(args.end(), row.find.begin(), row.find.end());
-		run = run_vek(args);
+		run = run_vek(args, env);
 		g_assert_cmpint(run.status, ==, row.find_status);
 	}
 	const std::string shown = run.out + run.err;
