@@ -1,6 +1,7 @@
 // Tests of the vek program's command lines: the commands by name, and the
 // help and option errors that every command answers alike.
 #include <string>
+#include <vector>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -96,11 +97,73 @@ test_alone(gconstpointer data)
 	g_assert_cmpint(g_rmdir(dir), ==, 0);
 }
 
+// The commands that `vek --help` lists: "  NAME  SUMMARY" lines after
+// "Commands:".
+static std::vector<std::string>
+listed_commands()
+{
+	const auto help = VekTest::run({VekTest::env("VEK"), "--help"});
+	g_assert_true(help.ok);
+	std::vector<std::string> names;
+	bool listing = false;
+	for (const auto& line : VekTest::lines_of(help.out)) {
+		if (line == "Commands:")
+			listing = true;
+		else if (listing && g_str_has_prefix(line.c_str(), "  "))
+			names.push_back(line.substr(2, line.find(' ', 2) - 2));
+		else
+			listing = false;
+	}
+	return names;
+}
+
+// What every command answers alike, the next one too: its version, a word
+// when it cannot write it, and "--" that ends its options.
+struct EveryRow {
+	const char* name;
+	const char* args; // after "$VEK COMMAND"
+	int status;
+	const char* out; // the start of standard output
+	const char* err; // a part of standard error; COMMAND stands for its name
+};
+
+static const EveryRow every_rows[] = {
+	{"version", "--version", 0, "vek 0", ""},
+	{"version-unwritable", "--version >/dev/full", 2, "",
+         "vek COMMAND: cannot write standard output: No space left on device"},
+	{"help", "--help", 0, "Usage:\n  vek COMMAND ", ""},
+	{"dash-dash", "-- --version", 2, "", "vek COMMAND: "},
+};
+
+static void
+test_every_command(gconstpointer data)
+{
+	const auto& row = *static_cast<const EveryRow*>(data);
+	const auto commands = listed_commands();
+	g_assert_cmpuint(commands.size(), >=, 2);
+	for (const auto& command : commands) {
+		g_test_message("vek %s %s", command.c_str(), row.args);
+		const auto ran = VekTest::run(
+			{"/bin/sh", "-c", "\"$VEK\" " + command + " " + row.args},
+			{"XDG_CACHE_HOME=/nonexistent", "VEK=" + VekTest::env("VEK")});
+		auto in_words = [&](std::string text) {
+			for (auto at = text.find("COMMAND"); at != std::string::npos;
+			     at = text.find("COMMAND"))
+				text.replace(at, 7, command);
+			return text;
+		};
+		g_assert_cmpint(ran.status, ==, row.status);
+		g_assert_true(g_str_has_prefix(ran.out.c_str(), in_words(row.out).c_str()));
+		g_assert_nonnull(g_strstr_len(ran.err.c_str(), -1, in_words(row.err).c_str()));
+	}
+}
+
 int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/vek/command-line", command_rows, test_command);
 	Vek::add_rows("/vek/without-modules", alone_rows, test_alone);
+	Vek::add_rows("/vek/every-command", every_rows, test_every_command);
 	return g_test_run();
 }
