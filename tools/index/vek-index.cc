@@ -19,6 +19,7 @@
 #include "vek-cli-help.hh"
 #include "vek-cli-progress.hh"
 #include "vek-cli-report.hh"
+#include "vek-cli-stop.hh"
 #include "vek-commands.hh"
 #include "vek-config.hh"
 #include "vek-index-hooks.hh"
@@ -47,30 +48,6 @@ constexpr double ProgressInterval = 0.2;
 // as the merge of the parts begins.
 constexpr const char* KillAfterVariable = "VEK_INDEX_TEST_KILL_AFTER";
 constexpr const char* MergeKill = "merge";
-
-std::atomic<bool> stop_requested{false};
-volatile sig_atomic_t stop_signal = 0;
-
-void
-on_stop_signal(int signo)
-{
-	stop_signal = signo;
-	stop_requested = true;
-}
-
-// Ctrl-C and SIGTERM end the run at the next message, committing what was
-// done; a second one ends it at once, as does one during the merge, which
-// is written beside the index and takes its place in one rename.
-void
-catch_stop_signals()
-{
-	struct sigaction action {};
-	action.sa_handler = on_stop_signal;
-	action.sa_flags = SA_RESTART | SA_RESETHAND;
-	sigemptyset(&action.sa_mask);
-	sigaction(SIGINT, &action, nullptr);
-	sigaction(SIGTERM, &action, nullptr);
-}
 
 // The help of the options, laid out by GLib; the options themselves are
 // read by read_index_request, as the launcher reads them.
@@ -242,6 +219,8 @@ index_once(const Reporter& report, Setting& setting, bool& index_failed)
 	const TestKill die = test_kill();
 	IndexCallbacks callbacks;
 	callbacks.progress = [&](const IndexProgress& progress) {
+		// A signal during the merge ends the run at once: the merge is
+		// written beside the index and takes its place in one rename.
 		if (progress.merging) {
 			signal(SIGINT, SIG_DFL);
 			signal(SIGTERM, SIG_DFL);

@@ -21,6 +21,7 @@
 #include "vek-cli-exit.hh"
 #include "vek-cli-help.hh"
 #include "vek-cli-report.hh"
+#include "vek-cli-stop.hh"
 #include "vek-commands.hh"
 #include "vek-compile.hh"
 #include "vek-config.hh"
@@ -42,28 +43,6 @@ namespace {
 // For tests of a run killed at a given moment: "N" makes the process kill
 // itself with SIGKILL once N messages have been changed.
 constexpr const char* KillAfterVariable = "VEK_TAG_TEST_KILL_AFTER";
-
-std::atomic<bool> stop_requested{false};
-volatile sig_atomic_t stop_signal = 0;
-
-void
-on_stop_signal(int signo)
-{
-	stop_signal = signo;
-	stop_requested = true;
-}
-
-// Ctrl-C and SIGTERM stop at the next message, committing what was done.
-void
-catch_stop_signals()
-{
-	struct sigaction action {};
-	action.sa_handler = on_stop_signal;
-	action.sa_flags = SA_RESTART | SA_RESETHAND;
-	sigemptyset(&action.sa_mask);
-	sigaction(SIGINT, &action, nullptr);
-	sigaction(SIGTERM, &action, nullptr);
-}
 
 TagCallbacks
 callbacks_for(const Reporter& report)
