@@ -364,6 +364,27 @@ IndexStore::add_parts(size_t count)
 }
 
 void
+IndexStore::start_anew(const std::vector<std::pair<std::string, std::string>>& metadata)
+{
+	void_state();
+	const std::string name = "main." + std::to_string(generation_ + 1);
+	remove_database(name);
+	{
+		Xapian::WritableDatabase fresh = open_writable(name, Xapian::DB_CREATE);
+		for (const auto& [key, value] : metadata)
+			fresh.set_metadata(key, value);
+		fresh.commit();
+	}
+	main_.close();
+	const std::vector<std::string> old = names_;
+	write_stub({name});
+	++generation_;
+	for (const auto& gone : old)
+		remove_database(gone);
+	main_ = open_writable(name, Xapian::DB_OPEN);
+}
+
+void
 IndexStore::merge()
 {
 	void_state();

@@ -43,6 +43,11 @@ public:
 	// leaves the old ones listed, and the next run merges again.
 	void merge();
 
+	// Replaces main and the parts with a new empty main that holds
+	// metadata, in one step: a run stopped before it leaves the old index,
+	// one stopped after it the new one.
+	void start_anew(const std::vector<std::pair<std::string, std::string>>& metadata);
+
 private:
 	void take_lock();
 	bool state_vouches() const;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,6 +35,7 @@
 #include "vek-maildir.hh"
 #include "vek-message.hh"
 #include "vek-schema.hh"
+#include "vek-tagging.hh"
 #include "vek-tags.hh"
 #include "vek-words.hh"
 
@@ -738,8 +740,8 @@ check_database(IndexStore& store, const IndexOptions& options)
 		return check_stems(store, options);
 	}
 	if (schema != SchemaVersion)
-		throw IndexError{options.db +
-		                 ": not a database of this version of vek; remove it and index again"};
+		throw IndexError{options.db + ": not a database of this version of vek; "
+		                              "'vek index --rebuild' makes it anew, its tags kept"};
 	if (maildir != options.maildir)
 		throw IndexError{options.db + ": indexes the Maildir " + maildir + ", not " +
 		                 options.maildir + "; give another --db or remove it"};
@@ -1012,6 +1014,50 @@ vouch_for(const IndexOptions& options, const Xapian::Database& db, const DirStam
 		write_index_state(options.db, state);
 }
 
+// The index made anew, the tags of the old one kept in its metadata until
+// the run gives them back; what a stopped rebuild kept stays kept.
+static void
+start_anew(IndexStore& store, const IndexOptions& options)
+{
+	const Xapian::Database& held = store.held();
+	const std::string maildir = held.get_metadata(std::string{MaildirKey});
+	if (!maildir.empty() && maildir != options.maildir)
+		throw IndexError{options.db + ": indexes the Maildir " + maildir + ", not " +
+		                 options.maildir + "; give another --db or remove it"};
+	std::string kept = held.get_metadata(std::string{RestoreKey});
+	// An older schema had no tags.
+	if (kept.empty() && held.get_metadata(std::string{SchemaKey}) == SchemaVersion) {
+		std::ostringstream dump;
+		dump_tags(held, dump);
+		kept = std::string{RestoreMark} + dump.str();
+	}
+	store.start_anew({{std::string{SchemaKey}, std::string{SchemaVersion}},
+	                  {std::string{MaildirKey}, options.maildir},
+	                  // Kept unless the run asks for another.
+	                  {std::string{StemKey}, held.get_metadata(std::string{StemKey})},
+	                  {std::string{RestoreKey}, kept}});
+}
+
+// Gives back the tags that a rebuild kept, once the index holds every
+// file; false when stopped first, which leaves them kept for the next run.
+static bool
+restore_kept(IndexStore& store, const IndexOptions& options, const std::atomic<bool>& stop)
+{
+	const std::string kept = store.held().get_metadata(std::string{RestoreKey});
+	if (kept.empty())
+		return true;
+	std::istringstream in{kept.substr(std::min(kept.size(), RestoreMark.size()))};
+	const DumpTags dump = read_dump(in, options.db + ": the tags kept by a rebuild");
+	Xapian::WritableDatabase& db = store.main();
+	const auto run = give_tags(db, options.maildir, dump, tag_rules(), {}, stop,
+	                           options.batch ? options.batch : DefaultTagBatch, true);
+	if (run.interrupted)
+		return false;
+	db.set_metadata(std::string{RestoreKey}, "");
+	db.commit();
+	return true;
+}
+
 IndexStats
 Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& callbacks,
                            const std::atomic<bool>& stop)
@@ -1042,6 +1088,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 			refuse_empty(*early);
 		}
 		IndexStore store{options.db, options.maildir};
+		if (options.rebuild)
+			start_anew(store, options);
 		const Xapian::Database& held = store.held();
 		std::string excluded;
 		for (const auto& pattern : options.exclude_folders)
@@ -1071,6 +1119,10 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 				callbacks.warning(path, why);
 		if (nothing_changed(scan, known_dirs)) {
 			stats.files = stats.unchanged = files_held(held);
+			if (!restore_kept(store, options, stop)) {
+				stats.interrupted = true;
+				return stats;
+			}
 			vouch_for(options, held, known_dirs);
 			return stats;
 		}
@@ -1132,6 +1184,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 				callbacks.progress({plan.reads.size(), plan.reads.size(), true});
 			store.merge();
 		}
+		if (!stats.interrupted && !restore_kept(store, options, stop))
+			stats.interrupted = true;
 		if (!stats.interrupted)
 			vouch_for(options, store.held(), stamps);
 	} catch (const Xapian::Error& e) {

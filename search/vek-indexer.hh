@@ -33,6 +33,10 @@ struct IndexOptions {
 	// Globs of folders to leave out (scan_maildir); what the index holds of
 	// them is removed.
 	std::vector<std::string> exclude_folders{};
+	// Make the index anew (of this schema, from an older one too), its
+	// tags kept: they are restored once the run has read every file, by
+	// this run or the next if it is stopped.
+	bool rebuild{};
 };
 
 // Messages per commit, for each writer: what a stopped run loses is at most

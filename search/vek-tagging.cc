@@ -86,13 +86,12 @@ struct OpenedStore {
 // Writes the documents' new tags, given by what, in batches.
 template <typename What>
 TagRun
-write_tags(OpenedStore& opened, const std::vector<Xapian::docid>& docids, What&& what,
-           const TagRules& rules, const TagCallbacks& callbacks, const std::atomic<bool>& stop,
-           size_t batch)
+write_tags(Xapian::WritableDatabase& db, const std::string& root,
+           const std::vector<Xapian::docid>& docids, What&& what, const TagRules& rules,
+           const TagCallbacks& callbacks, const std::atomic<bool>& stop, size_t batch)
 {
 	TagRun run;
 	run.matched = docids.size();
-	Xapian::WritableDatabase& db = opened.store.main();
 	size_t pending = 0;
 	for (const auto docid : docids) {
 		if (stop) {
@@ -100,7 +99,7 @@ write_tags(OpenedStore& opened, const std::vector<Xapian::docid>& docids, What&&
 			break;
 		}
 		Xapian::Document doc = db.get_document(docid);
-		if (!retag(doc, what(doc), opened.root, rules, callbacks, run))
+		if (!retag(doc, what(doc), root, rules, callbacks, run))
 			continue;
 		db.replace_document(docid, doc);
 		++run.changed;
@@ -185,8 +184,10 @@ Vek::Search::tag_messages(const std::string& db, const Xapian::Query& query,
 		for (auto it = mset.begin(); it != mset.end(); ++it)
 			docids.push_back(*it);
 		return write_tags(
-			opened, docids,
-			[&](const Xapian::Document& doc) { return changed_tags(tags_of(doc), add, remove); },
+			opened.store.main(), opened.root, docids,
+			[&](const Xapian::Document& doc) {
+				return changed_tags(tags_of(doc), add, remove);
+			},
 			rules, callbacks, stop, batch);
 	} catch (const Xapian::Error& e) {
 		throw IndexError{db + ": " + e.get_description()};
@@ -249,38 +250,58 @@ Vek::Search::read_dump_line(const std::string& line, DumpLine& read, std::string
 	return true;
 }
 
+DumpTags
+Vek::Search::read_dump(std::istream& in, const std::string& name)
+{
+	DumpTags dump;
+	std::string line, why;
+	for (size_t number = 1; std::getline(in, line); ++number) {
+		DumpLine read;
+		if (!read_dump_line(line, read, why))
+			throw IndexError{name + ":" + std::to_string(number) + ": " + why};
+		dump[path_key(PrefixMsgId, Vek::utf8_flatten(read.msgid))] = std::move(read.tags);
+	}
+	if (in.bad())
+		throw IndexError{name + ": cannot be read"};
+	return dump;
+}
+
+TagRun
+Vek::Search::give_tags(Xapian::WritableDatabase& db, const std::string& root, const DumpTags& dump,
+                       const TagRules& rules, const TagCallbacks& callbacks,
+                       const std::atomic<bool>& stop, size_t batch, bool files_flags)
+{
+	std::vector<Xapian::docid> docids;
+	std::map<Xapian::docid, const std::vector<std::string>*> tags_of_doc;
+	for (const auto& [term, tags] : dump)
+		for (auto it = db.postlist_begin(term); it != db.postlist_end(term); ++it) {
+			docids.push_back(*it);
+			tags_of_doc[*it] = &tags;
+		}
+	std::sort(docids.begin(), docids.end());
+	docids.erase(std::unique(docids.begin(), docids.end()), docids.end());
+	return write_tags(
+		db, root, docids,
+		[&](const Xapian::Document& doc) {
+			const auto& tags = *tags_of_doc.at(doc.get_docid());
+			return files_flags && rules.sync_flags
+		                       ? tags_with_flags(tags, doc.get_value(SlotPath))
+		                       : tags;
+		},
+		rules, callbacks, stop, batch);
+}
+
 TagRun
 Vek::Search::restore_tags(const std::string& db, std::istream& in, const std::string& name,
                           const TagRules& rules, const TagCallbacks& callbacks,
                           const std::atomic<bool>& stop, size_t batch)
 {
 	// Read whole first: a bad line changes nothing.
-	std::map<std::string, std::vector<std::string>> wanted; // by the message-id's term
-	std::string line, why;
-	for (size_t number = 1; std::getline(in, line); ++number) {
-		DumpLine read;
-		if (!read_dump_line(line, read, why))
-			throw IndexError{name + ":" + std::to_string(number) + ": " + why};
-		wanted[path_key(PrefixMsgId, Vek::utf8_flatten(read.msgid))] = std::move(read.tags);
-	}
-	if (in.bad())
-		throw IndexError{name + ": cannot be read"};
+	const DumpTags dump = read_dump(in, name);
 	try {
 		OpenedStore opened{db};
-		const Xapian::Database& held = opened.store.held();
-		std::vector<Xapian::docid> docids;
-		std::map<Xapian::docid, const std::vector<std::string>*> tags_of_doc;
-		for (const auto& [term, tags] : wanted)
-			for (auto it = held.postlist_begin(term); it != held.postlist_end(term); ++it) {
-				docids.push_back(*it);
-				tags_of_doc[*it] = &tags;
-			}
-		std::sort(docids.begin(), docids.end());
-		docids.erase(std::unique(docids.begin(), docids.end()), docids.end());
-		return write_tags(
-			opened, docids,
-			[&](const Xapian::Document& doc) { return *tags_of_doc.at(doc.get_docid()); },
-			rules, callbacks, stop, batch);
+		return give_tags(opened.store.main(), opened.root, dump, rules, callbacks, stop,
+		                 batch);
 	} catch (const Xapian::Error& e) {
 		throw IndexError{db + ": " + e.get_description()};
 	}

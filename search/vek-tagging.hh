@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -65,6 +66,26 @@ struct DumpLine {
 	std::string msgid;
 };
 bool read_dump_line(const std::string& line, DumpLine& read, std::string& why);
+
+// A dump read whole: the tags of each message, by its message-id's term.
+using DumpTags = std::map<std::string, std::vector<std::string>>;
+// Throws IndexError for a line that is no dump line, naming name and its
+// number.
+DumpTags read_dump(std::istream& in, const std::string& name);
+
+// Gives the messages of dump their tags in db (of the Maildir root), as
+// restore_tags does, committing each batch and at the end. With
+// files_flags (and rules.sync_flags) the flag tags are the files' own
+// rather than the dump's, and no file is renamed.
+TagRun give_tags(Xapian::WritableDatabase& db, const std::string& root, const DumpTags& dump,
+                 const TagRules& rules, const TagCallbacks& callbacks,
+                 const std::atomic<bool>& stop, size_t batch = DefaultTagBatch,
+                 bool files_flags = false);
+
+// The metadata key under which a rebuild keeps the old index's tags, as a
+// dump after RestoreMark, until it has given them back.
+inline constexpr std::string_view RestoreKey = "vek-tags-kept";
+inline constexpr std::string_view RestoreMark = "vek dump 1\n";
 
 // Sets the tags of each message of the dump in (every file of it) to
 // exactly the dump's, as tag_messages writes them; messages that the dump

@@ -32,6 +32,7 @@ constexpr OptionName Options[] = {
 	{'j', "--jobs", Kind::Number},  {0, "--batch", Kind::Number}, {'h', "--help", Kind::Flag},
 	{0, "--version", Kind::Flag},   {0, "--watch", Kind::Flag},   {0, "--hooks", Kind::Flag},
 	{0, "--stem", Kind::Text},
+	{0, "--rebuild", Kind::Flag},
 };
 
 // The value of option in request, stored from text.
@@ -40,11 +41,12 @@ take(const OptionName& option, std::string_view typed, const char* value, IndexR
 {
 	const std::string_view name = option.long_name;
 	if (option.kind == Kind::Flag) {
-		bool& flag = name == "--quiet"   ? request.quiet
-		             : name == "--help"  ? request.help
-		             : name == "--watch" ? request.watch
-		             : name == "--hooks" ? request.hooks
-		                                 : request.version;
+		bool& flag = name == "--quiet"     ? request.quiet
+		             : name == "--help"    ? request.help
+		             : name == "--watch"   ? request.watch
+		             : name == "--hooks"   ? request.hooks
+		             : name == "--rebuild" ? request.rebuild
+		                                   : request.version;
 		flag = true;
 		return {};
 	}

@@ -22,6 +22,7 @@ struct IndexRequest {
 	int batch{};           // 0 for the default
 	bool watch{};          // index again at each change, until stopped
 	bool hooks{};          // run the hooks even when nothing changed
+	bool rebuild{};        // make the index anew, its tags kept
 	// The configuration's, taken as they are, after the option and
 	// $MAILDIR; nullptr for none. The launcher reads no configuration.
 	const char* configured_maildir{};

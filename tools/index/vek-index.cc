@@ -81,6 +81,8 @@ help_text()
 	         "The language of the stems of a new index (default: english), or none; "
 	         "an index keeps its own",
 	         "LANG"},
+		{"rebuild", 0, 0, G_OPTION_ARG_NONE, &flag,
+	         "Make the index anew (also one of an older vek), keeping its tags", nullptr},
 		{},
 	};
 	g_set_prgname("vek index");
@@ -246,6 +248,7 @@ index_once(const Reporter& report, Setting& setting, bool& index_failed)
 			                   request.stem + "'"));
 		options.stem = request.stem;
 	}
+	options.rebuild = request.rebuild;
 	// The launcher's scan, when it was of these places; once.
 	const IndexHandoff* handoff = std::exchange(setting.handoff, nullptr);
 	if (handoff && handoff->maildir == maildir && handoff->db == db) {

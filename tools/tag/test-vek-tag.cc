@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <xapian.h>
+
 #include "test-programs.hh"
 #include "test-support.hh"
 
@@ -321,6 +323,66 @@ test_killed(gconstpointer data)
 	g_assert_true(fixture.dump() == after);
 }
 
+// A rebuild keeps every tag, also when killed while it reads: the next run
+// gives them back; a flag changed by a mail reader meanwhile is the file's.
+struct RebuildRow {
+	const char* name;
+	const char* kill_after; // messages read; nullptr: not killed
+};
+
+const RebuildRow rebuild_rows[] = {
+	{"whole", nullptr},
+	{"killed-first", "1"},
+	{"killed-later", "3"},
+};
+
+void
+test_rebuild(gconstpointer data)
+{
+	const auto& row = *static_cast<const RebuildRow*>(data);
+	const Fixture fixture;
+	g_assert_true(
+		fixture.vek({"tag", "+work", "-inbox", "--", "subject:one or subject:two"}).ok);
+	g_assert_true(fixture.vek({"tag", "+spam", "--", "subject:three"}).ok);
+	const auto before = fixture.dump();
+	const Argv rebuild{"index", "-q", "--rebuild", "--maildir=" + fixture.mail};
+	if (row.kill_after) {
+		const auto killed = fixture.vek(
+			rebuild, {std::string{"VEK_INDEX_TEST_KILL_AFTER="} + row.kill_after});
+		g_assert_cmpint(killed.status, ==, -1);
+		fixture.index();
+	} else {
+		g_assert_true(fixture.vek(rebuild).ok);
+	}
+	g_assert_true(fixture.dump() == before);
+	// Once given back, they are not given again over newer ones.
+	g_assert_true(fixture.vek({"tag", "+later", "--", "*"}).ok);
+	const auto later = fixture.dump();
+	fixture.index();
+	g_assert_true(fixture.dump() == later);
+}
+
+// An index of an older schema is refused with a word on --rebuild, which
+// makes it anew.
+void
+test_rebuild_old()
+{
+	const Fixture fixture;
+	const auto stub = read_file(fixture.db + "/XAPIANDB");
+	const auto main_name = stub.substr(stub.find(' ') + 1,
+	                                   stub.find('\n') - stub.find(' ') - 1);
+	{
+		Xapian::WritableDatabase db{fixture.db + "/" + main_name};
+		db.set_metadata("vek-schema", "4");
+		db.commit();
+	}
+	const auto refused = fixture.vek({"index", "--maildir=" + fixture.mail, "--hooks"});
+	g_assert_cmpint(refused.status, ==, ExitTrouble);
+	g_assert_nonnull(std::strstr(refused.err.c_str(), "'vek index --rebuild' makes it anew"));
+	g_assert_true(fixture.vek({"index", "-q", "--rebuild", "--maildir=" + fixture.mail}).ok);
+	g_assert_true(fixture.dump() == FreshDump);
+}
+
 } // namespace
 
 int
@@ -334,5 +396,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/tag/dump-restore", test_dump_restore);
 	g_test_add_func("/tag/dump-escapes", test_dump_escapes);
 	Vek::add_rows("/tag/killed", kill_rows, test_killed);
+	Vek::add_rows("/tag/rebuild", rebuild_rows, test_rebuild);
+	g_test_add_func("/tag/rebuild-old", test_rebuild_old);
 	return g_test_run();
 }
