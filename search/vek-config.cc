@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <xapian.h>
 
+#include "vek-paths.hh"
 #include "vek-words.hh"
 
 using namespace Vek::Search;
@@ -345,6 +346,19 @@ std::string
 Config::database() const
 {
 	return path_of("database.path");
+}
+
+std::string
+Config::database_or_default() const
+{
+	const std::string configured = database();
+	return configured.empty() ? default_database_dir() : configured;
+}
+
+std::string
+Vek::Search::configured_database_dir()
+{
+	return Config::read().database_or_default();
 }
 
 std::vector<std::string>

@@ -85,6 +85,9 @@ public:
 	// Glob patterns of the folders that indexing leaves out
 	// (index.exclude_folders; default none).
 	std::vector<std::string> exclude_folders() const;
+	// The database of a command that no option gives one: database() when
+	// the file has it, else default_database_dir().
+	std::string database_or_default() const;
 	// The stemming language (index.stem): a Xapian language or "none"; ""
 	// when the file has none.
 	std::string stem() const;
@@ -116,6 +119,10 @@ private:
 	std::string path_;
 	std::vector<std::pair<std::string, int>> lines_; // SECTION.KEY and its line
 };
+
+// Config::read().database_or_default(): for a command that reads nothing
+// else of the configuration. Throws ConfigError.
+std::string configured_database_dir();
 
 } // namespace Vek::Search
 

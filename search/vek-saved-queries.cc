@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "vek-config.hh"
 #include "vek-search-proc.hh"
 
 using namespace Vek;
@@ -92,4 +93,11 @@ Vek::Search::expand_saved_queries(Tree& tree, const SavedQueryLookup& lookup, Pr
 		pending.emplace_back(at, frames.size() - 1);
 	}
 	return use;
+}
+
+SavedQueryUse
+Vek::Search::expand_saved_queries(Tree& tree, const Config& config, ProcPtr proc)
+{
+	return expand_saved_queries(
+		tree, [&](const std::string& name) { return config.saved_query(name); }, proc);
 }

@@ -48,6 +48,10 @@ struct SavedQueryUse {
 // the saved searches name. Throws SavedQueryError.
 SavedQueryUse expand_saved_queries(Tree& tree, const SavedQueryLookup& lookup, ProcPtr proc);
 
+class Config;
+// The same with the saved searches of config (query.NAME).
+SavedQueryUse expand_saved_queries(Tree& tree, const Config& config, ProcPtr proc);
+
 } // namespace Vek::Search
 
 #endif /* VEK_SAVED_QUERIES_HH__ */

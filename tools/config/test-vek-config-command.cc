@@ -156,8 +156,8 @@ test_command(gconstpointer data)
 }
 
 // What set writes, every command reads: vek index takes the Maildir and
-// the database, vek find the database and the saved searches; a line that
-// cannot be read stops both.
+// the database, vek find, vek tag and vek dump the database, vek find and
+// vek tag the saved searches; a line that cannot be read stops them all.
 void
 test_set_then_used()
 {
@@ -187,17 +187,22 @@ test_set_then_used()
 	g_assert_cmpint(stat((dir / "db").c_str(), &st), ==, 0);
 	const auto found = run({vek, "find", "--count", "query:greetings"}, env_vars);
 	g_assert_cmpstr(found.out.c_str(), ==, "1\n");
+	// vek tag and vek dump take the same database.
+	g_assert_true(run({vek, "tag", "+hello", "--", "query:greetings"}, env_vars).ok);
+	const auto dumped = run({vek, "dump"}, env_vars);
+	g_assert_true(dumped.ok);
+	g_assert_nonnull(std::strstr(dumped.out.c_str(), "+hello"));
 	const auto looped = run({vek, "find", "query:loop"},
 	                        {"XDG_CONFIG_HOME=" + (dir / "config")});
 	g_assert_cmpint(looped.status, ==, ExitTrouble);
 
 	g_assert_true(g_file_set_contents((dir / "config/vek/config").c_str(),
 	                                  "[query]\nloop=query:loop\n[database\n", -1, nullptr));
-	for (const char* command : {"index", "find", "config"}) {
-		Argv argv{vek, command};
-		argv.push_back(std::string{command} == "config" ? "list" : "x");
-		if (std::string{command} == "index")
-			argv.back() = "--quiet";
+	for (const Argv& command :
+	     {Argv{"index", "--quiet"}, Argv{"find", "x"}, Argv{"config", "list"},
+	      Argv{"tag", "+a", "--", "x"}, Argv{"dump"}}) {
+		Argv argv{vek};
+		argv.insert(argv.end(), command.begin(), command.end());
 		const auto ran = run(argv, env_vars);
 		g_assert_cmpint(ran.status, ==, ExitTrouble);
 		const std::string where = dir / "config/vek/config:3: ";

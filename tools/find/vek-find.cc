@@ -257,9 +257,7 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	for (char** db = text.dbs; db && *db; ++db)
 		options.dbs.emplace_back(*db);
 	if (options.dbs.empty())
-		options.dbs.push_back(options.config.database().empty()
-		                              ? default_database_dir()
-		                              : options.config.database());
+		options.dbs.push_back(options.config.database_or_default());
 	if (!text.words)
 		return report.fail("no query given; 'vek find \"*\"' finds every message");
 	std::string typed;
@@ -431,10 +429,7 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 	auto tree = parse(options.query, warnings, proc);
 	SavedQueryUse saved;
 	try {
-		saved = expand_saved_queries(
-			tree,
-			[&](const std::string& name) { return options.config.saved_query(name); },
-			proc);
+		saved = expand_saved_queries(tree, options.config, proc);
 	} catch (const SavedQueryError& err) {
 		throw QueryError{err.what()};
 	}

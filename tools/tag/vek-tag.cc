@@ -30,6 +30,7 @@
 #include "vek-parser.hh"
 #include "vek-paths.hh"
 #include "vek-query-tidy.hh"
+#include "vek-saved-queries.hh"
 #include "vek-search-proc.hh"
 #include "vek-tagging.hh"
 #include "vek-words.hh"
@@ -90,7 +91,9 @@ parse(int argc, char* argv[], const Reporter& report, const char* name, const ch
 {
 	entries.insert(entries.begin(),
 	               {"db", 'd', 0, G_OPTION_ARG_FILENAME, &common.db,
-	                "The index (default: $XDG_CACHE_HOME/vek, else ~/.cache/vek)", "DIR"});
+	                "The index (default: database.path of the configuration, else "
+	                "$XDG_CACHE_HOME/vek, else ~/.cache/vek)",
+	                "DIR"});
 	entries.push_back({G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &common.words,
 	                   nullptr, nullptr});
 	entries.push_back({});
@@ -110,7 +113,7 @@ parse(int argc, char* argv[], const Reporter& report, const char* name, const ch
 std::string
 db_of(const Common& common)
 {
-	return common.db ? std::string{common.db} : default_database_dir();
+	return common.db ? std::string{common.db} : configured_database_dir();
 }
 
 // The query as vek find reads it, over the opened index.
@@ -120,6 +123,8 @@ query_of(const Reporter& report, const IndexReader& reader, const std::string& t
 	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&reader.db())};
 	WarningVec warnings;
 	auto tree = parse(text, warnings, proc);
+	const Config config = Config::read();
+	const auto saved = expand_saved_queries(tree, config, proc);
 	const auto& used = static_cast<const SearchProc&>(*proc);
 	std::string refused;
 	for (const auto& message : used.refusals())
@@ -128,11 +133,16 @@ query_of(const Reporter& report, const IndexReader& reader, const std::string& t
 		throw QueryError{refused};
 	for (const auto& warning : warnings)
 		report.say(warning_text(warning));
+	for (const auto& note : saved.notes)
+		report.say("note: " + note);
 	std::vector<std::string> notes;
 	TidyOptions tidy;
 	const Xapian::Stem stem{DefaultStemLanguage};
 	tidy.stem = &stem;
 	tidy.quoted = quoted_values(text);
+	for (const auto& saved_text : saved.texts)
+		for (auto& value : quoted_values(saved_text))
+			tidy.quoted.push_back(std::move(value));
 	tidy_query(tree, notes, tidy);
 	if (used.failure())
 		std::rethrow_exception(used.failure());
