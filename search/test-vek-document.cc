@@ -27,6 +27,10 @@ const TermRow term_rows[] = {
 	// Addresses are names: no stems
 	{"from-word", "Fperches", 0},
 	{"from-no-stem", "ZFperch", -1},
+	// Bcc as To and Cc: words and the whole address
+	{"bcc-word", "Hcarol", 0},
+	{"bcc-address", "Hcarol@example.com", 0},
+	{"bcc-not-to", "Tcarol", -1},
 	// Chinese in pairs with positions, each character without
 	{"han-pair", "B预算", 1},
 	{"han-char", "B预", 0},
@@ -44,6 +48,7 @@ sample_document()
 {
 	Message message;
 	message.from = {{"Joe Perches", "joe@perches.com"}};
+	message.bcc = {{"Carol Jones", "carol@example.com"}};
 	message.subject = "Two patches, patches again";
 	message.body = {"segfaulted program", "预算问题", "budget.pdf"};
 	message.attachments = {"budget.pdf"};

@@ -58,7 +58,8 @@ static const TidyRow tidy_rows[] = {
 	{"minus-value-in-field", "from:-perches", "(not(value \"from\" \"perches\"))",
          "'-from:perches' is read as 'not from:perches'\n"},
 	{"minus-group", "-recip:carol",
-         "(not(or(value \"recip:to\" \"carol\")(value \"recip:cc\" \"carol\")))",
+         "(not(or(value \"recip:to\" \"carol\")(value \"recip:cc\" \"carol\")"
+         "(value \"recip:bcc\" \"carol\")))",
          "'-recip:carol' is read as 'not recip:carol'\n"},
 	{"minus-range", "-date:2009", "(not(range \"date\" \"1230768000\" \"1262303999\"))",
          "'-date:...' is read as 'not date:...'\n"},

@@ -48,9 +48,11 @@ static const FieldRow field_rows[] = {
 	{"id", "id", "msgid I 8", false},
 	{"folder", "Folder", "maildir M 9", false},
 	{"attachment", "attachment", "attachment A 12", false},
+	{"bcc", "Bcc", "bcc H 14", false},
 	// Several fields under one name, which the tree's tidying knows them by
-	{"recip", "recip", "recip:to T 1 recip:cc C 2", false},
-	{"contact", "contact", "contact:from F 0 contact:to T 1 contact:cc C 2", false},
+	{"recip", "recip", "recip:to T 1 recip:cc C 2 recip:bcc H 14", false},
+	{"contact", "contact", "contact:from F 0 contact:to T 1 contact:cc C 2 contact:bcc H 14",
+         false},
 	// A sign before the name goes into the tree, to be read as not
 	{"minus-field", "-from", "-from F 0", false},
 	{"minus-range", "-date", "-date D 6", true},
@@ -233,7 +235,8 @@ static const ValueRow value_rows[] = {
          "(range \"date\" \"1258502400\" \"1259625599\")"},
 	{"size-decimal", "size:1.5m..", "(range \"size\" \"0001572864\" \"9999999999\")"},
 	{"recip", "recip:carol",
-         "(or(value \"recip:to\" \"carol\")(value \"recip:cc\" \"carol\"))"},
+         "(or(value \"recip:to\" \"carol\")(value \"recip:cc\" \"carol\")"
+         "(value \"recip:bcc\" \"carol\"))"},
 	{"id", "id:<a@b>", "(value \"msgid\" \"a@b\")"},
 	{"folder", "folder:archive", "(value \"maildir\" \"/archive\")"},
 };

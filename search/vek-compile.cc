@@ -146,7 +146,7 @@ is_whole_term(const Value& value, std::string_view text)
 	    value.prefix == PrefixTag)
 		return true;
 	const bool address_field = value.prefix == PrefixFrom || value.prefix == PrefixTo ||
-	                           value.prefix == PrefixCc;
+	                           value.prefix == PrefixCc || value.prefix == PrefixBcc;
 	return address_field && text.find('@') != std::string_view::npos;
 }
 

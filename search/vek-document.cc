@@ -154,6 +154,7 @@ Vek::Search::make_document(const MailFile& file, const Message& message, const s
 	add_mailboxes(doc, PrefixFrom, message.from);
 	add_mailboxes(doc, PrefixTo, message.to);
 	add_mailboxes(doc, PrefixCc, message.cc);
+	add_mailboxes(doc, PrefixBcc, message.bcc);
 	Xapian::termpos subject_pos = 0;
 	add_positional(doc, PrefixSubject, message.subject, subject_pos, stems);
 	add_body(doc, message, stems);

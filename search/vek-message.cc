@@ -576,6 +576,7 @@ add_headers(GMimeMessage* mime, Message& message)
 	message.from = mailboxes_of(from);
 	message.to = mailboxes_of(to);
 	message.cc = mailboxes_of(g_mime_message_get_cc(mime));
+	message.bcc = mailboxes_of(g_mime_message_get_bcc(mime));
 	message.from_text = display_text(from);
 	message.to_text = display_text(to);
 }

@@ -20,7 +20,7 @@ struct Message {
 	std::string msgid; // without angle brackets
 	time_t date{};     // valid only when has_date
 	bool has_date{};
-	std::vector<Mailbox> from, to, cc;
+	std::vector<Mailbox> from, to, cc, bcc;
 	std::string from_text, to_text; // as displayed: "Name <addr>, ..."
 	std::string subject;
 	// The body as pieces of text: text parts (HTML as its text), the names

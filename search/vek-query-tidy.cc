@@ -103,7 +103,7 @@ typed_form(Tree& tree, char sign)
 	if (tree.node.type == Type::Range)
 		return field + ":...";
 	const auto& text = static_cast<Value*>(data)->value;
-	if (tree.children.size() > 2)
+	if (tree.children.size() > 1 && name.group.empty())
 		return text; // the default fields: no name typed
 	return field + ":" + text;
 }

@@ -25,6 +25,8 @@ inline constexpr std::string_view StemKey = "vek-stem";
 // (utf8_flatten) and cut into words (cut_words) before the prefix goes on:
 // - F, T, C: the words of each mailbox's display name and of its address,
 //   and the whole address: "Falice", "Fsmith", "Fexample", "Falice@example.com".
+//   H: the same of Bcc (a header that sent mail keeps). Delivered-To is left
+//   out: it names the reader's own address on every message.
 // - S, B: words with positions, for phrases. The body is the text parts
 //   (HTML as its text; of a multipart/alternative only the plain text, else
 //   the HTML), the file names of attachments, and the subject and text of
@@ -49,6 +51,7 @@ inline constexpr std::string_view PrefixMsgId = "I";
 inline constexpr std::string_view PrefixMaildir = "M";
 inline constexpr std::string_view PrefixAttachment = "A";
 inline constexpr std::string_view PrefixTag = "K";
+inline constexpr std::string_view PrefixBcc = "H";
 // Before the prefix of a field whose words are stemmed too.
 inline constexpr std::string_view PrefixStem = "Z";
 // One per document: the file's path below the Maildir root (hashed when it
@@ -61,6 +64,7 @@ inline constexpr uint32_t FieldIdMaildir = 9;
 // After the two value slots that follow (10, 11), which hold no field.
 inline constexpr uint32_t FieldIdAttachment = 12;
 inline constexpr uint32_t FieldIdTag = 13;
+inline constexpr uint32_t FieldIdBcc = 14;
 
 // Value slots. A range field's slot is its field id, and holds the
 // ten-digit string that the mail processor writes for range bounds.

@@ -48,6 +48,8 @@ constexpr SearchField search_fields[] = {
 	{"maildir", PrefixMaildir, FieldIdMaildir},
 	{"attachment", PrefixAttachment, FieldIdAttachment},
 	{"tag", PrefixTag, FieldIdTag},
+	// The words and addresses of Bcc, as to and cc hold theirs.
+	{"bcc", PrefixBcc, FieldIdBcc},
 	// Replaced by the saved search before compiling (expand_saved_queries).
 	{SavedQueryField, PrefixSavedQuery, FieldIdSavedQuery},
 };
@@ -69,11 +71,11 @@ constexpr Alias aliases[] = {
 // Names that stand for several fields, searched together.
 struct Group {
 	std::string_view name;
-	std::array<std::string_view, 3> fields; // the first ones; the rest empty
+	std::array<std::string_view, 4> fields; // the first ones; the rest empty
 };
 constexpr Group groups[] = {
-	{"recip", {"to", "cc", {}}},
-	{"contact", {"from", "to", "cc"}},
+	{"recip", {"to", "cc", "bcc", {}}},
+	{"contact", {"from", "to", "cc", "bcc"}},
 };
 
 // Names that people bring from notmuch and that vek cannot answer: a

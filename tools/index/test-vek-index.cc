@@ -1260,6 +1260,40 @@ test_stem(gconstpointer data)
 	g_assert_true(contains(shown, row.shown));
 }
 
+// Bcc, which sent mail keeps, is searched as To and Cc are, alone and in
+// recip: and contact:; Delivered-To, the reader's own address on every
+// message, is not.
+struct BccRow {
+	const char* name;
+	const char* query;
+	int status;
+};
+
+static const BccRow bcc_rows[] = {
+	{"bcc-word", "bcc:carol", ExitOk},
+	{"bcc-address", "bcc:carol@example.com", ExitOk},
+	{"recip", "recip:carol@example.com", ExitOk},
+	{"contact", "contact:jones", ExitOk},
+	{"not-to", "to:carol", ExitNone},
+	{"delivered-to-left-out", "recip:me@example.net", ExitNone},
+};
+
+static void
+test_bcc(gconstpointer data)
+{
+	const auto& row = *static_cast<const BccRow*>(data);
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	make_folder(mail);
+	write_file(mail + "/cur/1700000001.M1P1.sent:2,S",
+	           "Delivered-To: me@example.net\nFrom: Me <me@example.net>\n"
+	           "To: Alice <alice@example.com>\nBcc: Carol Jones <carol@example.com>\n"
+	           "Subject: plans\n\nSee you.\n");
+	index_ok(mail, db);
+	const Run run = run_vek({"find", "--format=path", "--db=" + db, row.query});
+	g_assert_cmpint(run.status, ==, row.status);
+}
+
 // A stop does not wait for a reader that is stuck in a message: here the
 // reader's open of the second message waits on the test's write lease,
 // which the kernel would break only after lease-break-time (45 s by
@@ -2250,6 +2284,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index/default-places", test_default_places);
 	g_test_add_func("/index/foreign-database", test_foreign_database);
 	Vek::add_rows("/index/stem", stem_rows, test_stem);
+	Vek::add_rows("/index/bcc", bcc_rows, test_bcc);
 	g_test_add_func("/index/no-folders", test_no_folders);
 	return g_test_run();
 }
