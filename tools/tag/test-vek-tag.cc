@@ -165,6 +165,29 @@ test_flags(gconstpointer data)
 	g_assert_cmpstr(after.c_str(), ==, dump.c_str());
 }
 
+// Without maildir.synchronize_flags the flag tags are tags like others: no
+// file is renamed, and the files' flags change no tag.
+void
+test_flags_apart()
+{
+	const Fixture fixture;
+	g_mkdir_with_parents((fixture.dir + "/config/vek").c_str(), 0700);
+	write_file(fixture.dir + "/config/vek/config", "[maildir]\nsynchronize_flags=false\n");
+	g_assert_true(fixture.vek({"tag", "-unread", "+flagged", "--", "subject:one"}).ok);
+	const auto found = fixture.paths("subject:one");
+	const auto want = fixture.mail + "/new/1.M1\n";
+	g_assert_cmpstr(found.c_str(), ==, want.c_str());
+	g_assert_cmpint(g_rename((fixture.mail + "/cur/2.M2:2,S").c_str(),
+	                         (fixture.mail + "/cur/2.M2:2,RS").c_str()),
+	                ==, 0);
+	fixture.index();
+	const auto dump = fixture.dump();
+	g_assert_cmpstr(dump.c_str(), ==,
+	                "+flagged +inbox -- id:one@example.com\n"
+	                "+inbox +replied -- id:three@example.com\n"
+	                "+inbox -- id:two@example.com\n");
+}
+
 // Excluded tags are left out unless the query names them.
 struct ExcludeRow {
 	const char* name;
@@ -391,6 +414,7 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/tag/change", tag_rows, test_tag);
 	Vek::add_rows("/tag/flags", flag_rows, test_flags);
+	g_test_add_func("/tag/flags-apart", test_flags_apart);
 	Vek::add_rows("/tag/exclude", exclude_rows, test_exclude);
 	g_test_add_func("/tag/kept", test_kept);
 	g_test_add_func("/tag/dump-restore", test_dump_restore);

@@ -248,19 +248,54 @@ write_atomically(const std::string& path, const std::string& text, std::string& 
 	return false;
 }
 
+// The frame of each command: the locale, the options, --help and --version,
+// and the errors; run(report) does the rest.
+template <typename Run>
+int
+command_main(int argc, char* argv[], const char* name, const char* params, const char* summary,
+             Common& common, std::vector<GOptionEntry> entries, Run&& run)
+{
+	setlocale(LC_CTYPE, "");
+	const Reporter report{name};
+	std::string answer;
+	const bool ok = parse(argc, argv, report, name, params, summary, std::move(entries), common,
+	                      answer);
+	setlocale(LC_ALL, "C");
+	if (!ok)
+		return ExitTrouble;
+	if (!answer.empty())
+		return write_answer(report, answer);
+	try {
+		return run(report);
+	} catch (const std::exception& err) {
+		return failed(report, err);
+	} catch (const Xapian::Error& err) {
+		return report.trouble(err.get_description());
+	}
+}
+
+GOptionEntry
+batch_entry(Common& common)
+{
+	return {"batch",
+	        0,
+	        0,
+	        G_OPTION_ARG_STRING,
+	        &common.batch,
+	        "Messages a commit (default 5000): a stopped run loses at most one batch",
+	        "N"};
+}
+
 } // namespace
 
 int
 vek_tag_main(int argc, char* argv[], const void* /* handoff */)
 {
-	setlocale(LC_CTYPE, "");
-	const Reporter report{"vek tag"};
-	Common common;
-	std::string answer;
 	const int changes = first_change(argc, argv);
 	const std::vector<std::string> words(argv + changes, argv + argc);
-	const bool ok = parse(
-		changes, argv, report, "vek tag", "+TAG|-TAG... [--] QUERY...",
+	Common common;
+	return command_main(
+		changes, argv, "vek tag", "+TAG|-TAG... [--] QUERY...",
 		"Adds the tags +TAG to the messages that the query finds and takes the tags\n"
 		"-TAG off them; the query is vek find's, excluded tags included. With\n"
 		"maildir.synchronize_flags (the default) the tags draft, flagged, passed,\n"
@@ -272,121 +307,85 @@ vek_tag_main(int argc, char* argv[], const void* /* handoff */)
 		"Examples:\n"
 		"  vek tag +work -inbox -- from:boss@example.com\n"
 		"  vek tag -unread -- tag:lists and date:..last month",
-		{{"batch", 0, 0, G_OPTION_ARG_STRING, &common.batch,
-	          "Messages a commit (default 5000): a stopped run loses at most one batch", "N"}},
-		common, answer);
-	setlocale(LC_ALL, "C");
-	if (!ok)
-		return ExitTrouble;
-	if (!answer.empty())
-		return write_answer(report, answer);
-	const size_t batch = batch_of(report, common);
-	if (!batch)
-		return ExitTrouble;
-	try {
-		if (common.words)
-			return report.trouble(std::string{"'"} + common.words[0] +
-			                      "' is no +TAG or -TAG; see 'vek tag --help'");
-		return run_tag(report, db_of(common), words, batch);
-	} catch (const std::exception& err) {
-		return failed(report, err);
-	} catch (const Xapian::Error& err) {
-		return report.trouble(err.get_description());
-	}
+		common, {batch_entry(common)}, [&](const Reporter& report) {
+			if (common.words)
+				return report.trouble(std::string{"'"} + common.words[0] +
+			                              "' is no +TAG or -TAG; see 'vek tag --help'");
+			const size_t batch = batch_of(report, common);
+			return batch ? run_tag(report, db_of(common), words, batch)
+		                     : int{ExitTrouble};
+		});
 }
 
 int
 vek_dump_main(int argc, char* argv[], const void* /* handoff */)
 {
-	setlocale(LC_CTYPE, "");
-	const Reporter report{"vek dump"};
 	Common common;
-	std::string answer;
-	const bool ok = parse(
-		argc, argv, report, "vek dump", "",
+	return command_main(
+		argc, argv, "vek dump", "",
 		"Writes the tags of every indexed message to standard output, one line a\n"
 		"message: \"+TAG +TAG -- id:MESSAGE-ID\", sorted by Message-ID; vek\n"
 		"restore reads it back.",
+		common,
 		{{"output", 'o', 0, G_OPTION_ARG_FILENAME, &common.file,
 	          "Write to FILE instead, which is replaced whole or not at all", "FILE"}},
-		common, answer);
-	setlocale(LC_ALL, "C");
-	if (!ok)
-		return ExitTrouble;
-	if (!answer.empty())
-		return write_answer(report, answer);
-	if (common.words)
-		return report.trouble("takes no arguments; see 'vek dump --help'");
-	try {
-		const IndexReader reader{{db_of(common)}};
-		std::ostringstream text;
-		dump_tags(reader.db(), text);
-		std::string why;
-		if (common.file) {
-			if (!write_atomically(common.file, text.str(), why))
-				return report.trouble(why);
-			return ExitOk;
-		}
-		std::cout << text.str();
-		std::cout.flush();
-		if (!std::cout)
-			return report.trouble("cannot write standard output");
-		return ExitOk;
-	} catch (const std::exception& err) {
-		return failed(report, err);
-	} catch (const Xapian::Error& err) {
-		return report.trouble(err.get_description());
-	}
+		[&](const Reporter& report) {
+			if (common.words)
+				return report.trouble("takes no arguments; see 'vek dump --help'");
+			const IndexReader reader{{db_of(common)}};
+			std::ostringstream text;
+			dump_tags(reader.db(), text);
+			std::string why;
+			if (common.file)
+				return write_atomically(common.file, text.str(), why)
+			                       ? int{ExitOk}
+			                       : report.trouble(why);
+			std::cout << text.str();
+			std::cout.flush();
+			return std::cout ? int{ExitOk}
+		                         : report.trouble("cannot write standard output");
+		});
 }
 
 int
 vek_restore_main(int argc, char* argv[], const void* /* handoff */)
 {
-	setlocale(LC_CTYPE, "");
-	const Reporter report{"vek restore"};
 	Common common;
-	std::string answer;
-	const bool ok = parse(
-		argc, argv, report, "vek restore", "",
+	return command_main(
+		argc, argv, "vek restore", "",
 		"Reads the tags that vek dump wrote from standard input and gives each\n"
 		"message named there exactly those tags; the others keep theirs. A line\n"
 		"that cannot be read changes nothing and is an error that names it.",
+		common,
 		{{"input", 'i', 0, G_OPTION_ARG_FILENAME, &common.file,
 	          "Read FILE instead of standard input", "FILE"},
-	         {"batch", 0, 0, G_OPTION_ARG_STRING, &common.batch,
-	          "Messages a commit (default 5000): a stopped run loses at most one batch", "N"}},
-		common, answer);
-	setlocale(LC_ALL, "C");
-	if (!ok)
-		return ExitTrouble;
-	if (!answer.empty())
-		return write_answer(report, answer);
-	if (common.words)
-		return report.trouble("takes no arguments; see 'vek restore --help'");
-	const size_t batch = batch_of(report, common);
-	if (!batch)
-		return ExitTrouble;
-	try {
-		const std::string db = db_of(common);
-		{
-			const IndexReader reader{{db}};
-		}
-		const TagRules rules = tag_rules();
-		catch_stop_signals();
-		TagRun run;
-		if (common.file) {
-			std::ifstream in{common.file};
-			if (!in)
-				return report.trouble(std::string{common.file} + ": cannot be read");
-			run = restore_tags(db, in, common.file, rules, callbacks_for(report),
-			                   stop_requested, batch);
-		} else
-			run = restore_tags(db, std::cin, "standard input", rules,
-			                   callbacks_for(report), stop_requested, batch);
-		return run.interrupted ? exit_for_signal(stop_signal) : ExitOk;
-	} catch (const std::exception& err) {
-		return failed(report, err);
-	} catch (const Xapian::Error& err) {
-		return report.trouble(err.get_description());
-	}
+	         batch_entry(common)},
+		[&](const Reporter& report) {
+			if (common.words)
+				return report.trouble(
+					"takes no arguments; see 'vek restore --help'");
+			const size_t batch = batch_of(report, common);
+			if (!batch)
+				return int{ExitTrouble};
+			const std::string db = db_of(common);
+			{
+				// No index: the error of readers, before anything is read.
+				const IndexReader reader{{db}};
+			}
+			const TagRules rules = tag_rules();
+			catch_stop_signals();
+			TagRun run;
+			if (common.file) {
+				std::ifstream in{common.file};
+				if (!in)
+					return report.trouble(std::string{common.file} +
+				                              ": cannot be read");
+				run = restore_tags(db, in, common.file, rules,
+			                           callbacks_for(report), stop_requested, batch);
+			} else {
+				run = restore_tags(db, std::cin, "standard input", rules,
+			                           callbacks_for(report), stop_requested, batch);
+			}
+			return run.interrupted ? exit_for_signal(stop_signal) : int{ExitOk};
+		});
 }
