@@ -338,6 +338,22 @@ test_hooks_over_unchanged()
 	g_assert_cmpstr(written.c_str(), ==, "post\npost\n");
 }
 
+// A configuration file that comes to an unchanged Maildir is applied: the
+// launcher leaves such a run to the module, which reads it.
+void
+test_configured_over_unchanged()
+{
+	Home home;
+	home.age_dirs();
+	const Argv maildir{"--maildir=" + (home / "mail")};
+	g_assert_true(home.index(maildir).ok);
+	g_assert_true(home.index(maildir).ok);
+	home.configure("[index]\nexclude_folders=Trash\n");
+	g_assert_true(home.index(maildir).ok);
+	const std::string left = home.subjects();
+	g_assert_cmpstr(left.c_str(), ==, "one two");
+}
+
 // Polls until the index holds subjects; false when the bound runs out.
 bool
 holds_soon(const Home& home, const std::string& subjects)
@@ -402,6 +418,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index-config/folders-out-and-in", test_folders_out_and_in);
 	Vek::add_rows("/index-config/hooks", hook_rows, test_hooks);
 	g_test_add_func("/index-config/hooks-over-unchanged", test_hooks_over_unchanged);
+	g_test_add_func("/index-config/configured-over-unchanged", test_configured_over_unchanged);
 	g_test_add_func("/index-config/watch", test_watch);
 	return g_test_run();
 }
