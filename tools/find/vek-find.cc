@@ -28,6 +28,7 @@
 #include "vek-parser.hh"
 #include "vek-paths.hh"
 #include "vek-query-tidy.hh"
+#include "vek-results-folder.hh"
 #include "vek-saved-queries.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
@@ -58,6 +59,8 @@ struct Options {
 	std::string stem;                      // "" for the index's; NoStems: words as typed
 	size_t max_terms{DefaultQueryBudget};  // SIZE_MAX: no bound
 	std::string query;
+	std::string output_folder; // "": write the matches
+	std::string sync_flags;    // the results folder whose flags to carry back alone
 	std::string answer; // the text of --help or --version, when asked for
 	Config config;
 };
@@ -73,6 +76,8 @@ struct OptionText {
 			g_free(text);
 		g_strfreev(dbs);
 		g_strfreev(words);
+		g_free(output_folder);
+		g_free(sync_flags);
 	}
 
 	char* format = nullptr;
@@ -85,6 +90,8 @@ struct OptionText {
 	char* exclude = nullptr;
 	char** dbs = nullptr;
 	char** words = nullptr;
+	char* output_folder = nullptr;
+	char* sync_flags = nullptr;
 	gboolean reverse = FALSE;
 	gboolean count = FALSE;
 	gboolean open = FALSE;
@@ -183,6 +190,16 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "counting 10 and a prefix search 1000 (default $VEK_MAX_TERMS, else "
 	         "100000; 0: no bound)",
 	         "N"},
+		{"output-folder", 'o', 0, G_OPTION_ARG_FILENAME, &text.output_folder,
+	         "Make DIR a Maildir of links to the matches, for a mail client, instead of "
+	         "writing them; first carry back the flags set there as --sync-flags does. DIR "
+	         "must be missing, empty or a results folder that vek made",
+	         "DIR"},
+		{"sync-flags", 0, 0, G_OPTION_ARG_FILENAME, &text.sync_flags,
+	         "Carry the flags that a mail client set on the links of the results folder "
+	         "DIR back to the original files (by renaming them), re-index, and stop; "
+	         "takes no query",
+	         "DIR"},
 		// As bytes: converted from the locale's character set below.
 		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &text.words, nullptr,
 	         nullptr},
@@ -253,11 +270,23 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	options.open = text.open;
 	if (options.count && options.open)
 		return report.fail("--count and --open exclude each other; see 'vek find --help'");
+	if (text.output_folder)
+		options.output_folder = text.output_folder;
+	if (text.sync_flags)
+		options.sync_flags = text.sync_flags;
+	if (!options.output_folder.empty() && (options.count || options.open))
+		return report.fail(
+			"--output-folder excludes --count and --open; see 'vek find --help'");
+	if (!options.sync_flags.empty() && (text.words || !options.output_folder.empty()))
+		return report.fail("--sync-flags takes no query and no --output-folder; see "
+		                   "'vek find --help'");
 
 	for (char** db = text.dbs; db && *db; ++db)
 		options.dbs.emplace_back(*db);
 	if (options.dbs.empty())
 		options.dbs.push_back(options.config.database_or_default());
+	if (!options.sync_flags.empty())
+		return true;
 	if (!text.words)
 		return report.fail("no query given; 'vek find \"*\"' finds every message");
 	std::string typed;
@@ -474,7 +503,8 @@ search_once(const Reporter& report, const IndexReader& reader, const Options& op
 	}
 	const bool backwards = options.sort == Sort::Relevance && options.reverse;
 	found.hits = hits_of(report, window(enquire, reader.db(), options), reader, backwards,
-	                     options.format == Format::Path || options.format == Format::Path0);
+	                     options.format == Format::Path || options.format == Format::Path0 ||
+	                             !options.output_folder.empty());
 	found.count = static_cast<Xapian::doccount>(found.hits.size());
 	return found;
 }
@@ -493,9 +523,71 @@ open_first(const Reporter& report, const std::vector<Hit>& hits)
 	                             err ? ": " : "", err ? err->message : ""));
 }
 
+// Carries the flags of the results folder dir back and re-indexes the
+// originals renamed; false when a link was left alone or the re-index
+// failed. A folder to fill that is no results folder yet has none.
+bool
+sync_folder(const Reporter& report, const Options& options, const std::string& dir)
+{
+	if (!options.output_folder.empty() && !is_results_folder(dir))
+		return true;
+	std::vector<std::string> roots;
+	CarriedFlags carried;
+	{
+		IndexReader reader{options.dbs, options.timeout_ms};
+		for (const auto& shard : reader.shards())
+			if (!shard.remote && !shard.maildir.empty())
+				roots.push_back(shard.maildir);
+		// A file below a shard's root whose path the index holds.
+		const auto indexed = [&](const std::string& path) {
+			for (const auto& root : roots)
+				if (is_within(path, root) && path.size() > root.size() &&
+				    reader.db().term_exists(
+					    path_term(path.substr(root.size() + 1))))
+					return true;
+			return false;
+		};
+		carried = carry_flags_back(dir, indexed);
+	}
+	for (const auto& problem : carried.problems)
+		report.say(problem);
+	if (carried.renamed.empty())
+		return carried.problems.empty();
+	if (options.dbs.size() != 1 || roots.size() != 1) {
+		report.say(format("carried the flags of %zu messages back; run 'vek index' for "
+		                  "each of the indexes to see them there",
+		                  carried.renamed.size()));
+		return false;
+	}
+	// The re-index is vek index's own run, kill-safe as it is.
+	g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+	const std::string db_arg = "--db=" + options.dbs.front();
+	const std::string maildir_arg = "--maildir=" + roots.front();
+	const char* argv[] = {self ? self : "vek", "index", "--quiet", db_arg.c_str(),
+	                      maildir_arg.c_str(), nullptr};
+	int status = 0;
+	g_autoptr(GError) err = nullptr;
+	if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+	                  self ? G_SPAWN_CHILD_INHERITS_STDIN : G_SPAWN_SEARCH_PATH, nullptr,
+	                  nullptr, nullptr, nullptr, &status, &err) ||
+	    !g_spawn_check_wait_status(status, nullptr)) {
+		report.say(format("carried the flags of %zu messages back, but the re-index "
+		                  "failed%s%s; run 'vek index'",
+		                  carried.renamed.size(), err ? ": " : "",
+		                  err ? err->message : ""));
+		return false;
+	}
+	return carried.problems.empty();
+}
+
 int
 run(const Reporter& report, const Options& options)
 {
+	if (!options.sync_flags.empty())
+		return sync_folder(report, options, options.sync_flags) ? ExitOk : ExitTrouble;
+	// A flag left behind is said, and the search goes on.
+	if (!options.output_folder.empty())
+		sync_folder(report, options, options.output_folder);
 	IndexReader reader{options.dbs, options.timeout_ms};
 	const auto found = reader.with_reopens(
 		[&](int attempt) { return search_once(report, reader, options, attempt == 0); });
@@ -504,6 +596,13 @@ run(const Reporter& report, const Options& options)
 		if (std::fflush(stdout) != 0 || std::ferror(stdout))
 			return report.trouble("cannot write the count");
 		return found.count ? ExitOk : ExitNone;
+	}
+	if (!options.output_folder.empty()) {
+		std::vector<std::string> paths;
+		for (const auto& hit : found.hits)
+			paths.push_back(hit.path);
+		fill_results_folder(options.output_folder, paths);
+		return found.hits.empty() ? ExitNone : ExitOk;
 	}
 	if (!write_hits(stdout, options.format, report.charset(), found.hits))
 		return report.trouble("cannot write the matches");
@@ -551,6 +650,8 @@ vek_find_main(int argc, char* argv[], const void* /* handoff */)
 	} catch (const QueryError& err) {
 		report.say(err.what());
 	} catch (const ConfigError& err) {
+		report.say(err.what());
+	} catch (const FolderError& err) {
 		report.say(err.what());
 	} catch (const Xapian::Error& err) {
 		report.say(err.get_description());
