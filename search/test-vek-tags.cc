@@ -117,6 +117,11 @@ test_set_tags()
 	const auto tags = joined(tags_of(doc));
 	g_assert_cmpstr(tags.c_str(), ==, "new work");
 	g_assert_cmpuint(doc.termlist_count(), ==, 3);
+	const auto shown = joined(shown_tags(doc));
+	g_assert_cmpstr(shown.c_str(), ==, "new work");
+	set_tags(doc, {});
+	g_assert_true(shown_tags(doc).empty());
+	g_assert_cmpuint(doc.termlist_count(), ==, 1);
 }
 } // namespace
 

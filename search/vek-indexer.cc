@@ -1025,8 +1025,10 @@ start_anew(IndexStore& store, const IndexOptions& options)
 		throw IndexError{options.db + ": indexes the Maildir " + maildir + ", not " +
 		                 options.maildir + "; give another --db or remove it"};
 	std::string kept = held.get_metadata(std::string{RestoreKey});
-	// An older schema had no tags.
-	if (kept.empty() && held.get_metadata(std::string{SchemaKey}) == SchemaVersion) {
+	// An index of the schemas before tags has none to keep: new mail's
+	// tags are then the messages' own.
+	const std::string prefix{PrefixTag};
+	if (kept.empty() && held.allterms_begin(prefix) != held.allterms_end(prefix)) {
 		std::ostringstream dump;
 		dump_tags(held, dump);
 		kept = std::string{RestoreMark} + dump.str();

@@ -9,6 +9,7 @@
 
 #include "vek-config.hh"
 #include "vek-schema.hh"
+#include "vek-utils.hh"
 
 using namespace Vek::Search;
 
@@ -69,6 +70,16 @@ Vek::Search::tags_of(const Xapian::Document& doc)
 	return tags;
 }
 
+std::vector<std::string>
+Vek::Search::shown_tags(const Xapian::Document& doc)
+{
+	std::vector<std::string> tags;
+	for (auto& tag : Vek::split(doc.get_value(SlotTags), " "))
+		if (!tag.empty())
+			tags.push_back(std::move(tag));
+	return tags;
+}
+
 void
 Vek::Search::set_tags(Xapian::Document& doc, const std::vector<std::string>& tags)
 {
@@ -77,6 +88,14 @@ Vek::Search::set_tags(Xapian::Document& doc, const std::vector<std::string>& tag
 			doc.remove_term(tag_term(tag));
 	for (const auto& tag : tags)
 		doc.add_term(tag_term(tag));
+	// In the terms' order.
+	std::string shown;
+	for (const auto& tag : tags_of(doc))
+		shown.append(shown.empty() ? "" : " ").append(tag);
+	if (shown.empty())
+		doc.remove_value(SlotTags);
+	else
+		doc.add_value(SlotTags, shown);
 }
 
 static bool

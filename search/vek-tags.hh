@@ -30,7 +30,11 @@ std::string tag_term(std::string_view tag);
 // The tags of doc, sorted.
 std::vector<std::string> tags_of(const Xapian::Document& doc);
 
-// Sets the tags of doc to tags, leaving its other terms alone.
+// The tags that doc's SlotTags holds, as tags_of gives them.
+std::vector<std::string> shown_tags(const Xapian::Document& doc);
+
+// Sets the tags of doc to tags (terms and SlotTags), leaving its other
+// terms alone.
 void set_tags(Xapian::Document& doc, const std::vector<std::string>& tags);
 
 // What the configuration says of tags, read once by each command.
