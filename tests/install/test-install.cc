@@ -378,15 +378,25 @@ test_program_modules()
 }
 
 // `man vek-find` and the rest find their own page once installed: the
-// staged manual pages, looked up by name, show that name in NAME.
+// staged manual pages, looked up by name, show the page's name in NAME. A
+// command that shares a page (vek restore, in vek-dump(1)) has a link page
+// that leads there.
 struct PageRow {
 	const char* name;
 	const char* section;
+	const char* shows; // the NAME of the page it leads to, or nullptr: its own
 };
 
 const PageRow page_rows[] = {
-	{"vek", "1"},        {"vek-index", "1"}, {"vek-find", "1"},
-	{"vek-config", "1"}, {"vek-query", "1"}, {"vek-query-syntax", "7"},
+	{"vek", "1", nullptr},
+	{"vek-index", "1", nullptr},
+	{"vek-find", "1", nullptr},
+	{"vek-config", "1", nullptr},
+	{"vek-tag", "1", nullptr},
+	{"vek-dump", "1", nullptr},
+	{"vek-restore", "1", "vek-dump"},
+	{"vek-query", "1", nullptr},
+	{"vek-query-syntax", "7", nullptr},
 };
 
 void
@@ -398,7 +408,9 @@ test_man_page(gconstpointer data)
 	const auto man = run({"man", "-M", mandir, row.section, row.name},
 	                     {"MANWIDTH=80", "LC_ALL=C", "MANPAGER=cat", "PAGER=cat"});
 	g_assert_true(man.ok);
-	const auto name_line = std::string{"NAME\n       "} + row.name + " - ";
+	// Justified, the blanks around the dash may be more than one.
+	const auto name_line = std::string{"NAME\n       "} + (row.shows ? row.shows : row.name) +
+	                       " ";
 	g_assert_true(man.out.find(name_line) != std::string::npos);
 }
 
