@@ -225,6 +225,7 @@ const SetRow set_rows[] = {
 	{"bad-stem", "index.stem", {"xx"}, "index.stem is none or one of", nullptr},
 	{"two-for-one", "index.stem", {"english", "french"}, "takes one value", nullptr},
 	{"bad-key-name", "query.a=b", {"x"}, "cannot be a key name", nullptr},
+	{"comment-key-name", "query.#a", {"x"}, "cannot be a key name", nullptr},
 };
 
 // A value set is written with the comments kept, and read back as set.

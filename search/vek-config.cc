@@ -412,7 +412,7 @@ Config::set(const std::string& name, const std::vector<std::string>& values)
 		                  QuerySection + ".NAME"};
 	}
 	// What GKeyFile would take for something else on reading back.
-	if (key.find_first_of("=[]\n") != std::string::npos || trimmed(key) != key)
+	if (key.find_first_of("=[]\n") != std::string::npos || trimmed(key) != key || key[0] == '#')
 		throw ConfigError{"'" + name + "' cannot be a key name"};
 	if (values.empty())
 		throw ConfigError{"no value for " + name};
