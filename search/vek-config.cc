@@ -147,16 +147,16 @@ const std::vector<ConfigKey> Vek::Search::config_keys = {
 	{"database.maildir", ConfigKind::Path, nullptr,
          "the Maildir (after --maildir and $MAILDIR; else ~/Maildir)"},
 	{"database.path", ConfigKind::Path, nullptr,
-         "the database (after --db; else $XDG_CACHE_HOME/vek, else ~/.cache/vek)"},
+         "the database (after --db; else $XDG_CACHE_HOME/vek)"},
 	{"new.tags", ConfigKind::List, "inbox;unread", "the tags of new mail"},
 	{"search.exclude_tags", ConfigKind::List, "deleted;spam",
-         "messages with these tags are left out unless a query names one"},
+         "tags whose messages searches leave out unless a query names one"},
 	{"index.exclude_folders", ConfigKind::List, "",
-         "glob patterns of folders left out of the index (Trash;Junk;.*Spam)"},
+         "globs of folders left out of the index (Trash;Junk;.*Spam)"},
 	{"index.stem", ConfigKind::Stem, nullptr,
-         "the stemming language of a new index (after vek index --stem; else english), or none"},
+         "the stems' language of a new index (after --stem), or none"},
 	{"maildir.synchronize_flags", ConfigKind::Bool, "true",
-         "Maildir flags and their tags follow each other"},
+         "whether the Maildir flags and their tags follow each other"},
 };
 
 const ConfigKey*

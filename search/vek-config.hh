@@ -33,7 +33,7 @@ struct ConfigKey {
 	const char* name;
 	ConfigKind kind;
 	const char* fallback; // as the file would hold it; nullptr: none
-	const char* about;    // one line for `vek config list --help` and the docs
+	const char* about;    // what it is for, in `vek config --help`
 };
 
 // Every key vek reads but the saved searches (query.NAME).

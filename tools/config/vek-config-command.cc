@@ -28,11 +28,11 @@ constexpr const char* Summary =
 	"                        a value, removes it from the file\n"
 	"  list                  every key as KEY=VALUE, defaults included\n"
 	"\n"
-	"Keys are named SECTION.KEY: database.maildir, database.path, new.tags,\n"
-	"search.exclude_tags, index.exclude_folders, index.stem,\n"
-	"maildir.synchronize_flags, and query.NAME for a saved search (query:NAME\n"
-	"in a query). Comments in the file are kept; the file is replaced as a\n"
-	"whole, never half written.\n"
+	"Comments in the file are kept; the file is replaced as a whole, never\n"
+	"half written. Keys are named SECTION.KEY:\n"
+	"\n"
+	"%s"
+	"  query.NAME\n      a saved search: query:NAME in a query\n"
 	"\n"
 	"Examples:\n"
 	"  vek config set search.exclude_tags 'deleted;spam'\n"
@@ -108,7 +108,13 @@ vek_config_main(int argc, char* argv[], const void*)
 	g_set_prgname("vek config");
 	g_autoptr(GOptionContext)
 		context = g_option_context_new("get KEY | set KEY [VALUE...] | list");
-	g_option_context_set_summary(context, Summary);
+	std::string keys;
+	for (const auto& key : config_keys) {
+		g_autofree char* line = g_strdup_printf("  %s\n      %s\n", key.name, key.about);
+		keys += line;
+	}
+	g_autofree char* summary = g_strdup_printf(Summary, keys.c_str());
+	g_option_context_set_summary(context, summary);
 	g_option_context_set_description(context, Description);
 	g_option_context_add_main_entries(context, entries, nullptr);
 	take_over_help(context, asked);
