@@ -1,0 +1,376 @@
+// The options shared by the searching commands, and the search from the
+// parse of the query to its matches.
+#include "vek-find-search.hh"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "vek-cli-carets.hh"
+#include "vek-cli-notes.hh"
+#include "vek-parser.hh"
+#include "vek-paths.hh"
+#include "vek-query-tidy.hh"
+#include "vek-saved-queries.hh"
+#include "vek-schema.hh"
+#include "vek-search-proc.hh"
+#include "vek-tags.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+using namespace VekFind;
+using namespace VekCli;
+
+namespace {
+
+constexpr Choice<bool> booleans[] = {{"true", true}, {"false", false}};
+
+
+// The parse's warnings on standard error: under the query with carets on a
+// terminal, as "warning: POS: MSG" lines otherwise.
+void
+show_warnings(const Reporter& report, const std::string& query, const WarningVec& warnings)
+{
+	if (warnings.empty())
+		return;
+	if (isatty(STDERR_FILENO)) {
+		std::ostringstream lines;
+		write_query_carets(lines, query, warnings);
+		std::string line;
+		for (std::istringstream in{lines.str()}; std::getline(in, line);)
+			report.say(line);
+		return;
+	}
+	for (const auto& warning : warnings)
+		report.say(warning_text(warning));
+}
+
+// The matches in the window that the options ask for.
+Xapian::MSet
+window(Xapian::Enquire& enquire, const Xapian::Database& db, const SearchRequest& options)
+{
+	const auto all = db.get_doccount();
+	const auto limit = options.limit ? options.limit : all;
+	if (options.sort == Sort::Date || !options.reverse)
+		return enquire.get_mset(options.offset, limit);
+	// Xapian ranks by relevance best first only: the worst first is the
+	// window counted from the end, read backwards.
+	const auto total = enquire.get_mset(0, 0, all).get_matches_estimated();
+	if (options.offset >= total)
+		return Xapian::MSet{};
+	const auto end = total - options.offset;
+	const auto first = end > limit ? end - limit : 0;
+	return enquire.get_mset(first, end - first);
+}
+
+Xapian::Enquire
+enquire_for(const Xapian::Database& db, const Xapian::Query& query, const SearchRequest& options)
+{
+	Xapian::Enquire enquire{db};
+	enquire.set_query(query);
+	if (options.sort == Sort::Date || options.count) {
+		// No weights to compute: the order is the date slot's, and a ten-digit
+		// string sorts as its number.
+		enquire.set_weighting_scheme(unranked_weight());
+		enquire.set_sort_by_value(SlotDate, !options.reverse);
+		enquire.set_docid_order(options.reverse ? Xapian::Enquire::ASCENDING
+		                                        : Xapian::Enquire::DESCENDING);
+	}
+	return enquire;
+}
+
+std::vector<Hit>
+hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& reader, bool backwards,
+        bool path_only)
+{
+	// Asks for all documents at once, which saves a remote shard a round
+	// trip for each; MSet::fetch() without a range crashes in Xapian 1.4
+	// for a window that does not start at the first match.
+	if (!mset.empty())
+		mset.fetch(mset.begin(), mset.end());
+	std::vector<Hit> hits;
+	for (auto it = mset.begin(); it != mset.end(); ++it) {
+		Hit hit;
+		const Xapian::Document doc = it.get_document();
+		// A path alone is read from its slot where there is one: the record
+		// is compressed, and inflating it was most of the time of a long
+		// list of paths.
+		if (path_only)
+			hit.record.path = doc.get_value(SlotPath);
+		if (hit.record.path.empty() && !decode_record(doc.get_data(), hit.record)) {
+			report.say(format("document %u of %s holds no record", *it,
+			                  reader.shard_of(*it).name.c_str()));
+			continue;
+		}
+		if (!path_only)
+			hit.tags = shown_tags(doc);
+		const auto& root = reader.shard_of(*it).maildir;
+		hit.path = root.empty() ? hit.record.path : root + "/" + hit.record.path;
+		hits.push_back(std::move(hit));
+	}
+	if (backwards)
+		std::reverse(hits.begin(), hits.end());
+	return hits;
+}
+
+// query without the messages of the excluded tags that it does not name
+// itself: "tag:spam" finds spam.
+Xapian::Query
+without_excluded(const Xapian::Query& query, const std::vector<std::string>& excluded)
+{
+	std::vector<Xapian::Query> left_out;
+	for (const auto& tag : excluded) {
+		const auto term = tag_term(tag);
+		if (std::find(query.get_unique_terms_begin(), query.get_unique_terms_end(), term) ==
+		    query.get_unique_terms_end())
+			left_out.emplace_back(term);
+	}
+	if (left_out.empty())
+		return query;
+	return Xapian::Query{Xapian::Query::OP_AND_NOT, query,
+	                     Xapian::Query{Xapian::Query::OP_OR, left_out.begin(), left_out.end()}};
+}
+
+// The messages as the lines of one error, each after the program's name.
+std::string
+lines_of(const Reporter& report, const std::vector<std::string>& messages)
+{
+	std::string text;
+	for (const auto& message : messages)
+		text += (text.empty() ? "" : "\n" + report.program() + ": ") + message;
+	return text;
+}
+
+// The search, from the parse on; the warnings and notes are shown the first
+// time only. The notes are the processor's, on bounds it read otherwise than
+// typed and on regexps cut short.
+// The stems that a search looks for: those that asked names (a search for
+// another language's would miss every stem the index holds, so it is
+// refused), else those that every shard holds; words as typed where the
+// shards differ.
+std::string
+stem_language(const IndexReader& reader, const std::string& asked)
+{
+	std::string held;
+	for (const auto& shard : reader.shards()) {
+		if (!asked.empty() && asked != NoStems && shard.stem != asked)
+			throw QueryError{format(
+				"--stem=%s: %s holds the stems of %s; give --stem=%s or none, or "
+				"index anew with 'vek index --stem=%s' into a new --db",
+				asked.c_str(), shard.name.c_str(), shard.stem.c_str(),
+				shard.stem.c_str(), asked.c_str())};
+		held = held.empty() || held == shard.stem ? shard.stem : NoStems;
+	}
+	if (!asked.empty())
+		return asked;
+	return held.empty() ? DefaultStemLanguage : held;
+}
+
+Found
+search_once(const Reporter& report, const IndexReader& reader, const SearchRequest& options, bool show)
+{
+	NoteCollector collector;
+	collector.start();
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(
+		&reader.db(), MatchLimits{},
+		[&](const std::string& note) { collector.add(note); })};
+	if (options.max_terms != SIZE_MAX && words_of_query(options.query) > options.max_terms)
+		throw QueryTooLarge{options.max_terms};
+	WarningVec warnings;
+	auto tree = parse(options.query, warnings, proc);
+	SavedQueryUse saved;
+	try {
+		saved = expand_saved_queries(tree, options.config, proc);
+	} catch (const SavedQueryError& err) {
+		throw QueryError{err.what()};
+	}
+	const auto& used = static_cast<const SearchProc&>(*proc);
+	if (!used.refusals().empty())
+		throw QueryError{lines_of(report, used.refusals())};
+	std::vector<std::string> tidied;
+	TidyOptions tidy;
+	const std::string language = stem_language(reader, options.stem);
+	const std::optional<Xapian::Stem> stem = language == NoStems
+	                                                 ? std::nullopt
+	                                                 : std::optional<Xapian::Stem>{language};
+	tidy.stem = stem ? &*stem : nullptr;
+	tidy.quoted = quoted_values(options.query);
+	for (const auto& text : saved.texts)
+		for (auto& value : quoted_values(text))
+			tidy.quoted.push_back(std::move(value));
+	tidy_query(tree, tidied, tidy);
+	for (const auto& note : used.notes())
+		collector.add(note);
+	const auto notes = collector.take_notes();
+	if (used.failure())
+		std::rethrow_exception(used.failure());
+	if (show) {
+		show_warnings(report, options.query, warnings);
+		for (const auto& note : notes)
+			report.say("note: " + note);
+		for (const auto& note : saved.notes)
+			report.say("note: " + note);
+		for (const auto& note : tidied)
+			report.say("note: " + note);
+	}
+	auto query = compile(tree, options.max_terms);
+	if (options.exclude)
+		query = without_excluded(query, tag_rules().excluded);
+	auto enquire = enquire_for(reader.db(), query, options);
+	Found found;
+	if (options.count) {
+		const auto all = reader.db().get_doccount();
+		found.count = enquire.get_mset(0, 0, all).get_matches_estimated();
+		return found;
+	}
+	const bool backwards = options.sort == Sort::Relevance && options.reverse;
+	found.hits = hits_of(report, window(enquire, reader.db(), options), reader, backwards,
+	                     options.paths_only);
+	found.count = static_cast<Xapian::doccount>(found.hits.size());
+	return found;
+}
+
+} // namespace
+
+bool
+VekFind::parse_count(const Reporter& report, const char* text, const char* option, guint64 max,
+            guint64& value)
+{
+	if (g_ascii_string_to_unsigned(text, 10, 0, max, &value, nullptr))
+		return true;
+	return report.fail(format("--%s takes a number from 0 to %llu, not '%s'", option,
+	                          static_cast<unsigned long long>(max), text));
+}
+
+SearchOptionText::~SearchOptionText()
+{
+	for (char* text : {exclude_, timeout_, stem_, max_terms_})
+		g_free(text);
+	g_strfreev(dbs_);
+	g_strfreev(words_);
+}
+
+void
+SearchOptionText::add_entries(std::vector<GOptionEntry>& entries)
+{
+	const GOptionEntry shared[] = {
+		{"exclude", 0, 0, G_OPTION_ARG_STRING, &exclude_,
+	         "true (the default): leave out the messages of the excluded tags (deleted, "
+	         "spam) that the query does not name; false: find them too",
+	         "BOOL"},
+		{"db", 'd', 0, G_OPTION_ARG_FILENAME_ARRAY, &dbs_,
+	         "The index: a directory or a stub file that lists shards; repeat for "
+	         "several (default: database.path of the configuration, else "
+	         "$XDG_CACHE_HOME/vek, else ~/.cache/vek)",
+	         "DIR"},
+		{"timeout", 0, 0, G_OPTION_ARG_STRING, &timeout_,
+	         "Seconds a remote shard may take to answer (default 10; 0: no limit)", "SECONDS"},
+		{"stem", 0, 0, G_OPTION_ARG_STRING, &stem_,
+	         "The language of the stems that unquoted subject and body words look for "
+	         "(default: the index's, as vek index --stem made it), or none: the words as typed",
+	         "LANG"},
+		{"max-terms", 0, 0, G_OPTION_ARG_STRING, &max_terms_,
+	         "Refuse a query of more than N terms and operators, a word of a phrase "
+	         "counting 10 and a prefix search 1000 (default $VEK_MAX_TERMS, else "
+	         "100000; 0: no bound)",
+	         "N"},
+		// As bytes: converted from the locale's character set in read().
+		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &words_, nullptr,
+	         nullptr},
+	};
+	entries.insert(entries.end(), std::begin(shared), std::end(shared));
+}
+
+bool
+SearchOptionText::read(const Reporter& report, SearchRequest& options, bool need_query) const
+{
+	if (exclude_ && !parse_choice(report, exclude_, "exclude", booleans, options.exclude))
+		return false;
+	// A day is far beyond any shard that answers at all.
+	constexpr guint64 MaxTimeoutSeconds = 86400;
+	guint64 number = RemoteTimeoutMs / 1000;
+	if (timeout_ && !parse_count(report, timeout_, "timeout", MaxTimeoutSeconds, number))
+		return false;
+	options.timeout_ms = static_cast<unsigned>(number * 1000);
+	number = DefaultQueryBudget;
+	const char* max_terms_env = g_getenv("VEK_MAX_TERMS");
+	if (max_terms_) {
+		if (!parse_count(report, max_terms_, "max-terms", G_MAXUINT32, number))
+			return false;
+	} else if (max_terms_env && !g_ascii_string_to_unsigned(max_terms_env, 10, 0, G_MAXUINT32,
+	                                                        &number, nullptr)) {
+		return report.fail(format("$VEK_MAX_TERMS takes a number from 0 to %u, not '%s'",
+		                          G_MAXUINT32, max_terms_env));
+	}
+	options.max_terms = number ? static_cast<size_t>(number) : SIZE_MAX;
+	try {
+		options.config = Config::read();
+	} catch (const ConfigError& err) {
+		return report.fail(err.what());
+	}
+	// The configuration's index.stem is that of a new index: a search
+	// looks for the stems that the index holds.
+	if (stem_) {
+		options.stem = stem_;
+		if (!is_stem_language(options.stem))
+			return report.fail(format("--stem is none or one of %s, not '%s'",
+			                          Xapian::Stem::get_available_languages().c_str(),
+			                          stem_));
+	}
+	for (char** db = dbs_; db && *db; ++db)
+		options.dbs.emplace_back(*db);
+	if (options.dbs.empty())
+		options.dbs.push_back(options.config.database_or_default());
+	if (!words_ && !need_query)
+		return true;
+	if (!words_)
+		return report.fail("no query given; '" + report.program() +
+		                   " \"*\"' finds every message");
+	std::string typed;
+	for (char** word = words_; *word; ++word)
+		typed += (typed.empty() ? "" : " ") + std::string{*word};
+	if (!report.charset().to_utf8(typed, options.query))
+		return report.fail("the query is not in the locale's character set, " +
+		                   report.charset().name());
+	return true;
+}
+
+Found
+VekFind::run_search(const Reporter& report, const SearchRequest& options)
+{
+	IndexReader reader{options.dbs, options.timeout_ms};
+	return reader.with_reopens(
+		[&](int attempt) { return search_once(report, reader, options, attempt == 0); });
+}
+
+int
+VekFind::run_guarded(const Reporter& report, const std::function<int()>& body)
+{
+	try {
+		return body();
+	} catch (const OpenError& err) {
+		if (err.kind == OpenError::Kind::NoIndex)
+			report.say(std::string{err.what()} + "; run 'vek index' to make one");
+		else
+			report.say(err.what());
+	} catch (const QueryTooDeep& err) {
+		report.say(err.what());
+	} catch (const QueryTooLarge& err) {
+		report.say(std::string{err.what()} +
+		           "; --max-terms or $VEK_MAX_TERMS sets the bound");
+	} catch (const std::bad_alloc&) {
+		// Within its bound a query may still need more memory than there
+		// is: say so rather than abort.
+		report.say("out of memory running the query; a smaller query needs less");
+	} catch (const QueryError& err) {
+		report.say(err.what());
+	} catch (const ConfigError& err) {
+		report.say(err.what());
+	} catch (const Xapian::Error& err) {
+		report.say(err.get_description());
+	}
+	return ExitTrouble;
+}

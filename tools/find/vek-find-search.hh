@@ -1,0 +1,115 @@
+// The search that vek find, vek show and vek address share: the options
+// that name the index and say how a query reads, the query run with its
+// warnings and notes, and a run's errors reported as one message each.
+#ifndef VEK_FIND_SEARCH_HH__
+#define VEK_FIND_SEARCH_HH__
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <xapian.h>
+
+#include "vek-cli-report.hh"
+#include "vek-compile.hh"
+#include "vek-config.hh"
+#include "vek-database.hh"
+#include "vek-find-output.hh"
+#include "vek-utils.hh"
+#include "vek-words.hh"
+
+namespace VekFind {
+
+enum struct Sort { Date, Relevance };
+
+// What to search and how.
+struct SearchRequest {
+	Sort sort{Sort::Date};
+	bool reverse{};
+	Xapian::doccount limit{}; // 0: all
+	Xapian::doccount offset{};
+	bool count{};      // the number of matches alone
+	bool paths_only{}; // of each match its path alone
+	bool exclude{true}; // leave out the messages of excluded tags
+	std::vector<std::string> dbs;
+	unsigned timeout_ms{Vek::Search::RemoteTimeoutMs};
+	std::string stem; // "" for the index's; NoStems: words as typed
+	size_t max_terms{Vek::Search::DefaultQueryBudget};  // SIZE_MAX: no bound
+	std::string query;
+	Vek::Search::Config config;
+};
+
+// The options that every searching command takes (--exclude, --db,
+// --timeout, --stem, --max-terms and the query's words), as GLib's parser
+// leaves them, owned here.
+class SearchOptionText {
+public:
+	SearchOptionText() = default;
+	SearchOptionText(const SearchOptionText&) = delete;
+	SearchOptionText& operator=(const SearchOptionText&) = delete;
+	~SearchOptionText();
+
+	// Appends their entries to entries.
+	void add_entries(std::vector<GOptionEntry>& entries);
+	// Reads them into search, the configuration too; false after a message,
+	// which no query is unless need_query is false.
+	bool read(const VekCli::Reporter& report, SearchRequest& search,
+	          bool need_query = true) const;
+	bool has_query() const { return words_ != nullptr; }
+
+private:
+	char* exclude_ = nullptr;
+	char* timeout_ = nullptr;
+	char* stem_ = nullptr;
+	char* max_terms_ = nullptr;
+	char** dbs_ = nullptr;
+	char** words_ = nullptr;
+};
+
+// value from text, a number from 0 to max, for --option; false after a
+// message.
+bool parse_count(const VekCli::Reporter& report, const char* text, const char* option,
+                 guint64 max, guint64& value);
+
+template <typename T> struct Choice {
+	const char* name;
+	T value;
+};
+
+// The value that text names among choices, for the option --option.
+template <typename T, size_t N>
+bool
+parse_choice(const VekCli::Reporter& report, const char* text, const char* option,
+             const Choice<T> (&choices)[N], T& value)
+{
+	std::string names;
+	for (size_t i = 0; i != N; ++i) {
+		if (std::strcmp(text, choices[i].name) == 0) {
+			value = choices[i].value;
+			return true;
+		}
+		names += std::string{i == 0 ? "" : i + 1 == N ? " or " : ", "} + choices[i].name;
+	}
+	return report.fail(Vek::format("--%s is %s, not '%s'", option, names.c_str(), text));
+}
+
+// What a search found: the hits, or their number alone.
+struct Found {
+	std::vector<Hit> hits;
+	Xapian::doccount count{};
+};
+
+// The search over its index, run again when the index changed meanwhile;
+// the query's warnings and notes go to standard error. Throws what
+// run_guarded reports.
+Found run_search(const VekCli::Reporter& report, const SearchRequest& request);
+
+// body(), with the errors of an index that cannot be opened, a query
+// refused or too large, memory and Xapian said and ExitTrouble returned.
+int run_guarded(const VekCli::Reporter& report, const std::function<int()>& body);
+
+} // namespace VekFind
+
+#endif /* VEK_FIND_SEARCH_HH__ */
