@@ -493,61 +493,125 @@ preferred_alternative(GMimeMultipart* multipart)
 	return count > 0 ? g_mime_multipart_get_part(multipart, count - 1) : nullptr;
 }
 
-// The text of a leaf part: decoded, in UTF-8, HTML as its text.
-static void
-add_leaf_text(GMimeObject* part, Message& message)
+// The decoded content of a leaf part.
+static std::string
+decoded_bytes(GMimeObject* part)
 {
-	if (is_attachment(part)) {
+	GMimeDataWrapper* content = GMIME_IS_PART(part) ? g_mime_part_get_content(GMIME_PART(part))
+	                                                : nullptr;
+	if (!content)
+		return {};
+	const GPtr<GMimeStream> stream{g_mime_stream_mem_new()};
+	g_mime_data_wrapper_write_to_stream(content, stream.get());
+	GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+	return bytes ? std::string{reinterpret_cast<const char*>(bytes->data), bytes->len}
+	             : std::string{};
+}
+
+// A leaf part listed for showing: number shown->parts.size() once added.
+static void
+list_leaf(GMimeObject* part, bool chosen, const std::string* text, ShownMessage& shown, size_t want)
+{
+	Part listed;
+	if (GMimeContentType* ct = g_mime_object_get_content_type(part)) {
+		g_autofree char* type = g_mime_content_type_get_mime_type(ct);
+		listed.type = valid_utf8(type);
+		std::transform(listed.type.begin(), listed.type.end(), listed.type.begin(),
+		               [](char c) { return g_ascii_tolower(c); });
+	}
+	if (GMIME_IS_PART(part))
+		listed.filename = valid_utf8(g_mime_part_get_filename(GMIME_PART(part)));
+	listed.attachment = is_attachment(part);
+	listed.shown = chosen && text;
+	if (listed.shown)
+		listed.text = *text;
+	shown.parts.push_back(std::move(listed));
+	if (shown.parts.size() == want) {
+		shown.part_bytes = decoded_bytes(part);
+		shown.part_found = true;
+	}
+}
+
+// The text of a leaf part: decoded, in UTF-8, HTML as its text. The parts
+// that show lists but the index leaves out (alternatives not chosen) come
+// with chosen false.
+static void
+add_leaf_text(GMimeObject* part, bool chosen, Message& message, ShownMessage* shown, size_t want)
+{
+	const std::string* text = nullptr;
+	if (!chosen) {
+		// listed alone
+	} else if (is_attachment(part)) {
 		message.has_attachment = true;
 		if (const char* name = g_mime_part_get_filename(GMIME_PART(part))) {
 			message.body.emplace_back(valid_utf8(name));
 			message.attachments.push_back(message.body.back());
 		}
-		return;
+	} else if (GMIME_IS_TEXT_PART(part)) {
+		g_autofree char* decoded = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+		if (decoded) {
+			std::string valid = valid_utf8(decoded);
+			message.body.emplace_back(is_mime_type(part, "text", "html")
+			                                  ? html_to_text(valid)
+			                                  : std::move(valid));
+			text = &message.body.back();
+		}
 	}
-	if (!GMIME_IS_TEXT_PART(part))
-		return;
-	g_autofree char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
-	if (!text)
-		return;
-	std::string valid = valid_utf8(text);
-	message.body.emplace_back(is_mime_type(part, "text", "html") ? html_to_text(valid)
-	                                                              : std::move(valid));
+	if (shown)
+		list_leaf(part, chosen, text, *shown, want);
 }
 
 // Every part below top, in order, depth first. The depth is bounded by the
 // cut before parsing (container_cut); the check here keeps that promise
-// whatever GMime made of the input.
+// whatever GMime made of the input. Alternatives not chosen are walked
+// only for shown, which lists them.
 static void
-add_body(GMimeObject* top, Message& message)
+add_body(GMimeObject* top, Message& message, ShownMessage* shown = nullptr, size_t want = 0)
 {
-	std::vector<std::pair<GMimeObject*, size_t>> parts;
+	struct Step {
+		GMimeObject* part;
+		size_t depth;
+		bool chosen;
+	};
+	std::vector<Step> parts;
 	if (top)
-		parts.emplace_back(top, 0);
+		parts.push_back({top, 0, true});
 	while (!parts.empty()) {
-		const auto [part, depth] = parts.back();
+		const auto [part, depth, chosen] = parts.back();
 		parts.pop_back();
 		if (depth > 2 * MaxMimeContainers + 1)
 			continue;
 		if (GMIME_IS_MULTIPART(part)) {
 			auto* multipart = GMIME_MULTIPART(part);
 			if (is_mime_type(part, "multipart", "alternative")) {
-				if (GMimeObject* best = preferred_alternative(multipart))
-					parts.emplace_back(best, depth + 1);
+				GMimeObject* best = chosen ? preferred_alternative(multipart)
+				                           : nullptr;
+				if (!shown) {
+					if (best)
+						parts.push_back({best, depth + 1, true});
+					continue;
+				}
+				for (int i = g_mime_multipart_get_count(multipart); i-- > 0;) {
+					GMimeObject* child = g_mime_multipart_get_part(multipart,
+					                                               i);
+					parts.push_back({child, depth + 1, child == best});
+				}
 				continue;
 			}
 			for (int i = g_mime_multipart_get_count(multipart); i-- > 0;)
-				parts.emplace_back(g_mime_multipart_get_part(multipart, i), depth + 1);
+				parts.push_back({g_mime_multipart_get_part(multipart, i), depth + 1,
+				                 chosen});
 		} else if (GMIME_IS_MESSAGE_PART(part)) {
 			GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
 			if (!inner)
 				continue;
-			if (const char* subject = g_mime_message_get_subject(inner))
+			const char* subject = g_mime_message_get_subject(inner);
+			if (subject && chosen)
 				message.body.emplace_back(valid_utf8(subject));
 			if (GMimeObject* inner_top = g_mime_message_get_mime_part(inner))
-				parts.emplace_back(inner_top, depth + 1);
+				parts.push_back({inner_top, depth + 1, chosen});
 		} else {
-			add_leaf_text(part, message);
+			add_leaf_text(part, chosen, message, shown, want);
 		}
 	}
 }
@@ -579,6 +643,41 @@ add_headers(GMimeMessage* mime, Message& message)
 	message.bcc = mailboxes_of(g_mime_message_get_bcc(mime));
 	message.from_text = display_text(from);
 	message.to_text = display_text(to);
+}
+
+// A message id as the index holds one: without its angle brackets.
+static std::string
+bare_id(const char* id)
+{
+	std::string bare = valid_utf8(id);
+	if (bare.size() >= 2 && bare.front() == '<' && bare.back() == '>')
+		bare = bare.substr(1, bare.size() - 2);
+	return bare;
+}
+
+// The message ids of the header name (In-Reply-To, References), in order.
+static std::vector<std::string>
+ids_of_header(GMimeMessage* mime, const char* name)
+{
+	std::vector<std::string> ids;
+	const char* value = g_mime_object_get_header(GMIME_OBJECT(mime), name);
+	GMimeReferences* refs = value ? g_mime_references_parse(nullptr, value) : nullptr;
+	if (!refs)
+		return ids;
+	for (int i = 0; i < g_mime_references_length(refs); ++i)
+		ids.push_back(bare_id(g_mime_references_get_message_id(refs, i)));
+	g_mime_references_free(refs);
+	return ids;
+}
+
+static void
+add_shown_headers(GMimeMessage* mime, ShownMessage& shown)
+{
+	shown.cc_text = display_text(g_mime_message_get_cc(mime));
+	const auto replied = ids_of_header(mime, "In-Reply-To");
+	if (!replied.empty())
+		shown.in_reply_to = replied.front();
+	shown.references = ids_of_header(mime, "References");
 }
 
 // A Subject longer than this is taken out of the message before GMime
@@ -700,9 +799,10 @@ load(const std::string& path, Message& message, std::string& why, uint64_t max_b
 	return bytes;
 }
 
-bool
-Vek::Search::read_message(const std::string& path, Message& message, std::string& why,
-                          uint64_t max_bytes)
+// read_message, and what show wants of the message when it is given.
+static bool
+read_into(const std::string& path, Message& message, std::string& why, uint64_t max_bytes,
+          ShownMessage* shown, size_t want)
 {
 	message = Message{};
 	std::string long_subject;
@@ -720,8 +820,25 @@ Vek::Search::read_message(const std::string& path, Message& message, std::string
 	add_headers(mime.get(), message);
 	if (!long_subject.empty())
 		message.subject = valid_utf8(decode_long_header(std::move(long_subject)).c_str());
-	add_body(g_mime_message_get_mime_part(mime.get()), message);
+	if (shown)
+		add_shown_headers(mime.get(), *shown);
+	add_body(g_mime_message_get_mime_part(mime.get()), message, shown, want);
 	return true;
+}
+
+bool
+Vek::Search::read_message(const std::string& path, Message& message, std::string& why,
+                          uint64_t max_bytes)
+{
+	return read_into(path, message, why, max_bytes, nullptr, 0);
+}
+
+bool
+Vek::Search::read_message_to_show(const std::string& path, ShownMessage& shown, std::string& why,
+                                  size_t want, uint64_t max_bytes)
+{
+	shown = ShownMessage{};
+	return read_into(path, shown.message, why, max_bytes, &shown, want);
 }
 
 void

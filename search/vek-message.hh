@@ -36,6 +36,31 @@ struct Message {
 	bool unreadable{};
 };
 
+// A leaf part of a message as vek show lists it, numbered from 1 in the
+// order of the file.
+struct Part {
+	std::string type;     // "text/plain": the Content-Type without parameters
+	std::string filename; // "" when it names none
+	bool attachment{};
+	// Whether text is the part's text as the body shows it: a text part
+	// that is no attachment, the chosen one of alternatives.
+	bool shown{};
+	std::string text; // decoded, in UTF-8, HTML as its text; when shown
+};
+
+// A message read to be shown: what the index reads of it, the headers
+// that only a reader wants, and its parts.
+struct ShownMessage {
+	Message message;
+	std::string cc_text;     // as displayed: "Name <addr>, ..."
+	std::string in_reply_to; // without angle brackets
+	std::vector<std::string> references;
+	std::vector<Part> parts;
+	// The decoded bytes of the part asked for, when it is one of parts.
+	std::string part_bytes;
+	bool part_found{};
+};
+
 // How deep MIME parts may nest: multiparts and messages within messages
 // (siblings do not count).
 // GMime's parser recurses once per level (a few hundred bytes of stack
@@ -67,6 +92,12 @@ std::string byte_count_text(uint64_t bytes);
 // true, with anything that was wrong but indexed regardless in message.trouble.
 bool read_message(const std::string& path, Message& message, std::string& why,
                   uint64_t max_bytes = DefaultMaxMessageBytes);
+
+// read_message, for showing: the parts listed, and the decoded content of
+// part number want (from 1; 0 for none) in shown.part_bytes. Within the same
+// bounds of size and depth: what it holds is a few times the file's size.
+bool read_message_to_show(const std::string& path, ShownMessage& shown, std::string& why,
+                          size_t want = 0, uint64_t max_bytes = DefaultMaxMessageBytes);
 
 // The offset at which to cut data so that its MIME parts nest at most max
 // containers (Content-Type multipart/ or message/) deep, or data's size

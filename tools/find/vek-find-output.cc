@@ -110,18 +110,6 @@ plain_line(const Hit& hit, bool aligned, GTimeZone* zone)
 	       "  " + fit_to_columns(subject, SubjectColumns) + "  " + path + '\n';
 }
 
-// The member name with text as valid UTF-8, each byte that is not made
-// U+FFFD; most text is, and goes out without a copy.
-void
-add_text(VekCli::Json::Writer& json, const char* name, const std::string& text)
-{
-	json.add_member(name);
-	if (g_utf8_validate_len(text.data(), text.size(), nullptr))
-		json.add_string(text);
-	else
-		json.add_string(valid_utf8(text));
-}
-
 // Appends one hit to out as a JSON object on one line, without the line
 // end; its date in zone.
 void
@@ -129,17 +117,7 @@ append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 {
 	const auto& record = hit.record;
 	VekCli::Json::Writer json{out};
-	json.begin_object();
-	add_text(json, "path", hit.path);
-	// The root as the query language writes it, maildir:/.
-	add_text(json, "folder", record.folder.empty() ? "/" : record.folder);
-	add_text(json, "message-id", record.msgid);
-	json.add_member("date");
-	const auto date = local_time(zone, record.date, nullptr);
-	if (date.empty())
-		json.add_null();
-	else
-		json.add_string(date);
+	begin_message_json(json, hit, zone);
 	add_text(json, "from", record.from);
 	add_text(json, "to", record.to);
 	add_text(json, "subject", record.subject);
@@ -160,6 +138,39 @@ append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 }
 
 } // namespace
+
+void
+VekFind::add_text(VekCli::Json::Writer& json, const char* name, const std::string& text)
+{
+	json.add_member(name);
+	// Most text is valid, and goes out without a copy.
+	if (g_utf8_validate_len(text.data(), text.size(), nullptr))
+		json.add_string(text);
+	else
+		json.add_string(valid_utf8(text));
+}
+
+void
+VekFind::add_text_or_null(VekCli::Json::Writer& json, const char* name, const std::string& text)
+{
+	if (text.empty()) {
+		json.add_member(name);
+		json.add_null();
+	} else {
+		add_text(json, name, text);
+	}
+}
+
+void
+VekFind::begin_message_json(VekCli::Json::Writer& json, const Hit& hit, GTimeZone* zone)
+{
+	json.begin_object();
+	add_text(json, "path", hit.path);
+	// The root as the query language writes it, maildir:/.
+	add_text(json, "folder", hit.record.folder.empty() ? "/" : hit.record.folder);
+	add_text(json, "message-id", hit.record.msgid);
+	add_text_or_null(json, "date", local_time(zone, hit.record.date));
+}
 
 bool
 VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,

@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include "vek-cli-charset.hh"
+#include "vek-cli-json.hh"
 #include "vek-record.hh"
 
 namespace VekFind {
@@ -27,6 +28,17 @@ struct Hit {
 // RFC 3339 ("2020-07-01T14:00:00+02:00", "Z" for UTC) when form is
 // nullptr; "" for 0, a message without a date.
 std::string local_time(GTimeZone* zone, time_t t, const char* form = nullptr);
+
+// The member name with text, as valid UTF-8: each byte that is not is
+// U+FFFD.
+void add_text(VekCli::Json::Writer& json, const char* name, const std::string& text);
+// The same, null for empty text.
+void add_text_or_null(VekCli::Json::Writer& json, const char* name, const std::string& text);
+
+// Opens the JSON object of hit with what every JSON form of a message
+// begins with: path, folder ("/" for the root, as maildir: writes it),
+// message-id and date (RFC 3339 in zone, null for none).
+void begin_message_json(VekCli::Json::Writer& json, const Hit& hit, GTimeZone* zone);
 
 // Writes hits to out, one a line; plain lines are in charset and aligned in
 // columns when out is a terminal. false when writing fails.

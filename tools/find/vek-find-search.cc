@@ -3,6 +3,7 @@
 #include "vek-find-search.hh"
 
 #include <algorithm>
+#include <clocale>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "vek-cli-carets.hh"
+#include "vek-cli-help.hh"
 #include "vek-cli-notes.hh"
 #include "vek-parser.hh"
 #include "vek-paths.hh"
@@ -27,7 +29,6 @@ using namespace VekCli;
 namespace {
 
 constexpr Choice<bool> booleans[] = {{"true", true}, {"false", false}};
-
 
 // The parse's warnings on standard error: under the query with carets on a
 // terminal, as "warning: POS: MSG" lines otherwise.
@@ -170,7 +171,8 @@ stem_language(const IndexReader& reader, const std::string& asked)
 }
 
 Found
-search_once(const Reporter& report, const IndexReader& reader, const SearchRequest& options, bool show)
+search_once(const Reporter& report, const IndexReader& reader, const SearchRequest& options,
+            bool show)
 {
 	NoteCollector collector;
 	collector.start();
@@ -237,7 +239,7 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 
 bool
 VekFind::parse_count(const Reporter& report, const char* text, const char* option, guint64 max,
-            guint64& value)
+                     guint64& value)
 {
 	if (g_ascii_string_to_unsigned(text, 10, 0, max, &value, nullptr))
 		return true;
@@ -278,8 +280,7 @@ SearchOptionText::add_entries(std::vector<GOptionEntry>& entries)
 	         "100000; 0: no bound)",
 	         "N"},
 		// As bytes: converted from the locale's character set in read().
-		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &words_, nullptr,
-	         nullptr},
+		{G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &words_, nullptr, nullptr},
 	};
 	entries.insert(entries.end(), std::begin(shared), std::end(shared));
 }
@@ -336,6 +337,51 @@ SearchOptionText::read(const Reporter& report, SearchRequest& options, bool need
 		return report.fail("the query is not in the locale's character set, " +
 		                   report.charset().name());
 	return true;
+}
+
+bool
+VekFind::parse_command_line(const Reporter& report, const char* summary,
+                            std::vector<GOptionEntry> entries, SearchOptionText& shared, int argc,
+                            char* argv[], std::string& answer)
+{
+	shared.add_entries(entries);
+	entries.push_back({});
+	Asked asked;
+	g_set_prgname(report.program().c_str());
+	g_autoptr(GOptionContext) context = g_option_context_new("QUERY...");
+	g_option_context_set_summary(context, summary);
+	g_option_context_add_main_entries(context, entries.data(), nullptr);
+	take_over_help(context, asked);
+	g_autoptr(GError) err = nullptr;
+	if (!g_option_context_parse(context, &argc, &argv, &err))
+		return report.fail(std::string{err->message} + "; see '" + report.program() +
+		                   " --help'");
+	if (asked.help || asked.version)
+		answer = asked.help ? help_of(context) : version_line("vek");
+	return true;
+}
+
+int
+VekFind::command_main(const char* program,
+                      const std::function<bool(const Reporter&, std::string& answer)>& parse,
+                      const std::function<int(const Reporter&)>& run)
+{
+	// The locale names the character set of the query, of plain lines and
+	// of messages; the messages stay English, GLib's on the options too, so
+	// that no line mixes two languages. The front end parses in the C
+	// locale, as vek-query does, so that what counts as a blank is the same
+	// everywhere. Loading the other categories too took a twentieth of the
+	// start of a search.
+	setlocale(LC_CTYPE, "");
+	const Reporter report{program};
+	std::string answer;
+	const bool options_ok = parse(report, answer);
+	setlocale(LC_ALL, "C");
+	if (!options_ok)
+		return ExitTrouble;
+	if (!answer.empty())
+		return write_answer(report, answer);
+	return run_guarded(report, [&] { return run(report); });
 }
 
 Found

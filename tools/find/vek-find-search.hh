@@ -30,13 +30,13 @@ struct SearchRequest {
 	bool reverse{};
 	Xapian::doccount limit{}; // 0: all
 	Xapian::doccount offset{};
-	bool count{};      // the number of matches alone
-	bool paths_only{}; // of each match its path alone
+	bool count{};       // the number of matches alone
+	bool paths_only{};  // of each match its path alone
 	bool exclude{true}; // leave out the messages of excluded tags
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{Vek::Search::RemoteTimeoutMs};
 	std::string stem; // "" for the index's; NoStems: words as typed
-	size_t max_terms{Vek::Search::DefaultQueryBudget};  // SIZE_MAX: no bound
+	size_t max_terms{Vek::Search::DefaultQueryBudget}; // SIZE_MAX: no bound
 	std::string query;
 	Vek::Search::Config config;
 };
@@ -68,10 +68,24 @@ private:
 	char** words_ = nullptr;
 };
 
+// Parses argv with entries, the command's own options, and the shared
+// ones after them, under summary: false after a message; answer holds the
+// text that --help or --version asks for, if they do.
+bool parse_command_line(const VekCli::Reporter& report, const char* summary,
+                        std::vector<GOptionEntry> entries, SearchOptionText& shared, int argc,
+                        char* argv[], std::string& answer);
+
+// A searching command's main: the locale set as the options, the query and
+// the output want it, the options parsed (false after a message; answer
+// set for --help and --version), then the run, guarded.
+int command_main(const char* program,
+                 const std::function<bool(const VekCli::Reporter&, std::string& answer)>& parse,
+                 const std::function<int(const VekCli::Reporter&)>& run);
+
 // value from text, a number from 0 to max, for --option; false after a
 // message.
-bool parse_count(const VekCli::Reporter& report, const char* text, const char* option,
-                 guint64 max, guint64& value);
+bool parse_count(const VekCli::Reporter& report, const char* text, const char* option, guint64 max,
+                 guint64& value);
 
 template <typename T> struct Choice {
 	const char* name;

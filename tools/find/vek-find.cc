@@ -38,7 +38,7 @@ struct Options {
 	SearchRequest search;
 	std::string output_folder; // "": write the matches
 	std::string sync_flags;    // the results folder whose flags to carry back alone
-	std::string answer; // the text of --help or --version, when asked for
+	std::string answer;        // the text of --help or --version, when asked for
 };
 
 // vek find's own options as GLib's parser leaves them, owned here.
@@ -62,7 +62,6 @@ struct OptionText {
 	gboolean count = FALSE;
 	gboolean open = FALSE;
 	SearchOptionText shared;
-	Asked asked;
 };
 
 constexpr const char* Summary =
@@ -115,21 +114,11 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "takes no query",
 	         "DIR"},
 	};
-	text.shared.add_entries(entries);
-	entries.push_back({});
-
-	g_set_prgname("vek find");
-	g_autoptr(GOptionContext) context = g_option_context_new("QUERY...");
-	g_option_context_set_summary(context, Summary);
-	g_option_context_add_main_entries(context, entries.data(), nullptr);
-	take_over_help(context, text.asked);
-	g_autoptr(GError) err = nullptr;
-	if (!g_option_context_parse(context, &argc, &argv, &err))
-		return report.fail(std::string{err->message} + "; see 'vek find --help'");
-	if (text.asked.help || text.asked.version) {
-		options.answer = text.asked.help ? help_of(context) : version_line("vek");
+	if (!parse_command_line(report, Summary, std::move(entries), text.shared, argc, argv,
+	                        options.answer))
+		return false;
+	if (!options.answer.empty())
 		return true;
-	}
 
 	auto& search = options.search;
 	if (text.format && !parse_choice(report, text.format, "format", formats, options.format))
@@ -271,26 +260,19 @@ run(const Reporter& report, const Options& options)
 int
 vek_find_main(int argc, char* argv[], const void* /* handoff */)
 {
-	// The locale names the character set of the query, of plain lines and
-	// of messages; the messages stay English, GLib's on the options too, so
-	// that no line mixes two languages. The front end parses in the C
-	// locale, as vek-query does, so that what counts as a blank is the same
-	// everywhere. Loading the other categories too took a twentieth of the
-	// start of a search.
-	setlocale(LC_CTYPE, "");
-	const Reporter report{"vek find"};
 	Options options;
-	const bool options_ok = parse_options(argc, argv, report, options);
-	setlocale(LC_ALL, "C");
-	if (!options_ok)
-		return ExitTrouble;
-	if (!options.answer.empty())
-		return write_answer(report, options.answer);
-	return run_guarded(report, [&] {
-		try {
-			return run(report, options);
-		} catch (const FolderError& err) {
-			return report.trouble(err.what());
-		}
-	});
+	return command_main(
+		"vek find",
+		[&](const Reporter& report, std::string& answer) {
+			const bool ok = parse_options(argc, argv, report, options);
+			answer = options.answer;
+			return ok;
+		},
+		[&](const Reporter& report) {
+			try {
+				return run(report, options);
+			} catch (const FolderError& err) {
+				return report.trouble(err.what());
+			}
+		});
 }

@@ -37,6 +37,7 @@ static constexpr Command commands[] = {
          "vek_index_main", VekTool::index_if_unchanged},
 	{"find", "search the indexed mail with a vek query", "vek-find.so", "vek_find_main",
          nullptr},
+	{"show", "show the messages that a query matches", "vek-show.so", "vek_show_main", nullptr},
 	{"config", "read and write the configuration file", "vek-config.so", "vek_config_main",
          nullptr},
 	{"tag", "add and remove the tags of the messages a query finds", "vek-tag.so",
