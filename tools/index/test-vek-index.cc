@@ -1159,6 +1159,16 @@ test_foreign_database()
 	g_assert_true(contains(run.err, "not a database of this version of vek"));
 }
 
+// A Maildir in dir of one message, text.
+static std::string
+one_message_maildir(const TempDir& dir, const char* text)
+{
+	const std::string mail = dir / "mail";
+	make_folder(mail);
+	write_file(mail + "/cur/1700000001.M1P1.one:2,S", text);
+	return mail;
+}
+
 // The stem language: chosen when the index is made, kept in it, followed
 // by vek find; another one is refused on either side.
 struct StemRow {
@@ -1175,18 +1185,18 @@ struct StemRow {
 constexpr int ExitNone = 1;
 
 static const StemRow stem_rows[] = {
-	{"english-by-default", {}, {}, ExitOk, {"body:patch"}, ExitOk, "stems"},
-	{"german", {"--stem=german"}, {}, ExitOk, {"subject:katze"}, ExitOk, "stems"},
-	{"german-kept", {"--stem=german"}, {"--quiet"}, ExitOk, {"katze"}, ExitOk, "stems"},
+	{"english-by-default", {}, {}, ExitOk, {"body:patch"}, ExitOk, "M1P1.one"},
+	{"german", {"--stem=german"}, {}, ExitOk, {"subject:katze"}, ExitOk, "M1P1.one"},
+	{"german-kept", {"--stem=german"}, {"--quiet"}, ExitOk, {"katze"}, ExitOk, "M1P1.one"},
 	{"none-in-both", {"--stem=none"}, {}, ExitOk, {"body:patch"}, ExitNone, ""},
-	{"none-finds-words", {"--stem=none"}, {}, ExitOk, {"body:patches"}, ExitOk, "stems"},
+	{"none-finds-words", {"--stem=none"}, {}, ExitOk, {"body:patches"}, ExitOk, "M1P1.one"},
 	{"find-none-on-german",
          {"--stem=german"},
          {},
          ExitOk,
          {"--stem=none", "katzen"},
          ExitOk,
-         "stems"},
+         "M1P1.one"},
 	{"find-other-language",
          {"--stem=german"},
          {},
@@ -1215,7 +1225,7 @@ static const StemRow stem_rows[] = {
          ExitOk,
          {"subject:katze"},
          ExitOk,
-         "stems",
+         "M1P1.one",
          "[index]\nstem=german\n"},
 	{"option-over-configuration",
          {"--stem=none"},
@@ -1232,10 +1242,9 @@ test_stem(gconstpointer data)
 {
 	const auto& row = *static_cast<const StemRow*>(data);
 	TempDir dir;
-	const std::string mail = dir / "mail", db = dir / "db";
-	make_folder(mail);
-	write_file(mail + "/cur/1700000001.M1P1.stems:2,S",
-	           "From: A <a@example.com>\nSubject: Katzen\n\nThe patches are ready.\n");
+	const std::string db = dir / "db";
+	const std::string mail = one_message_maildir(
+		dir, "From: A <a@example.com>\nSubject: Katzen\n\nThe patches are ready.\n");
 	std::vector<std::string> env;
 	if (row.config) {
 		g_assert_cmpint(g_mkdir_with_parents((dir / "config/vek").c_str(), 0700), ==, 0);
@@ -1283,12 +1292,11 @@ test_bcc(gconstpointer data)
 {
 	const auto& row = *static_cast<const BccRow*>(data);
 	TempDir dir;
-	const std::string mail = dir / "mail", db = dir / "db";
-	make_folder(mail);
-	write_file(mail + "/cur/1700000001.M1P1.sent:2,S",
-	           "Delivered-To: me@example.net\nFrom: Me <me@example.net>\n"
-	           "To: Alice <alice@example.com>\nBcc: Carol Jones <carol@example.com>\n"
-	           "Subject: plans\n\nSee you.\n");
+	const std::string db = dir / "db";
+	const std::string mail = one_message_maildir(
+		dir, "Delivered-To: me@example.net\nFrom: Me <me@example.net>\n"
+		     "To: Alice <alice@example.com>\nBcc: Carol Jones <carol@example.com>\n"
+		     "Subject: plans\n\nSee you.\n");
 	index_ok(mail, db);
 	const Run run = run_vek({"find", "--format=path", "--db=" + db, row.query});
 	g_assert_cmpint(run.status, ==, row.status);
