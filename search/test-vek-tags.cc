@@ -122,6 +122,10 @@ test_set_tags()
 	set_tags(doc, {});
 	g_assert_true(shown_tags(doc).empty());
 	g_assert_cmpuint(doc.termlist_count(), ==, 1);
+	// None to none, as for new mail when new.tags is empty.
+	Xapian::Document bare;
+	set_tags(bare, {});
+	g_assert_true(shown_tags(bare).empty());
 }
 } // namespace
 

@@ -92,9 +92,10 @@ Vek::Search::set_tags(Xapian::Document& doc, const std::vector<std::string>& tag
 	std::string shown;
 	for (const auto& tag : tags_of(doc))
 		shown.append(shown.empty() ? "" : " ").append(tag);
-	if (shown.empty())
+	// Xapian refuses to remove a value that is not there.
+	if (shown.empty() && !doc.get_value(SlotTags).empty())
 		doc.remove_value(SlotTags);
-	else
+	else if (!shown.empty())
 		doc.add_value(SlotTags, shown);
 }
 
