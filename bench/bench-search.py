@@ -30,6 +30,8 @@ GOAL_DB_SIZE = 0.6         # at most this fraction of notmuch's size
 GOAL_QUERY = 1.0           # no slower than notmuch
 GOAL_MEMORY = 1 * GIB      # peak resident memory of `vek index`
 GOAL_FIRST50 = 0.1         # seconds for a common word, by date, first 50
+GOAL_RENAMES = 0.8         # seconds for RENAMES flag changes (at 100,000)
+RENAMES = 1000             # files whose flags change between two runs
 
 
 def load_generator():
@@ -261,6 +263,36 @@ class Bench:
             vek.append(run(t.vek_index(), t.env)[0])
         return nm, vek
 
+    def renamed(self, flags_from, flags_to):
+        """Renames up to RENAMES files of cur/ from the flags flags_from to
+        flags_to, the same files each time: a mail reader marking them."""
+        names = []
+        for dirpath, _, files in os.walk(self.tools.maildir):
+            if os.path.basename(dirpath) == "cur":
+                names += [os.path.join(dirpath, f) for f in files
+                          if f.endswith(":2," + flags_from)]
+        names.sort()
+        for path in names[:RENAMES]:
+            os.rename(path, path[:-len(flags_from)] + flags_to)
+        return min(len(names), RENAMES)
+
+    def flag_renames(self):
+        """Both tools' updates after files' flags changed (S to RS, and
+        back), in turns; the Maildir ends as it began."""
+        t = self.tools
+        nm, vek = [], []
+        changed = 0
+        for r in range(self.args.runs):
+            for flags_from, flags_to in (("S", "RS"), ("RS", "S")):
+                changed = self.renamed(flags_from, flags_to)
+                order = ("notmuch", "vek") if r % 2 == 0 else ("vek", "notmuch")
+                for tool in order:
+                    if tool == "notmuch" and not self.args.no_notmuch:
+                        nm.append(run(t.notmuch_new(), t.env)[0])
+                    elif tool == "vek":
+                        vek.append(run(t.vek_index(), t.env)[0])
+        return nm, vek, changed
+
     def add_index_row(self, name, vek, nm, unit, goal_text="", goal_ratio=None,
                       at_least=False, holds=None):
         ratio = None
@@ -286,6 +318,11 @@ class Bench:
         nm_size = [] if self.args.no_notmuch else [du(self.tools.nm_db)]
         self.add_index_row("database size", [du(self.tools.vek_db)], nm_size, "B",
                            f"<= {GOAL_DB_SIZE:g}x", GOAL_DB_SIZE)
+        # After the size: each change leaves the database a little larger.
+        nm_r, vek_r, changed = self.flag_renames()
+        self.add_index_row(f"{changed} flag changes (S to RS and back)", vek_r, nm_r, "s",
+                           f"< {GOAL_RENAMES:g} s (at 100,000)",
+                           holds=statistics.median(vek_r) < GOAL_RENAMES)
         base = [run(["true"], self.tools.env)[0] for _ in range(self.args.runs)]
         self.add_index_row("starting a program (true), for scale", base, [], "s")
 

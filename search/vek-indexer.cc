@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -434,6 +436,11 @@ public:
 			db_.add_document(doc);
 		done(bytes);
 	}
+	void update(Xapian::docid docid, const TermChange& change)
+	{
+		update_document_terms(db_, docid, change);
+		done(0);
+	}
 	void remove(Xapian::docid docid)
 	{
 		db_.delete_document(docid);
@@ -754,6 +761,94 @@ reader_count(unsigned jobs)
 	return std::min(MaxJobs, jobs ? jobs : std::max(1u, g_get_num_processors()));
 }
 
+// The terms of doc that a move may change: the file's and the tags.
+static bool
+moved_by_file(std::string_view term)
+{
+	for (auto prefix : {PrefixPath, PrefixMaildir, PrefixFlag, PrefixTag})
+		if (term.compare(0, prefix.size(), prefix) == 0)
+			return true;
+	return false;
+}
+
+// What moving doc's file to file changes: move_document (and the flag
+// tags) applied to a sketch of doc that holds only the terms a move can
+// change, its values and its record, so that the document itself loses and
+// gains only what differs.
+static TermChange
+move_change(const Xapian::Document& doc, const MailFile& file, const TagRules& rules)
+{
+	std::vector<std::string> before;
+	Xapian::Document sketch;
+	for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it)
+		if (std::string term = *it; moved_by_file(term)) {
+			sketch.add_term(term);
+			before.push_back(std::move(term));
+		}
+	for (auto it = doc.values_begin(); it != doc.values_end(); ++it)
+		sketch.add_value(it.get_valueno(), *it);
+	const std::string data = doc.get_data();
+	sketch.set_data(data);
+	move_document(sketch, file);
+	if (rules.sync_flags)
+		set_tags(sketch, tags_with_flags(tags_of(sketch), file.path));
+
+	TermChange change;
+	std::vector<std::string> after;
+	for (auto it = sketch.termlist_begin(); it != sketch.termlist_end(); ++it)
+		after.push_back(*it);
+	// Both sorted, as term lists are.
+	std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+	                    std::back_inserter(change.remove));
+	std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+	                    std::back_inserter(change.add));
+	std::map<Xapian::valueno, std::string> values;
+	for (auto it = doc.values_begin(); it != doc.values_end(); ++it)
+		values[it.get_valueno()];
+	for (auto it = sketch.values_begin(); it != sketch.values_end(); ++it)
+		values[it.get_valueno()] = *it;
+	for (auto& [slot, value] : values)
+		if (value != doc.get_value(slot))
+			change.values.emplace_back(slot, std::move(value));
+	if (std::string record = sketch.get_data(); record != data)
+		change.record = std::move(record);
+	return change;
+}
+
+// Whether doc has term, read from its term list without loading the rest.
+static bool
+has_term(const Xapian::Document& doc, const std::string& term)
+{
+	auto it = doc.termlist_begin();
+	it.skip_to(term);
+	return it != doc.termlist_end() && *it == term;
+}
+
+void
+Vek::Search::update_document_terms(Xapian::WritableDatabase& db, Xapian::docid docid,
+                                   const TermChange& change)
+{
+	// A document of db changed in place: Xapian writes its changed terms,
+	// values and data, and leaves the positions of the others where they
+	// are.
+	Xapian::Document doc = db.get_document(docid);
+	for (const auto& term : change.remove)
+		if (has_term(doc, term))
+			doc.remove_term(term);
+	for (const auto& term : change.add)
+		if (!has_term(doc, term))
+			doc.add_term(term);
+	for (const auto& [slot, value] : change.values) {
+		if (value.empty())
+			doc.remove_value(slot);
+		else
+			doc.add_value(slot, value);
+	}
+	if (change.record)
+		doc.set_data(*change.record);
+	db.replace_document(docid, doc);
+}
+
 // Moves, removals and the skipped files that are gone: no file is read.
 static void
 apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, const TagRules& rules,
@@ -764,11 +859,8 @@ apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, co
 			stats.interrupted = true;
 			return;
 		}
-		Xapian::Document doc = db.get_document(move.docid);
-		move_document(doc, *move.file);
-		if (rules.sync_flags)
-			set_tags(doc, tags_with_flags(tags_of(doc), move.file->path));
-		writer.add(move.docid, doc, 0);
+		writer.update(move.docid,
+		              move_change(db.get_document(move.docid), *move.file, rules));
 		++stats.moved;
 	}
 	for (auto docid : plan.removals) {

@@ -8,9 +8,13 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <xapian.h>
 
 #include "vek-index-stats.hh"
 #include "vek-maildir.hh"
@@ -62,6 +66,21 @@ struct IndexCallbacks {
 struct IndexError : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
+
+// A change of some of a document's terms, values and record, leaving the
+// rest alone: what a renamed file or a change of tags makes of it.
+struct TermChange {
+	std::vector<std::string> remove; // terms taken off where it has them
+	std::vector<std::string> add;    // terms put on (wdf 1) where it has them not
+	std::vector<std::pair<Xapian::valueno, std::string>> values; // set; "" removes
+	std::optional<std::string> record;                           // the new data
+};
+
+// Applies change to document docid of db, uncommitted. Its other terms keep
+// their wdf, and the positions of its words are not rewritten: a changed
+// flag or tag costs a fraction of the document written anew.
+void update_document_terms(Xapian::WritableDatabase& db, Xapian::docid docid,
+                           const TermChange& change);
 
 // Brings the database at options.db up to date with the Maildir. Stops at
 // the next message once stop is set, committing what was done, without

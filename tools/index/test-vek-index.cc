@@ -757,6 +757,8 @@ static const MoveKillRow move_kill_rows[] = {
 	{"parts-after-second-read", "--batch=1", "2"},
 	{"parts-later", "--batch=1", "5"},
 	{"two-a-batch", "--batch=2", "3"},
+	// Two moves committed, the third killed with the first read.
+	{"moves-split-by-a-batch", "--batch=2", "1"},
 };
 
 static void
@@ -793,6 +795,93 @@ test_killed_moves(gconstpointer data)
 			g_error("%s: lost", name.c_str());
 	index_ok(mail, db);
 	assert_text(dump(db), clean_dump(mail));
+}
+
+// Renames that change only where a file is and its flags are written into
+// the documents in place, term by term; the index they leave answers as a
+// clean index of the same Maildir does: each document has the same terms,
+// wdf and positions, values and record, and each field finds the same
+// files. With the flag tags synchronized, the tags follow the new flags.
+namespace {
+struct InPlaceRow {
+	const char* name;
+	const char* config; // the configuration file, when there is one
+};
+
+// Each term of each document with its wdf, which the dump leaves out, by
+// path.
+std::string
+wdf_of(const std::string& path)
+{
+	const Xapian::Database db{path};
+	std::map<std::string, std::string> docs;
+	for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+		const Xapian::Document doc = db.get_document(*it);
+		std::string& text = docs[doc.get_value(SlotPath)];
+		for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
+			text += *t + " " + std::to_string(t.get_wdf()) + "\n";
+	}
+	std::string all;
+	for (const auto& [p, text] : docs)
+		all += "== " + p + "\n" + text;
+	return all;
+}
+} // namespace
+
+static const InPlaceRow in_place_rows[] = {
+	{"flags", nullptr},
+	{"flag-tags", "[maildir]\nsynchronize_flags=true\n"},
+};
+
+static void
+test_in_place_renames_answer_as_fresh(gconstpointer data)
+{
+	const auto& row = *static_cast<const InPlaceRow*>(data);
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db", fresh = dir / "fresh";
+	std::vector<std::string> env;
+	if (row.config) {
+		g_assert_cmpint(g_mkdir_with_parents((dir / "config/vek").c_str(), 0700), ==, 0);
+		write_file(dir / "config/vek/config", row.config);
+		env.push_back("XDG_CONFIG_HOME=" + dir / "config");
+	}
+	copy_tree(fixture_maildir(), mail);
+	g_assert_cmpint(index(mail, db, {}, env).status, ==, ExitOk);
+	const std::pair<const char*, const char*> renames[] = {
+		// A flag added, one taken off, all taken off, all given.
+		{"cur/1700000001.M1P1.fixture:2,S", "cur/1700000001.M1P1.fixture:2,RS"},
+		{"cur/1700000004.M4P1.fixture:2,FS", "cur/1700000004.M4P1.fixture:2,F"},
+		{"cur/1700000020.M20P1.allflags:2,DFPRST", "cur/1700000020.M20P1.allflags:2,"},
+		{"cur/1700000022.M22P1.unread:2,", "cur/1700000022.M22P1.unread:2,DFPRST"},
+		// Seen by a mail reader: new/ to cur/.
+		{"new/1700000003.M3P1.fixture", "cur/1700000003.M3P1.fixture:2,S"},
+		// An attachment's flag kept; a move to another folder.
+		{"cur/1700000040.M40P1.forward:2,S", "cur/1700000040.M40P1.forward:2,RS"},
+		{"cur/1700000005.M5P1.fixture:2,S",
+	         "archive/2024/cur/1700000005.M5P1.fixture:2,FS"},
+	};
+	for (const auto& [from, to] : renames)
+		g_assert_cmpint(g_rename((mail + "/" + from).c_str(), (mail + "/" + to).c_str()),
+		                ==, 0);
+	const Run run = index(mail, db, {}, env);
+	g_assert_cmpint(run.status, ==, ExitOk);
+	g_assert_true(contains(run.out + run.err, "7 moved"));
+	g_assert_cmpint(index(mail, fresh, {}, env).status, ==, ExitOk);
+
+	assert_text(dump(db), dump(fresh));
+	assert_text(wdf_of(db), wdf_of(fresh));
+	for (const char* query :
+	     {"flag:seen", "flag:replied", "flag:flagged", "flag:draft", "flag:passed",
+	      "flag:trashed", "flag:unread", "flag:new", "flag:attach", "maildir:/",
+	      "maildir:/archive/2024", "path:cur/1700000001.M1P1.fixture:2,RS", "tag:unread",
+	      "tag:replied", "tag:flagged", "zebracorn", "\"quick brown fox\"", "subject:quarterly",
+	      "from:alice@example.com"}) {
+		const Run in_place = run_vek({"find", "--db=" + db, "--format=json", query}, env);
+		const Run clean = run_vek({"find", "--db=" + fresh, "--format=json", query}, env);
+		if (in_place.status != clean.status || in_place.out != clean.out)
+			g_error("%s: %s\nbut a clean index: %s", query, in_place.out.c_str(),
+			        clean.out.c_str());
+	}
 }
 
 // Messages renamed all through the runs, as a mail reader does while vek
@@ -2254,6 +2343,8 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/index/term", term_rows, test_term);
+	Vek::add_rows("/index/in-place-renames", in_place_rows,
+	              test_in_place_renames_answer_as_fresh);
 	Vek::add_rows("/index/phrase", phrase_rows, test_phrase);
 	Vek::add_rows("/index/error", error_rows, test_error);
 	Vek::add_rows("/index/nesting", nesting_rows, test_nesting);
