@@ -104,17 +104,52 @@ private:
 	std::string socket_;
 };
 
-VekTest::Ran
-run_vek(const VekTest::Argv& args)
+// The neomuttrc lines of doc/neomutt.md's macros: the test runs what the
+// guide tells people to write.
+std::string
+documented_macros()
 {
-	VekTest::Argv argv{VekTest::env("VEK")};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return VekTest::run(argv, {"TZ=UTC"});
+	g_autofree char* path = g_build_filename(g_getenv("G_TEST_SRCDIR"), "doc", "neomutt.md",
+	                                         nullptr);
+	const auto doc = VekTest::read_file(path);
+	const auto start = doc.find("\nset my_vek_results");
+	const auto end = doc.find("\n```", start);
+	g_assert_true(start != std::string::npos && end != std::string::npos);
+	return doc.substr(start + 1, end - start);
 }
 
-void
-test_flag_in_neomutt()
+bool
+exists(const std::string& path)
 {
+	GStatBuf st;
+	return g_lstat(path.c_str(), &st) == 0;
+}
+
+// Waits, as long as for a screen, until path exists.
+void
+wait_for_file(const std::string& path)
+{
+	for (unsigned poll = 0; poll != MaxPolls && !exists(path); ++poll)
+		g_usleep(PollMicroseconds);
+	g_assert_true(exists(path));
+}
+
+struct SessionRow {
+	const char* name;
+	// The search and the carry-back through the guide's macros from inside
+	// neomutt, else by vek find around a neomutt opened on the results.
+	bool from_inside;
+};
+
+const SessionRow session_rows[] = {
+	{"results-folder", false},
+	{"macros", true},
+};
+
+void
+test_session(gconstpointer data)
+{
+	const auto& row = *static_cast<const SessionRow*>(data);
 	for (const char* program : {"neomutt", "tmux"}) {
 		g_autofree char* found = g_find_program_in_path(program);
 		if (!found) {
@@ -126,57 +161,81 @@ test_flag_in_neomutt()
 	Scratch scratch;
 	const auto mail = scratch.dir + "/mail";
 	const auto home = scratch.dir + "/home";
-	const auto results = scratch.dir + "/results";
-	for (const char* dir : {"/mail/cur", "/mail/new", "/mail/tmp", "/home"})
+	// Where the macros put it.
+	const auto results = home + "/.cache/vek-results";
+	for (const char* dir : {"/mail/cur", "/mail/new", "/mail/tmp", "/home/.cache"})
 		g_assert_cmpint(g_mkdir_with_parents((scratch.dir + dir).c_str(), 0700), ==, 0);
 	for (size_t i = 0; i != G_N_ELEMENTS(messages); ++i)
 		VekTest::write_file(mail + "/" + messages[i].file,
 		                    message_text(messages[i], static_cast<int>(i)));
-	const auto db = "--db=" + scratch.dir + "/db";
-	g_assert_true(run_vek({"index", "--quiet", "--maildir=" + mail, db}).ok);
-	g_assert_true(run_vek({"find", db, "--output-folder=" + results, "subject:budget"}).ok);
+	// The index where vek looks by default, as the macros rely on.
+	const VekTest::Argv env{"TZ=UTC", "XDG_CACHE_HOME=" + home + "/.cache"};
+	const auto vek = [&](VekTest::Argv args) {
+		args.insert(args.begin(), VekTest::env("VEK"));
+		return VekTest::run(args, env);
+	};
+	g_assert_true(vek({"index", "--quiet", "--maildir=" + mail}).ok);
+	if (!row.from_inside)
+		g_assert_true(vek({"find", "--output-folder=" + results, "subject:budget"}).ok);
 
 	// A private configuration: no user's or system's muttrc, no caches.
 	const auto rc = home + "/neomuttrc";
+	const auto opened = row.from_inside ? mail : results;
 	VekTest::write_file(rc, "set mbox_type=Maildir\n"
 	                        "set folder=\"" +
-	                                results +
+	                                opened +
 	                                "\"\n"
 	                                "set spoolfile=\"" +
-	                                results +
+	                                opened +
 	                                "\"\n"
 	                                "set sort=date\n"
 	                                "set wait_key=no\n"
 	                                "set quit=yes\n"
 	                                "set header_cache=\"\"\n"
 	                                "set mailcap_path=/dev/null\n"
-	                                "set help=no\n");
+	                                "set help=no\n" +
+	                                documented_macros());
+	g_autofree char* vek_dir = g_path_get_dirname(VekTest::env("VEK").c_str());
 	Tmux tmux{scratch.dir};
-	if (!tmux.start({"env", "HOME=" + home, "TERM=xterm", "LC_ALL=C.UTF-8", "neomutt", "-n",
-	                 "-F", rc, "-f", results})) {
+	if (!tmux.start({"env", "HOME=" + home, "TERM=xterm", "LC_ALL=C.UTF-8",
+	                 "PATH=" + std::string{vek_dir} + ":" + g_getenv("PATH"), env[0], env[1],
+	                 "neomutt", "-n", "-F", rc, "-f", opened})) {
 		g_test_skip("tmux cannot start a session here");
 		return;
+	}
+	if (row.from_inside) {
+		tmux.wait_for("Lunch on Friday");
+		tmux.keys({"F8"});
+		tmux.wait_for("vek find:");
+		tmux.keys({"subject:budget", "Enter"});
+		tmux.wait_for("vek-results [Msgs:2");
 	}
 	// Both budget messages, and not the lunch.
 	tmux.wait_for("Budget review");
 	tmux.wait_for("Budget for the boat trip");
 	g_assert_true(tmux.screen().find("Lunch") == std::string::npos);
-	// Newest last: the review. Open it, back to the list, flag it, quit.
+	// Newest last: the review. Open it, back to the list, flag it.
 	tmux.keys({"*"}); // the last entry
 	tmux.keys({"Enter"});
 	tmux.wait_for("The review moves to Monday.");
 	tmux.keys({"q"});
 	tmux.wait_for("Budget for the boat trip");
 	tmux.keys({"F"});
+	const auto flagged = mail + "/cur/1003.host:2,FS";
+	if (row.from_inside) {
+		tmux.keys({"F9"});
+		wait_for_file(flagged);
+	}
 	tmux.keys({"q"});
 	tmux.wait_for_end();
-
-	const auto ran = run_vek({"find", db, "--sync-flags=" + results});
-	g_assert_cmpstr(ran.err.c_str(), ==, "");
-	g_assert_true(ran.ok);
-	const auto flagged = mail + "/cur/1003.host:2,FS";
+	if (!row.from_inside) {
+		const auto ran = vek({"find", "--sync-flags=" + results});
+		g_assert_cmpstr(ran.err.c_str(), ==, "");
+		g_assert_true(ran.ok);
+	}
 	g_assert_true(g_file_test(flagged.c_str(), G_FILE_TEST_IS_REGULAR));
-	const auto found = run_vek({"find", db, "--format=path", "flag:flagged"});
+	g_assert_false(exists(mail + "/cur/1003.host:2,S"));
+	const auto found = vek({"find", "--format=path", "flag:flagged"});
 	g_assert_true(found.ok);
 	const auto expected = flagged + "\n";
 	g_assert_cmpstr(found.out.c_str(), ==, expected.c_str());
@@ -188,6 +247,6 @@ int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
-	g_test_add_func("/neomutt/flag", test_flag_in_neomutt);
+	Vek::add_rows("/neomutt/session", session_rows, test_session);
 	return g_test_run();
 }
