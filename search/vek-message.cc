@@ -841,6 +841,17 @@ Vek::Search::read_message_to_show(const std::string& path, ShownMessage& shown, 
 	return read_into(path, shown.message, why, max_bytes, &shown, want);
 }
 
+std::vector<Mailbox>
+Vek::Search::parse_mailboxes(const std::string& text)
+{
+	InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
+	if (!list)
+		return {};
+	auto boxes = mailboxes_of(list);
+	g_object_unref(list);
+	return boxes;
+}
+
 void
 Vek::Search::message_library_init()
 {

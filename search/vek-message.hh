@@ -125,6 +125,10 @@ size_t blank_excess_colons(char* data, size_t size, size_t max);
 // first, and drop what follows without a word.
 size_t blank_nuls(char* data, size_t size);
 
+// The mailboxes of an address list as text ("Name <addr>, ..."), those of
+// groups included, in order; as read_message reads a header's.
+std::vector<Mailbox> parse_mailboxes(const std::string& text);
+
 // Starts and stops GMime for the process: once, before and after every
 // read_message, on the main thread.
 void message_library_init();

@@ -82,6 +82,25 @@ int command_main(const char* program,
                  const std::function<bool(const VekCli::Reporter&, std::string& answer)>& parse,
                  const std::function<int(const VekCli::Reporter&)>& run);
 
+// command_main for a command whose options (with the text of --help or
+// --version in answer) parse reads and run runs.
+template <typename Options>
+int
+run_command(const char* program, int argc, char* argv[],
+            bool (*parse)(int, char**, const VekCli::Reporter&, Options&),
+            int (*run)(const VekCli::Reporter&, const Options&))
+{
+	Options options;
+	return command_main(
+		program,
+		[&](const VekCli::Reporter& report, std::string& answer) {
+			const bool ok = parse(argc, argv, report, options);
+			answer = options.answer;
+			return ok;
+		},
+		[&](const VekCli::Reporter& report) { return run(report, options); });
+}
+
 // value from text, a number from 0 to max, for --option; false after a
 // message.
 bool parse_count(const VekCli::Reporter& report, const char* text, const char* option, guint64 max,

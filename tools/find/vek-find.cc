@@ -255,24 +255,21 @@ run(const Reporter& report, const Options& options)
 	return options.open ? open_first(report, found.hits) : ExitOk;
 }
 
+// run, with a results folder's trouble said.
+int
+run_caught(const Reporter& report, const Options& options)
+{
+	try {
+		return run(report, options);
+	} catch (const FolderError& err) {
+		return report.trouble(err.what());
+	}
+}
+
 } // namespace
 
 int
 vek_find_main(int argc, char* argv[], const void* /* handoff */)
 {
-	Options options;
-	return command_main(
-		"vek find",
-		[&](const Reporter& report, std::string& answer) {
-			const bool ok = parse_options(argc, argv, report, options);
-			answer = options.answer;
-			return ok;
-		},
-		[&](const Reporter& report) {
-			try {
-				return run(report, options);
-			} catch (const FolderError& err) {
-				return report.trouble(err.what());
-			}
-		});
+	return run_command("vek find", argc, argv, parse_options, run_caught);
 }

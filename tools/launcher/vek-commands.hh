@@ -12,6 +12,8 @@
 VEK_MODULE_ENTRY int vek_index_main(int argc, char* argv[], const void* handoff); // vek-index.cc
 VEK_MODULE_ENTRY int vek_find_main(int argc, char* argv[], const void* handoff);  // vek-find.cc
 VEK_MODULE_ENTRY int vek_show_main(int argc, char* argv[], const void* handoff);  // vek-show.cc
+VEK_MODULE_ENTRY int vek_address_main(int argc, char* argv[],
+                                      const void* handoff); // vek-address.cc
 VEK_MODULE_ENTRY int vek_config_main(int argc, char* argv[],
                                      const void* handoff); // vek-config-command.cc
 // tag/vek-tag.cc

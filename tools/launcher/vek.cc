@@ -38,6 +38,8 @@ static constexpr Command commands[] = {
 	{"find", "search the indexed mail with a vek query", "vek-find.so", "vek_find_main",
          nullptr},
 	{"show", "show the messages that a query matches", "vek-show.so", "vek_show_main", nullptr},
+	{"address", "list the senders and recipients of the messages a query matches",
+         "vek-address.so", "vek_address_main", nullptr},
 	{"config", "read and write the configuration file", "vek-config.so", "vek_config_main",
          nullptr},
 	{"tag", "add and remove the tags of the messages a query finds", "vek-tag.so",

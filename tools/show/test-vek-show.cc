@@ -10,6 +10,7 @@
 #include <glib/gstdio.h>
 
 #include "test-json-schema.hh"
+#include "test-mail-dir.hh"
 #include "test-programs.hh"
 #include "test-support.hh"
 
@@ -22,12 +23,7 @@ constexpr int ExitTrouble = 2;
 // How many messages of bulk word: more than vek show shows unasked.
 constexpr int BulkMessages = 21;
 
-struct Mail {
-	const char* path;
-	const char* text;
-};
-
-const Mail mails[] = {
+const std::vector<VekTest::MailFile> mails = {
 	{"cur/1:2,S", "From: =?UTF-8?B?SsO8cmdlbg==?= <j@example.com>\n"
                       "To: Bob <bob@example.org>\n"
                       "Cc: Carol <carol@example.net>\n"
@@ -85,43 +81,27 @@ const Mail mails[] = {
                   "<p>Fish &amp; chips: htmlword</p>\n"},
 };
 
-const std::string&
-maildir()
+// The messages, and more of bulk word than vek show shows unasked.
+std::vector<VekTest::MailFile>
+all_mails()
 {
-	static const std::string dir = [] {
-		g_autoptr(GError) err = nullptr;
-		g_autofree char* made = g_dir_make_tmp("test-vek-show-XXXXXX", &err);
-		g_assert_no_error(err);
-		const std::string root = std::string{made} + "/mail";
-		for (const char* sub : {"cur", "new", "tmp"})
-			g_assert_cmpint(g_mkdir_with_parents((root + "/" + sub).c_str(), 0700), ==,
-			                0);
-		for (const auto& mail : mails)
-			VekTest::write_file(root + "/" + mail.path, mail.text);
-		for (int i = 0; i < BulkMessages; ++i)
-			VekTest::write_file(root + "/cur/bulk" + std::to_string(i) + ":2,S",
-			                    "From: Bulk <bulk@example.com>\nSubject: Bulk " +
-			                            std::to_string(i) + "\nMessage-ID: <bulk" +
-			                            std::to_string(i) +
-			                            "@example.com>\nDate: Mon, 01 Jan 2024 00:00:" +
-			                            (i < 10 ? "0" : "") + std::to_string(i) +
-			                            " +0000\n\nbulkword\n");
-		return std::string{made};
-	}();
-	return dir;
+	auto files = mails;
+	for (int i = 0; i < BulkMessages; ++i) {
+		const auto n = std::to_string(i);
+		files.push_back({"cur/bulk" + n + ":2,S",
+		                 "From: Bulk <bulk@example.com>\nSubject: Bulk " + n +
+		                         "\nMessage-ID: <bulk" + n +
+		                         "@example.com>\nDate: Mon, 01 Jan 2024 00:00:" +
+		                         (i < 10 ? "0" : "") + n + " +0000\n\nbulkword\n"});
+	}
+	return files;
 }
 
-std::string
-db()
+const VekTest::MailDir&
+maildir()
 {
-	static const std::string path = [] {
-		const std::string db = maildir() + "/db";
-		const auto ran = VekTest::run({VekTest::env("VEK"), "index", "--quiet",
-		                               "--maildir=" + maildir() + "/mail", "--db=" + db});
-		g_assert_cmpint(ran.status, ==, 0);
-		return db;
-	}();
-	return path;
+	static const VekTest::MailDir made{"test-vek-show", all_mails()};
+	return made;
 }
 
 // vek show with args, in UTC; its output as bytes, NULs included.
@@ -137,7 +117,7 @@ run_show(const std::vector<std::string>& args)
 	std::vector<const char*> argv{nullptr, "show"};
 	const auto program = VekTest::env("VEK");
 	argv[0] = program.c_str();
-	const auto db_option = "--db=" + db();
+	const auto db_option = "--db=" + maildir().db();
 	argv.push_back(db_option.c_str());
 	for (const auto& arg : args)
 		argv.push_back(arg.c_str());
@@ -283,7 +263,7 @@ test_show(gconstpointer data)
 	const auto shown = run_show(row.args);
 	std::string expected = row.out;
 	for (size_t at; (at = expected.find("ROOT")) != std::string::npos;)
-		expected.replace(at, 4, maildir() + "/mail");
+		expected.replace(at, 4, maildir().root());
 	g_assert_cmpint(shown.status, ==, row.status);
 	g_assert_cmpstr(shown.out.c_str(), ==, expected.c_str());
 	g_assert_cmpuint(shown.out.size(), ==, expected.size());
@@ -318,9 +298,5 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/show/form", show_rows, test_show);
 	g_test_add_func("/show/json", test_json);
-	const int status = g_test_run();
-	g_autofree char* quoted = g_shell_quote(maildir().c_str());
-	const std::string command = std::string{"rm -rf "} + quoted;
-	g_assert_cmpint(system(command.c_str()), ==, 0);
-	return status;
+	return g_test_run();
 }

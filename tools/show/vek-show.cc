@@ -374,13 +374,5 @@ run(const Reporter& report, const Options& options)
 int
 vek_show_main(int argc, char* argv[], const void* /* handoff */)
 {
-	Options options;
-	return command_main(
-		"vek show",
-		[&](const Reporter& report, std::string& answer) {
-			const bool ok = parse_options(argc, argv, report, options);
-			answer = options.answer;
-			return ok;
-		},
-		[&](const Reporter& report) { return run(report, options); });
+	return run_command("vek show", argc, argv, parse_options, run);
 }
