@@ -302,3 +302,24 @@ Vek::Search::tidy_query(Tree& tree, std::vector<std::string>& notes, const TidyO
 	throw QueryError{"nothing is left to search: no word in " + words +
 	                 "; 'vek find \"*\"' finds every message"};
 }
+
+std::optional<Xapian::Stem>
+Vek::Search::stemmer_for(const IndexReader& reader, const std::string& asked)
+{
+	std::string held;
+	for (const auto& shard : reader.shards()) {
+		if (!asked.empty() && asked != NoStems && shard.stem != asked)
+			throw QueryError{format(
+				"--stem=%s: %s holds the stems of %s; give --stem=%s or none, or "
+				"index anew with 'vek index --stem=%s' into a new --db",
+				asked.c_str(), shard.name.c_str(), shard.stem.c_str(),
+				shard.stem.c_str(), asked.c_str())};
+		held = held.empty() || held == shard.stem ? shard.stem : NoStems;
+	}
+	const std::string language = !asked.empty() ? asked
+	                             : held.empty() ? DefaultStemLanguage
+	                                            : held;
+	if (language == NoStems)
+		return std::nullopt;
+	return Xapian::Stem{language};
+}

@@ -4,12 +4,14 @@
 #ifndef VEK_QUERY_TIDY_HH__
 #define VEK_QUERY_TIDY_HH__
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <xapian.h>
 
+#include "vek-database.hh"
 #include "vek-tree.hh"
 
 namespace Vek::Search {
@@ -18,6 +20,13 @@ namespace Vek::Search {
 struct QueryError : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
+
+// The stemmer of the stems that a search of reader looks for (nothing: words
+// as typed): of asked, a language or NoStems, when given; a search for
+// another language than a shard holds is a QueryError, since it would miss
+// every stem the index holds. Else of the language every shard holds, and
+// words as typed where the shards differ.
+std::optional<Xapian::Stem> stemmer_for(const IndexReader& reader, const std::string& asked);
 
 struct TidyOptions {
 	const Xapian::Stem* stem{};      // none: words are searched as typed

@@ -148,28 +148,6 @@ lines_of(const Reporter& report, const std::vector<std::string>& messages)
 // The search, from the parse on; the warnings and notes are shown the first
 // time only. The notes are the processor's, on bounds it read otherwise than
 // typed and on regexps cut short.
-// The stems that a search looks for: those that asked names (a search for
-// another language's would miss every stem the index holds, so it is
-// refused), else those that every shard holds; words as typed where the
-// shards differ.
-std::string
-stem_language(const IndexReader& reader, const std::string& asked)
-{
-	std::string held;
-	for (const auto& shard : reader.shards()) {
-		if (!asked.empty() && asked != NoStems && shard.stem != asked)
-			throw QueryError{format(
-				"--stem=%s: %s holds the stems of %s; give --stem=%s or none, or "
-				"index anew with 'vek index --stem=%s' into a new --db",
-				asked.c_str(), shard.name.c_str(), shard.stem.c_str(),
-				shard.stem.c_str(), asked.c_str())};
-		held = held.empty() || held == shard.stem ? shard.stem : NoStems;
-	}
-	if (!asked.empty())
-		return asked;
-	return held.empty() ? DefaultStemLanguage : held;
-}
-
 Found
 search_once(const Reporter& report, const IndexReader& reader, const SearchRequest& options,
             bool show)
@@ -194,10 +172,7 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 		throw QueryError{lines_of(report, used.refusals())};
 	std::vector<std::string> tidied;
 	TidyOptions tidy;
-	const std::string language = stem_language(reader, options.stem);
-	const std::optional<Xapian::Stem> stem = language == NoStems
-	                                                 ? std::nullopt
-	                                                 : std::optional<Xapian::Stem>{language};
+	const std::optional<Xapian::Stem> stem = stemmer_for(reader, options.stem);
 	tidy.stem = stem ? &*stem : nullptr;
 	tidy.quoted = quoted_values(options.query);
 	for (const auto& text : saved.texts)

@@ -1269,6 +1269,7 @@ struct StemRow {
 	int find_status;
 	const char* shown;    // in the output (or the error) of the last run
 	const char* config{}; // the configuration file, when there is one
+	std::vector<std::string> tag{}; // vek tag's arguments, run before vek find
 };
 
 constexpr int ExitNone = 1;
@@ -1324,6 +1325,15 @@ static const StemRow stem_rows[] = {
          ExitNone,
          "",
          "[index]\nstem=german\n"},
+	{"tag-follows-index",
+         {"--stem=german"},
+         {},
+         ExitOk,
+         {"tag:cats"},
+         ExitOk,
+         "M1P1.one",
+         nullptr,
+         {"+cats", "--", "katzem"}},
 };
 
 static void
@@ -1345,6 +1355,11 @@ test_stem(gconstpointer data)
 	if (!row.second.empty()) {
 		run = index(mail, db, row.second, env);
 		g_assert_cmpint(run.status, ==, row.second_status);
+	}
+	if (!row.tag.empty()) {
+		std::vector<std::string> args{"tag", "--db=" + db};
+		args.insert(args.end(), row.tag.begin(), row.tag.end());
+		g_assert_cmpint(run_vek(args, env).status, ==, ExitOk);
 	}
 	if (!row.find.empty()) {
 		std::vector<std::string> args{"find", "--format=path", "--db=" + db};

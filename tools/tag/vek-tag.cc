@@ -137,8 +137,8 @@ query_of(const Reporter& report, const IndexReader& reader, const std::string& t
 		report.say("note: " + note);
 	std::vector<std::string> notes;
 	TidyOptions tidy;
-	const Xapian::Stem stem{DefaultStemLanguage};
-	tidy.stem = &stem;
+	const std::optional<Xapian::Stem> stem = stemmer_for(reader, "");
+	tidy.stem = stem ? &*stem : nullptr;
 	tidy.quoted = quoted_values(text);
 	for (const auto& saved_text : saved.texts)
 		for (auto& value : quoted_values(saved_text))
