@@ -136,8 +136,8 @@ wait_for_file(const std::string& path)
 
 struct SessionRow {
 	const char* name;
-	// The search and the carry-back through the guide's macros from inside
-	// neomutt, else by vek find around a neomutt opened on the results.
+	// The addresses, the search and the carry-back through the guide's
+	// lines from inside neomutt, else by vek find around a neomutt opened on the results.
 	bool from_inside;
 };
 
@@ -204,6 +204,14 @@ test_session(gconstpointer data)
 		return;
 	}
 	if (row.from_inside) {
+		tmux.wait_for("Lunch on Friday");
+		// The people of the mail, through query_command.
+		tmux.keys({"Q"});
+		tmux.wait_for("Query:");
+		tmux.keys({"alice", "Enter"});
+		tmux.wait_for("<alice@example.org>");
+		tmux.wait_for("<bob@example.org>");
+		tmux.keys({"q"});
 		tmux.wait_for("Lunch on Friday");
 		tmux.keys({"F8"});
 		tmux.wait_for("vek find:");
