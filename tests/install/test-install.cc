@@ -391,6 +391,8 @@ const PageRow page_rows[] = {
 	{"vek", "1", nullptr},
 	{"vek-index", "1", nullptr},
 	{"vek-find", "1", nullptr},
+	{"vek-show", "1", nullptr},
+	{"vek-address", "1", nullptr},
 	{"vek-config", "1", nullptr},
 	{"vek-tag", "1", nullptr},
 	{"vek-dump", "1", nullptr},
