@@ -9,8 +9,9 @@ using namespace Vek::Search;
 static void
 test_round_trip()
 {
-	const Record in{"a/cur/1:2,S", "/a", "id@x", 1600000000, "Al <al@x>",
-	                "b@y", "line\nbreak", "seen", 1234};
+	const Record in{"a/cur/1:2,S", "/a",          "id@x", 1600000000, "Al <al@x>",
+	                "b@y",         "line\nbreak", "seen", 1234,       "C <c@z>,\r\n D <d@z>",
+	                "up@x",        "root@x up@x"};
 	Record out;
 	g_assert_true(decode_record(encode_record(in), out));
 	g_assert_cmpstr(out.path.c_str(), ==, in.path.c_str());
@@ -22,6 +23,9 @@ test_round_trip()
 	g_assert_cmpstr(out.subject.c_str(), ==, "line break");
 	g_assert_cmpstr(out.flags.c_str(), ==, "seen");
 	g_assert_cmpuint(out.size, ==, 1234);
+	g_assert_cmpstr(out.cc.c_str(), ==, "C <c@z>,   D <d@z>");
+	g_assert_cmpstr(out.in_reply_to.c_str(), ==, "up@x");
+	g_assert_cmpstr(out.references.c_str(), ==, "root@x up@x");
 }
 
 // A file name may hold any byte but NUL and "/": the record gives path

@@ -629,22 +629,6 @@ add_date(GMimeMessage* mime, Message& message)
 	message.has_date = true;
 }
 
-static void
-add_headers(GMimeMessage* mime, Message& message)
-{
-	message.msgid = valid_utf8(g_mime_message_get_message_id(mime));
-	message.subject = valid_utf8(g_mime_message_get_subject(mime));
-	add_date(mime, message);
-	InternetAddressList* from = g_mime_message_get_from(mime);
-	InternetAddressList* to = g_mime_message_get_to(mime);
-	message.from = mailboxes_of(from);
-	message.to = mailboxes_of(to);
-	message.cc = mailboxes_of(g_mime_message_get_cc(mime));
-	message.bcc = mailboxes_of(g_mime_message_get_bcc(mime));
-	message.from_text = display_text(from);
-	message.to_text = display_text(to);
-}
-
 // A message id as the index holds one: without its angle brackets.
 static std::string
 bare_id(const char* id)
@@ -671,13 +655,24 @@ ids_of_header(GMimeMessage* mime, const char* name)
 }
 
 static void
-add_shown_headers(GMimeMessage* mime, ShownMessage& shown)
+add_headers(GMimeMessage* mime, Message& message)
 {
-	shown.cc_text = display_text(g_mime_message_get_cc(mime));
+	message.msgid = valid_utf8(g_mime_message_get_message_id(mime));
+	message.subject = valid_utf8(g_mime_message_get_subject(mime));
+	add_date(mime, message);
+	InternetAddressList* from = g_mime_message_get_from(mime);
+	InternetAddressList* to = g_mime_message_get_to(mime);
+	message.from = mailboxes_of(from);
+	message.to = mailboxes_of(to);
+	message.cc = mailboxes_of(g_mime_message_get_cc(mime));
+	message.bcc = mailboxes_of(g_mime_message_get_bcc(mime));
+	message.from_text = display_text(from);
+	message.to_text = display_text(to);
+	message.cc_text = display_text(g_mime_message_get_cc(mime));
 	const auto replied = ids_of_header(mime, "In-Reply-To");
 	if (!replied.empty())
-		shown.in_reply_to = replied.front();
-	shown.references = ids_of_header(mime, "References");
+		message.in_reply_to = replied.front();
+	message.references = ids_of_header(mime, "References");
 }
 
 // A Subject longer than this is taken out of the message before GMime
@@ -820,8 +815,6 @@ read_into(const std::string& path, Message& message, std::string& why, uint64_t 
 	add_headers(mime.get(), message);
 	if (!long_subject.empty())
 		message.subject = valid_utf8(decode_long_header(std::move(long_subject)).c_str());
-	if (shown)
-		add_shown_headers(mime.get(), *shown);
 	add_body(g_mime_message_get_mime_part(mime.get()), message, shown, want);
 	return true;
 }

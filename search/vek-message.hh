@@ -21,7 +21,9 @@ struct Message {
 	time_t date{};     // valid only when has_date
 	bool has_date{};
 	std::vector<Mailbox> from, to, cc, bcc;
-	std::string from_text, to_text; // as displayed: "Name <addr>, ..."
+	std::string from_text, to_text, cc_text; // as displayed: "Name <addr>, ..."
+	std::string in_reply_to;                 // without angle brackets
+	std::vector<std::string> references;     // the same, oldest first
 	std::string subject;
 	// The body as pieces of text: text parts (HTML as its text), the names
 	// of attachments, a forwarded message's subject. A phrase never spans
@@ -48,13 +50,9 @@ struct Part {
 	std::string text; // decoded, in UTF-8, HTML as its text; when shown
 };
 
-// A message read to be shown: what the index reads of it, the headers
-// that only a reader wants, and its parts.
+// A message read to be shown: what the index reads of it, and its parts.
 struct ShownMessage {
 	Message message;
-	std::string cc_text;     // as displayed: "Name <addr>, ..."
-	std::string in_reply_to; // without angle brackets
-	std::vector<std::string> references;
 	std::vector<Part> parts;
 	// The decoded bytes of the part asked for, when it is one of parts.
 	std::string part_bytes;

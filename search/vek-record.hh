@@ -19,6 +19,9 @@ struct Record {
 	std::string subject;
 	std::string flags; // the flag terms, blank separated
 	uint64_t size{};   // of the file, in bytes
+	std::string cc{};  // as displayed, as from and to
+	std::string in_reply_to{}; // the message id it answers, without angle brackets
+	std::string references{};  // the ids of its References, blank separated
 };
 
 // The record as document data; decode gives it back: path and folder to

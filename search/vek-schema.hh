@@ -13,7 +13,7 @@ namespace Vek::Search {
 // Stored in the database metadata under SchemaKey; a database of another
 // version is refused and must be indexed anew.
 inline constexpr std::string_view SchemaKey = "vek-schema";
-inline constexpr std::string_view SchemaVersion = "6";
+inline constexpr std::string_view SchemaVersion = "7";
 // The metadata key of the Maildir root that the database indexes.
 inline constexpr std::string_view MaildirKey = "vek-maildir";
 // The metadata key of the language of the stems that the index holds

@@ -52,7 +52,7 @@ struct OptionText {
 };
 
 constexpr const char* Summary =
-	"Lists the senders and recipients (To) of the messages that a vek query\n"
+	"Lists the senders and recipients (To, Cc) of the messages that a vek query\n"
 	"matches, each address once whatever its case, most frequent first, with\n"
 	"the name of its newest message that gives one. The exit status is 0 when\n"
 	"addresses were listed, 1 when no message matches, 2 for errors.\n"
@@ -77,7 +77,7 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "address<TAB>name lines)",
 	         "FORMAT"},
 		{"output", 'o', 0, G_OPTION_ARG_STRING, &text.output,
-	         "sender (From), recipients (To) or all (the default: both)", "WHICH"},
+	         "sender (From), recipients (To and Cc) or all (the default: both)", "WHICH"},
 	};
 	if (!parse_command_line(report, Summary, std::move(entries), text.shared, argc, argv,
 	                        options.answer))
@@ -120,8 +120,10 @@ addresses_of(const std::vector<Hit>& hits, Which which)
 	for (const auto& hit : hits) {
 		if (which != Which::Recipients)
 			add(hit.record.from);
-		if (which != Which::Senders)
+		if (which != Which::Senders) {
 			add(hit.record.to);
+			add(hit.record.cc);
+		}
 	}
 	std::vector<Entry> entries;
 	entries.reserve(by_key.size());

@@ -217,11 +217,15 @@ test_forms()
 	                                "/cur/1700000007.M7P1.fixture:2,S\n");
 	assert_out({"--format=json", "zebracorn"},
 	           "{\"path\":\"" + first +
-	               "\",\"folder\":\"/\",\"message-id\":\"plain-1@example.com\","
-	               "\"date\":\"2024-01-15T10:30:00Z\",\"from\":\"Alice Smith <alice@example.com>\","
-	               "\"to\":\"Bob Jones <bob@example.org>\",\"subject\":\"Quarterly report draft\","
-	               "\"flags\":[\"seen\"],\"tags\":[\"inbox\"],\"size\":" +
-	               std::to_string(file_size(first)) + "}\n");
+	                   "\",\"folder\":\"/\",\"message-id\":\"plain-1@example.com\","
+	                   "\"date\":\"2024-01-15T10:30:00Z\",\"from\":\"Alice Smith "
+	                   "<alice@example.com>\","
+	                   "\"to\":\"Bob Jones <bob@example.org>\",\"cc\":\"Carol "
+	                   "<carol@example.net>\","
+	                   "\"subject\":\"Quarterly report "
+	                   "draft\",\"in-reply-to\":null,\"references\":[],"
+	                   "\"flags\":[\"seen\"],\"tags\":[\"inbox\"],\"size\":" +
+	                   std::to_string(file_size(first)) + "}\n");
 }
 
 // Newest first by default; the dated messages of 2019 in both orders.

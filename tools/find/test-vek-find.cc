@@ -306,7 +306,9 @@ const FindRow find_rows[] = {
          "{\"path\":\"/mail/archive/new/3\",\"folder\":\"/archive\","
          "\"message-id\":\"three@example.net\",\"date\":\"2022-01-01T12:00:00Z\","
          "\"from\":\"Carol <carol@example.net>\",\"to\":\"alice@example.com\","
-         "\"subject\":\"Repository move\",\"flags\":[\"new\",\"unread\"],\"tags\":[],\"size\":20000}\n",
+         "\"cc\":\"\",\"subject\":\"Repository "
+         "move\",\"in-reply-to\":null,\"references\":[],\"flags\":[\"new\",\"unread\"],\"tags\":[],"
+         "\"size\":20000}\n",
          ExitMatches},
 	// No match, bad options
 	{"none", {"subject:nothing"}, "", ExitNoMatches},
@@ -519,7 +521,8 @@ test_json_hostile()
 	for (GList* member = members; member; member = member->next)
 		names += std::string{static_cast<const char*>(member->data)} + " ";
 	g_assert_cmpstr(names.c_str(), ==,
-	                "path folder message-id date from to subject flags tags size ");
+	                "path folder message-id date from to cc subject in-reply-to references "
+	                "flags tags size ");
 
 	struct Expected {
 		const char* name;
@@ -617,12 +620,14 @@ const ZoneRow zone_rows[] = {
          "2020-07-01 14:00\tSu\tSummer\t/mail/cur/7:2,S\n"
          "2020-01-01 13:00\tWi\tWinter\t/mail/cur/6:2,S\n"},
 	{"json", "--format=json",
-	 "{\"path\":\"/mail/cur/7:2,S\",\"folder\":\"/\",\"message-id\":\"summer@example.com\","
-	 "\"date\":\"2020-07-01T14:00:00+02:00\",\"from\":\"Su <su@example.com>\",\"to\":\"\","
-	 "\"subject\":\"Summer\",\"flags\":[\"seen\"],\"tags\":[],\"size\":20}\n"
-	 "{\"path\":\"/mail/cur/6:2,S\",\"folder\":\"/\",\"message-id\":\"winter@example.com\","
-	 "\"date\":\"2020-01-01T13:00:00+01:00\",\"from\":\"Wi <wi@example.com>\",\"to\":\"\","
-	 "\"subject\":\"Winter\",\"flags\":[\"seen\"],\"tags\":[],\"size\":10}\n"},
+         "{\"path\":\"/mail/cur/7:2,S\",\"folder\":\"/\",\"message-id\":\"summer@example.com\","
+         "\"date\":\"2020-07-01T14:00:00+02:00\",\"from\":\"Su <su@example.com>\",\"to\":\"\","
+         "\"cc\":\"\",\"subject\":\"Summer\",\"in-reply-to\":null,\"references\":[],\"flags\":["
+         "\"seen\"],\"tags\":[],\"size\":20}\n"
+         "{\"path\":\"/mail/cur/6:2,S\",\"folder\":\"/\",\"message-id\":\"winter@example.com\","
+         "\"date\":\"2020-01-01T13:00:00+01:00\",\"from\":\"Wi <wi@example.com>\",\"to\":\"\","
+         "\"cc\":\"\",\"subject\":\"Winter\",\"in-reply-to\":null,\"references\":[],\"flags\":["
+         "\"seen\"],\"tags\":[],\"size\":10}\n"},
 };
 
 // Each date in the local time zone, with the offset of its own season.

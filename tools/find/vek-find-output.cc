@@ -120,7 +120,15 @@ append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 	begin_message_json(json, hit, zone);
 	add_text(json, "from", record.from);
 	add_text(json, "to", record.to);
+	add_text(json, "cc", record.cc);
 	add_text(json, "subject", record.subject);
+	add_text_or_null(json, "in-reply-to", record.in_reply_to);
+	json.add_member("references");
+	json.begin_array();
+	for (const auto& id : Vek::split(record.references, " "))
+		if (!id.empty())
+			json.add_string(id);
+	json.end_array();
 	json.add_member("flags");
 	json.begin_array();
 	for (const auto& flag : Vek::split(record.flags, " "))

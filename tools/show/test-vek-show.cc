@@ -290,6 +290,21 @@ test_json()
 	VekTest::check_json_schema(shown.out, "vek-show.schema.json", false);
 }
 
+// vek find's JSON of a reply carries what the index keeps of its thread,
+// as vek show reads it from the file.
+void
+test_find_json()
+{
+	const auto ran = VekTest::run({VekTest::env("VEK"), "find", "--db=" + maildir().db(),
+	                               "--format=json", "uniword"});
+	g_assert_cmpint(ran.status, ==, ExitShown);
+	for (const char* member :
+	     {"\"cc\":\"Carol <carol@example.net>\"", "\"in-reply-to\":\"parent@example.com\"",
+	      "\"references\":[\"root@example.com\",\"parent@example.com\"]"})
+		g_assert_nonnull(strstr(ran.out.c_str(), member));
+	VekTest::check_json_schema(ran.out, "vek-find.schema.json", true);
+}
+
 } // namespace
 
 int
@@ -298,5 +313,6 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/show/form", show_rows, test_show);
 	g_test_add_func("/show/json", test_json);
+	g_test_add_func("/show/find-json", test_find_json);
 	return g_test_run();
 }

@@ -197,7 +197,7 @@ text_of(const Hit& hit, const ShownMessage& shown, GTimeZone* zone)
 	} headers[] = {
 		{"From", message.from_text},
 		{"To", message.to_text},
-		{"Cc", shown.cc_text},
+		{"Cc", message.cc_text},
 		{"Date", local_time(zone, hit.record.date, "%a, %d %b %Y %H:%M:%S %z")},
 		{"Subject", message.subject},
 	};
@@ -242,10 +242,10 @@ json_of(const Hit& hit, const ShownMessage& shown, GTimeZone* zone)
 	begin_message_json(json, hit, zone);
 	add_text(json, "from", message.from_text);
 	add_text(json, "to", message.to_text);
-	add_text(json, "cc", shown.cc_text);
+	add_text(json, "cc", message.cc_text);
 	add_text(json, "subject", message.subject);
-	add_text_or_null(json, "in-reply-to", shown.in_reply_to);
-	add_strings(json, "references", shown.references);
+	add_text_or_null(json, "in-reply-to", message.in_reply_to);
+	add_strings(json, "references", message.references);
 	add_strings(json, "flags", split(hit.record.flags, " "));
 	add_strings(json, "tags", hit.tags);
 	json.add_member("parts");
