@@ -153,17 +153,17 @@ rename_new(const std::string& from, const std::string& to)
 	return rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Points the link at path to target, replacing it in one rename.
-void
+// Points link at target, replacing it in one rename; the error otherwise.
+std::string
 repoint(const std::string& link, const std::string& target)
 {
 	const auto temp = parent_of(link) + "/.vek-link-" + std::to_string(getpid());
 	unlink(temp.c_str());
-	if (symlink(target.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
-		const int errnum = errno;
-		unlink(temp.c_str());
-		fail("cannot point", link + " at " + target, errnum);
-	}
+	if (symlink(target.c_str(), temp.c_str()) == 0 && rename(temp.c_str(), link.c_str()) == 0)
+		return "";
+	const int errnum = errno;
+	unlink(temp.c_str());
+	return std::strerror(errnum);
 }
 
 } // namespace
@@ -271,8 +271,13 @@ carry_flags_back(const std::string& dir, const std::function<bool(const std::str
 				                           std::strerror(errno));
 				continue;
 			}
-			repoint(link, renamed);
+			// The original is renamed whatever happens to its link: it is
+			// re-indexed, and the link reported.
 			carried.renamed.push_back(renamed);
+			const auto failed = repoint(link, renamed);
+			if (!failed.empty())
+				carried.problems.push_back(shown_name(link) + ": cannot point it at " +
+				                           shown_name(renamed) + ": " + failed);
 		}
 	}
 	return carried;

@@ -42,8 +42,9 @@ struct CarriedFlags {
 // For each link in the results folder dir whose name's flags (after ":2,")
 // differ from those of the file it points to, renames that file as a
 // Maildir program would (into cur/, with the link's flags) and points the
-// link at it. Only files that indexed() accepts are renamed; a link whose
-// file vanished, moved or is not indexed is reported, not guessed. Throws
+// link at it (or reports that it could not). Only files that indexed()
+// accepts are renamed; a link whose file vanished, moved or is not indexed
+// is reported, not guessed. Throws
 // FolderError when dir is no results folder.
 CarriedFlags carry_flags_back(const std::string& dir,
                               const std::function<bool(const std::string&)>& indexed);
