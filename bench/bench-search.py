@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmarks `vek index` and `vek find` against notmuch on the same Maildir,
 in the same run, and prints each figure beside notmuch's with the ratio and
-whether the goal holds.
+whether the goal holds; mairix, where installed, beside them for the flag
+changes.
 
 Both tools work in a temporary directory: notmuch with a config written
 there (database there too, no hooks), vek with its database there. The
@@ -50,6 +51,7 @@ class Tools:
         self.maildir = maildir
         self.vek_db = os.path.join(work, "vek-db")
         self.nm_db = os.path.join(work, "notmuch-db")
+        self.mairix_rc = self.write_mairix_config(work)
         self.env = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8",
                         XDG_CACHE_HOME=os.path.join(work, "cache"),
                         XDG_CONFIG_HOME=os.path.join(work, "config"),
@@ -84,6 +86,18 @@ exclude_tags=
 synchronize_flags=true
 """)
         return path
+
+    def write_mairix_config(self, work):
+        path = os.path.join(work, "mairixrc")
+        with open(path, "w") as f:
+            # "...": the root and every folder below it.
+            f.write(f"base={self.maildir}\nmaildir=...\n"
+                    f"mfolder={os.path.join(work, 'mairix-found')}\n"
+                    f"database={os.path.join(work, 'mairix-db')}\n")
+        return path
+
+    def mairix_update(self):
+        return ["mairix", "--rcfile", self.mairix_rc]
 
     def notmuch_new(self):
         return ["notmuch", "new", "--quiet"]
@@ -193,7 +207,7 @@ class Report:
     """The figures of indexing and of the queries, and the goals they meet."""
 
     def __init__(self):
-        self.index = Table(("figure", "vek", "notmuch", "ratio", "goal", "holds"))
+        self.index = Table(("figure", "vek", "notmuch", "mairix", "ratio", "goal", "holds"))
         self.queries = Table(("query", "vek", "notmuch", "vek files", "notmuch files",
                               "vek time", "notmuch time", "ratio", "goal", "holds"))
         self.held = self.checked = 0
@@ -280,28 +294,35 @@ class Bench:
         """Both tools' updates after files' flags changed (S to RS, and
         back), in turns; the Maildir ends as it began."""
         t = self.tools
-        nm, vek = [], []
+        nm, vek, mx = [], [], []
+        tools = ["vek"] + ([] if self.args.no_notmuch else ["notmuch"])
+        if shutil.which("mairix"):
+            run(t.mairix_update(), t.env)
+            tools.append("mairix")
         changed = 0
         for r in range(self.args.runs):
             for flags_from, flags_to in (("S", "RS"), ("RS", "S")):
                 changed = self.renamed(flags_from, flags_to)
-                order = ("notmuch", "vek") if r % 2 == 0 else ("vek", "notmuch")
-                for tool in order:
-                    if tool == "notmuch" and not self.args.no_notmuch:
+                # Each tool first in turn.
+                shift = r % len(tools)
+                for tool in tools[shift:] + tools[:shift]:
+                    if tool == "notmuch":
                         nm.append(run(t.notmuch_new(), t.env)[0])
-                    elif tool == "vek":
+                    elif tool == "mairix":
+                        mx.append(run(t.mairix_update(), t.env)[0])
+                    else:
                         vek.append(run(t.vek_index(), t.env)[0])
-        return nm, vek, changed
+        return nm, vek, mx, changed
 
     def add_index_row(self, name, vek, nm, unit, goal_text="", goal_ratio=None,
-                      at_least=False, holds=None):
+                      at_least=False, holds=None, mx=()):
         ratio = None
         if goal_ratio is not None:
             ratio, holds = judge(vek, nm, goal_ratio, at_least)
         elif vek and nm:
             ratio = statistics.median(vek) / statistics.median(nm)
         self.report.index.rows.append(
-            (name, summary(vek, unit), summary(nm, unit), ratio_text(ratio),
+            (name, summary(vek, unit), summary(nm, unit), summary(mx, unit), ratio_text(ratio),
              goal_text, self.report.mark(holds)))
 
     def indexing(self):
@@ -319,10 +340,10 @@ class Bench:
         self.add_index_row("database size", [du(self.tools.vek_db)], nm_size, "B",
                            f"<= {GOAL_DB_SIZE:g}x", GOAL_DB_SIZE)
         # After the size: each change leaves the database a little larger.
-        nm_r, vek_r, changed = self.flag_renames()
+        nm_r, vek_r, mx_r, changed = self.flag_renames()
         self.add_index_row(f"{changed} flag changes (S to RS and back)", vek_r, nm_r, "s",
                            f"< {GOAL_RENAMES:g} s (at 100,000)",
-                           holds=statistics.median(vek_r) < GOAL_RENAMES)
+                           holds=statistics.median(vek_r) < GOAL_RENAMES, mx=mx_r)
         base = [run(["true"], self.tools.env)[0] for _ in range(self.args.runs)]
         self.add_index_row("starting a program (true), for scale", base, [], "s")
 
