@@ -11,9 +11,10 @@ test_round_trip()
 {
 	const Record in{"a/cur/1:2,S", "/a",          "id@x", 1600000000, "Al <al@x>",
 	                "b@y",         "line\nbreak", "seen", 1234,       "C <c@z>,\r\n D <d@z>",
-	                "up@x",        "root@x up@x"};
+	                "up@x",        "root@x up@x", "inbox work"};
 	Record out;
 	g_assert_true(decode_record(encode_record(in), out));
+	g_assert_cmpstr(out.tags.c_str(), ==, "inbox work");
 	g_assert_cmpstr(out.path.c_str(), ==, in.path.c_str());
 	g_assert_cmpstr(out.folder.c_str(), ==, "/a");
 	g_assert_cmpstr(out.msgid.c_str(), ==, "id@x");
@@ -49,7 +50,7 @@ static void
 test_names_kept(gconstpointer data)
 {
 	const auto& row = *static_cast<const NameRow*>(data);
-	const Record in{row.path, row.folder, "id@x", 1, "a\\b", "", "s\\n", "seen", 2};
+	const Record in{row.path, row.folder, "id@x", 1, "a\\b", "", "s\\n", "seen", 2, ""};
 	const std::string encoded = encode_record(in);
 	Record out;
 	g_assert_true(decode_record(encoded, out));

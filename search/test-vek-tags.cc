@@ -111,21 +111,25 @@ void
 test_set_tags()
 {
 	Xapian::Document doc;
+	doc.set_data(encode_record(Record{}));
 	doc.add_term("Sword");
 	doc.add_term(tag_term("old"));
 	set_tags(doc, {"new", "work"});
 	const auto tags = joined(tags_of(doc));
 	g_assert_cmpstr(tags.c_str(), ==, "new work");
 	g_assert_cmpuint(doc.termlist_count(), ==, 3);
-	const auto shown = joined(shown_tags(doc));
+	Record record;
+	g_assert_true(decode_record(doc.get_data(), record));
+	const auto shown = joined(shown_tags(record));
 	g_assert_cmpstr(shown.c_str(), ==, "new work");
 	set_tags(doc, {});
-	g_assert_true(shown_tags(doc).empty());
+	g_assert_true(decode_record(doc.get_data(), record));
+	g_assert_true(shown_tags(record).empty());
 	g_assert_cmpuint(doc.termlist_count(), ==, 1);
-	// None to none, as for new mail when new.tags is empty.
+	// A document without a record keeps none.
 	Xapian::Document bare;
-	set_tags(bare, {});
-	g_assert_true(shown_tags(bare).empty());
+	set_tags(bare, {"x"});
+	g_assert_true(bare.get_data().empty());
 }
 } // namespace
 

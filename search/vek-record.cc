@@ -59,6 +59,7 @@ Vek::Search::encode_record(const Record& record)
 	append_field(out, std::to_string(record.size));
 	for (const std::string* text : {&record.cc, &record.in_reply_to, &record.references})
 		append_field(out, one_line(*text));
+	append_field(out, record.tags);
 	return out;
 }
 
@@ -96,7 +97,7 @@ Vek::Search::decode_record(const std::string& data, Record& record)
 	std::string date, size;
 	for (std::string* field : {&record.path, &record.folder, &record.msgid, &record.from,
 	                           &record.to, &record.subject, &record.flags, &date, &size,
-	                           &record.cc, &record.in_reply_to, &record.references})
+	                           &record.cc, &record.in_reply_to, &record.references, &record.tags})
 		if (!next_line(data, pos, *field))
 			return false;
 	record.date = static_cast<time_t>(std::strtoll(date.c_str(), nullptr, 10));

@@ -22,6 +22,7 @@ struct Record {
 	std::string cc{};  // as displayed, as from and to
 	std::string in_reply_to{}; // the message id it answers, without angle brackets
 	std::string references{};  // the ids of its References, blank separated
+	std::string tags{}; // as the tag terms hold them, blank separated (set_tags)
 };
 
 // The record as document data; decode gives it back: path and folder to

@@ -13,7 +13,7 @@ namespace Vek::Search {
 // Stored in the database metadata under SchemaKey; a database of another
 // version is refused and must be indexed anew.
 inline constexpr std::string_view SchemaKey = "vek-schema";
-inline constexpr std::string_view SchemaVersion = "7";
+inline constexpr std::string_view SchemaVersion = "8";
 // The metadata key of the Maildir root that the database indexes.
 inline constexpr std::string_view MaildirKey = "vek-maildir";
 // The metadata key of the language of the stems that the index holds
@@ -77,10 +77,6 @@ inline constexpr unsigned SlotStamp = 10;
 // The file's path below the Maildir root, as in the record: with the stamp
 // slot it gives the indexer every file it knows from two value streams.
 inline constexpr unsigned SlotPath = 11;
-// The tags, blank separated, as their terms hold them: what vek find shows
-// comes with the document, where reading its terms would cost a remote
-// shard a round trip a match.
-inline constexpr unsigned SlotTags = 14;
 
 // Xapian refuses terms over 245 bytes; longer words are not indexed.
 inline constexpr size_t MaxTermBytes = 240;

@@ -71,10 +71,10 @@ Vek::Search::tags_of(const Xapian::Document& doc)
 }
 
 std::vector<std::string>
-Vek::Search::shown_tags(const Xapian::Document& doc)
+Vek::Search::shown_tags(const Record& record)
 {
 	std::vector<std::string> tags;
-	for (auto& tag : Vek::split(doc.get_value(SlotTags), " "))
+	for (auto& tag : Vek::split(record.tags, " "))
 		if (!tag.empty())
 			tags.push_back(std::move(tag));
 	return tags;
@@ -88,15 +88,15 @@ Vek::Search::set_tags(Xapian::Document& doc, const std::vector<std::string>& tag
 			doc.remove_term(tag_term(tag));
 	for (const auto& tag : tags)
 		doc.add_term(tag_term(tag));
-	// In the terms' order.
-	std::string shown;
+	// In the record too, which vek find reads anyway: a value slot would
+	// cost it a lookup a match, a quarter of the time of a long list.
+	Record record;
+	if (!decode_record(doc.get_data(), record))
+		return;
+	record.tags.clear();
 	for (const auto& tag : tags_of(doc))
-		shown.append(shown.empty() ? "" : " ").append(tag);
-	// Xapian refuses to remove a value that is not there.
-	if (shown.empty() && !doc.get_value(SlotTags).empty())
-		doc.remove_value(SlotTags);
-	else if (!shown.empty())
-		doc.add_value(SlotTags, shown);
+		record.tags.append(record.tags.empty() ? "" : " ").append(tag);
+	doc.set_data(encode_record(record));
 }
 
 static bool

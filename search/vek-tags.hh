@@ -12,6 +12,8 @@
 
 #include <xapian.h>
 
+#include "vek-record.hh"
+
 namespace Vek::Search {
 
 // A tag's bytes at most: with its prefix it stays a term Xapian takes,
@@ -30,11 +32,11 @@ std::string tag_term(std::string_view tag);
 // The tags of doc, sorted.
 std::vector<std::string> tags_of(const Xapian::Document& doc);
 
-// The tags that doc's SlotTags holds, as tags_of gives them.
-std::vector<std::string> shown_tags(const Xapian::Document& doc);
+// The tags that a record holds, as tags_of gives them.
+std::vector<std::string> shown_tags(const Record& record);
 
-// Sets the tags of doc to tags (terms and SlotTags), leaving its other
-// terms alone.
+// Sets the tags of doc to tags (terms, and the record when it has one),
+// leaving its other terms alone.
 void set_tags(Xapian::Document& doc, const std::vector<std::string>& tags);
 
 // What the configuration says of tags, read once by each command.

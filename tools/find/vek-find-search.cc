@@ -107,7 +107,7 @@ hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& rea
 			continue;
 		}
 		if (!path_only)
-			hit.tags = shown_tags(doc);
+			hit.tags = shown_tags(hit.record);
 		const auto& root = reader.shard_of(*it).maildir;
 		hit.path = root.empty() ? hit.record.path : root + "/" + hit.record.path;
 		hits.push_back(std::move(hit));
