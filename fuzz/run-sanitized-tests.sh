@@ -24,7 +24,11 @@ rm -rf "$reports"
 mkdir -p "$reports"
 # Every report ends its program, with a stack trace, and goes to a file of
 # its own, so that a test that expects a subprocess to fail cannot hide it.
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:log_path=$reports/asan"
+# The leak checker's record of dynamic thread-local storage, kept through
+# __tls_get_addr, goes wrong in the modules that load GMime and crashes its
+# scan ("Tracer caught signal 11"); without it the scan still reads each
+# thread's static storage.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:intercept_tls_get_addr=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 
 log=$(mktemp)

@@ -14,10 +14,16 @@ namespace VekTest {
 // under doc/schema/SCHEMA; a document that is not fails the test with
 // jsonschema's message. false, the test skipped, when python3 or its
 // jsonschema module is missing.
+inline constexpr const char* DebianPython = "/usr/bin/python3";
+
 inline bool
 check_json_schema(const std::string& json, const char* schema, bool lines)
 {
-	g_autofree char* python = g_find_program_in_path("python3");
+	// Debian's python3 first: build.sh installs its jsonschema module, which
+	// another python3 earlier in PATH may lack.
+	g_autofree char* python = g_file_test(DebianPython, G_FILE_TEST_IS_EXECUTABLE)
+	                              ? g_strdup(DebianPython)
+	                              : g_find_program_in_path("python3");
 	if (!python) {
 		g_test_skip("no python3 to check JSON against its schema");
 		return false;
