@@ -66,6 +66,17 @@ retag(Xapian::Document& doc, std::vector<std::string> tags, const std::string& r
 	return true;
 }
 
+// Refuses an index whose rebuild has not yet given back the tags it kept:
+// the run that gives them back would overwrite a change made now, and a
+// dump now would lack them.
+void
+refuse_unfinished_rebuild(const Xapian::Database& db, const std::string& name)
+{
+	if (!db.get_metadata(std::string{RestoreKey}).empty())
+		throw IndexError{name + ": a rebuild has not yet given back the tags it kept; "
+		                        "run 'vek index' first"};
+}
+
 // The store of db, which must hold an index of this version already.
 struct OpenedStore {
 	// Opened for reading first, which fails where there is no index: the
@@ -76,6 +87,7 @@ struct OpenedStore {
 		if (schema != SchemaVersion)
 			throw IndexError{db + ": not a database of this version of vek; run 'vek index "
 			                      "--rebuild'"};
+		refuse_unfinished_rebuild(store.held(), db);
 		root = maildir_of(store.held());
 	}
 	Xapian::Database probe;
@@ -197,6 +209,7 @@ Vek::Search::tag_messages(const std::string& db, const Xapian::Query& query,
 bool
 Vek::Search::dump_tags(const Xapian::Database& db, std::ostream& out)
 {
+	refuse_unfinished_rebuild(db, "the index");
 	std::map<std::string, std::set<std::string>> messages;
 	for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
 		const Xapian::Document doc = db.get_document(*it);

@@ -57,7 +57,8 @@ TagRun tag_messages(const std::string& db, const Xapian::Query& query,
 // "+TAG +TAG -- id:MSGID" (the tags of all its files; a message without
 // tags has none before "--"). Bytes of the Message-ID that are a blank, a
 // control or "%" are written "%XX". Messages without a Message-ID are left
-// out. false when writing fails.
+// out. false when writing fails; IndexError while a rebuild has not yet
+// given back the tags it kept.
 bool dump_tags(const Xapian::Database& db, std::ostream& out);
 
 // A line of a dump read back; false when it is none.

@@ -373,6 +373,13 @@ test_rebuild(gconstpointer data)
 		const auto killed = fixture.vek(
 			rebuild, {std::string{"VEK_INDEX_TEST_KILL_AFTER="} + row.kill_after});
 		g_assert_cmpint(killed.status, ==, -1);
+		// Until a run gives the kept tags back, a change would be
+		// overwritten by them and a dump would lack them.
+		for (const Argv& args : {Argv{"tag", "+lost", "--", "*"}, Argv{"dump"}}) {
+			const auto refused = fixture.vek(args);
+			g_assert_cmpint(refused.status, ==, ExitTrouble);
+			g_assert_nonnull(std::strstr(refused.err.c_str(), "run 'vek index' first"));
+		}
 		fixture.index();
 	} else {
 		g_assert_true(fixture.vek(rebuild).ok);
