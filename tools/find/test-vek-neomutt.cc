@@ -57,7 +57,21 @@ message_text(const Message& message, int n)
 class Tmux {
 public:
 	explicit Tmux(const std::string& dir) : socket_{dir + "/tmux.sock"} {}
-	~Tmux() { VekTest::run({"tmux", "-S", socket_, "kill-server"}); }
+	~Tmux() { stop(); }
+	void stop() { VekTest::run({"tmux", "-S", socket_, "kill-server"}); }
+	// Fails the test, ending neomutt first: a failed assertion aborts, and
+	// the destructor would not run.
+	[[noreturn]] void fail(const std::string& why)
+	{
+		g_test_message("the screen:\n%s", screen().c_str());
+		stop();
+		g_error("%s", why.c_str());
+	}
+	void check(bool holds, const char* what)
+	{
+		if (!holds)
+			fail(std::string{"not so: "} + what);
+	}
 
 	bool start(const VekTest::Argv& command)
 	{
@@ -70,7 +84,7 @@ public:
 	{
 		VekTest::Argv argv{"tmux", "-S", socket_, "send-keys", "-t", "t"};
 		argv.insert(argv.end(), keys.begin(), keys.end());
-		g_assert_true(VekTest::run(argv).ok);
+		check(VekTest::run(argv).ok, "tmux sent the keys");
 	}
 	std::string screen()
 	{
@@ -83,21 +97,18 @@ public:
 	// Waits until the screen shows text; the screen on failure.
 	void wait_for(const std::string& text)
 	{
-		std::string shown;
 		for (unsigned poll = 0; poll != MaxPolls; ++poll) {
-			shown = screen();
-			if (shown.find(text) != std::string::npos)
+			if (screen().find(text) != std::string::npos)
 				return;
 			g_usleep(PollMicroseconds);
 		}
-		g_test_message("the screen:\n%s", shown.c_str());
-		g_error("neomutt never showed '%s'", text.c_str());
+		fail("neomutt never showed '" + text + "'");
 	}
 	void wait_for_end()
 	{
 		for (unsigned poll = 0; poll != MaxPolls && running(); ++poll)
 			g_usleep(PollMicroseconds);
-		g_assert_false(running());
+		check(!running(), "neomutt ended");
 	}
 
 private:
@@ -127,11 +138,11 @@ exists(const std::string& path)
 
 // Waits, as long as for a screen, until path exists.
 void
-wait_for_file(const std::string& path)
+wait_for_file(Tmux& tmux, const std::string& path)
 {
 	for (unsigned poll = 0; poll != MaxPolls && !exists(path); ++poll)
 		g_usleep(PollMicroseconds);
-	g_assert_true(exists(path));
+	tmux.check(exists(path), path.c_str());
 }
 
 struct SessionRow {
@@ -221,7 +232,7 @@ test_session(gconstpointer data)
 	// Both budget messages, and not the lunch.
 	tmux.wait_for("Budget review");
 	tmux.wait_for("Budget for the boat trip");
-	g_assert_true(tmux.screen().find("Lunch") == std::string::npos);
+	tmux.check(tmux.screen().find("Lunch") == std::string::npos, "no lunch among the budgets");
 	// Newest last: the review. Open it, back to the list, flag it.
 	tmux.keys({"*"}); // the last entry
 	tmux.keys({"Enter"});
@@ -232,7 +243,7 @@ test_session(gconstpointer data)
 	const auto flagged = mail + "/cur/1003.host:2,FS";
 	if (row.from_inside) {
 		tmux.keys({"F9"});
-		wait_for_file(flagged);
+		wait_for_file(tmux, flagged);
 	}
 	tmux.keys({"q"});
 	tmux.wait_for_end();
