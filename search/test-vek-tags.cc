@@ -122,6 +122,12 @@ test_set_tags()
 	g_assert_true(decode_record(doc.get_data(), record));
 	const auto shown = joined(shown_tags(record));
 	g_assert_cmpstr(shown.c_str(), ==, "new work");
+	// Set again, a held tag keeps its wdf, and the document its length.
+	const auto length = doc.termlist_count();
+	set_tags(doc, {"work", "new"});
+	for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it)
+		g_assert_cmpuint(it.get_wdf(), ==, 1);
+	g_assert_cmpuint(doc.termlist_count(), ==, length);
 	set_tags(doc, {});
 	g_assert_true(decode_record(doc.get_data(), record));
 	g_assert_true(shown_tags(record).empty());

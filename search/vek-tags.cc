@@ -83,11 +83,15 @@ Vek::Search::shown_tags(const Record& record)
 void
 Vek::Search::set_tags(Xapian::Document& doc, const std::vector<std::string>& tags)
 {
-	for (const auto& tag : tags_of(doc))
+	// Only what changes: add_term on a held tag would raise its wdf and the
+	// document's length at every run that sets it again.
+	const auto held = tags_of(doc);
+	for (const auto& tag : held)
 		if (std::find(tags.begin(), tags.end(), tag) == tags.end())
 			doc.remove_term(tag_term(tag));
 	for (const auto& tag : tags)
-		doc.add_term(tag_term(tag));
+		if (std::find(held.begin(), held.end(), tag) == held.end())
+			doc.add_term(tag_term(tag));
 	// In the record too, which vek find reads anyway: a value slot would
 	// cost it a lookup a match, a quarter of the time of a long list.
 	Record record;
