@@ -49,17 +49,17 @@ fi
 rm -rf db
 measure "index 20,000 + attacks" "$vek" index -q -m md -d db
 
-for spec in "or-held 300000" "or-absent 600000" "and 1000000" "phrase 10000" \
+for attack in "or-held 300000" "or-absent 600000" "and 1000000" "phrase 10000" \
 	"phrase 300000" "or-held 12000" "body-phrase 9000"; do
-	set -- $spec
+	set -- $attack
 	python3 "$gen" query "$1" "$2" >query.txt
 	mapfile -t words <query.txt
 	measure "find $1 $2" "$vek" find --count -d db "${words[@]}"
 done
 
 # Large messages: one alone, and eight at once.
-for spec in "header 10000000" "body 25000000"; do
-	set -- $spec
+for attack in "header 10000000" "body 25000000"; do
+	set -- $attack
 	rm -rf big bigdb
 	mkdir -p big/{cur,new,tmp}
 	python3 "$gen" message "$1" "$2" >big/cur/one:2,S
