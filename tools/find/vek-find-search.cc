@@ -145,12 +145,13 @@ lines_of(const Reporter& report, const std::vector<std::string>& messages)
 	return text;
 }
 
-// The search, from the parse on; the warnings and notes are shown the first
-// time only. The notes are the processor's, on bounds it read otherwise than
-// typed and on regexps cut short.
-Found
-search_once(const Reporter& report, const IndexReader& reader, const SearchRequest& options,
-            bool show)
+} // namespace
+
+// The notes are the processor's, on bounds it read otherwise than typed and
+// on regexps cut short.
+Xapian::Query
+VekFind::compiled_query(const Reporter& report, const IndexReader& reader,
+                        const SearchRequest& options, bool show)
 {
 	NoteCollector collector;
 	collector.start();
@@ -196,7 +197,18 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 	auto query = compile(tree, options.max_terms);
 	if (options.exclude)
 		query = without_excluded(query, tag_rules().excluded);
-	auto enquire = enquire_for(reader.db(), query, options);
+	return query;
+}
+
+namespace {
+
+// The search, from the parse on; the warnings and notes are shown the first
+// time only.
+Found
+search_once(const Reporter& report, const IndexReader& reader, const SearchRequest& options,
+            bool show)
+{
+	auto enquire = enquire_for(reader.db(), compiled_query(report, reader, options, show), options);
 	Found found;
 	if (options.count) {
 		const auto all = reader.db().get_doccount();

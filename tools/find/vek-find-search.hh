@@ -134,6 +134,13 @@ struct Found {
 	Xapian::doccount count{};
 };
 
+// The query of request as every searching command reads it over reader's
+// index: parsed, saved searches expanded, refused forms refused (QueryError),
+// within its budget, stemmed as the index is, without the excluded tags'
+// messages if asked; its warnings and notes go to standard error if show.
+Xapian::Query compiled_query(const VekCli::Reporter& report, const Vek::Search::IndexReader& reader,
+                             const SearchRequest& request, bool show);
+
 // The search over its index, run again when the index changed meanwhile;
 // the query's warnings and notes go to standard error. Throws what
 // run_guarded reports.

@@ -23,17 +23,12 @@
 #include "vek-cli-report.hh"
 #include "vek-cli-stop.hh"
 #include "vek-commands.hh"
-#include "vek-compile.hh"
 #include "vek-config.hh"
 #include "vek-database.hh"
+#include "vek-find-search.hh"
 #include "vek-indexer.hh"
-#include "vek-parser.hh"
 #include "vek-paths.hh"
-#include "vek-query-tidy.hh"
-#include "vek-saved-queries.hh"
-#include "vek-search-proc.hh"
 #include "vek-tagging.hh"
-#include "vek-words.hh"
 
 using namespace Vek;
 using namespace Vek::Search;
@@ -116,37 +111,16 @@ db_of(const Common& common)
 	return common.db ? std::string{common.db} : configured_database_dir();
 }
 
-// The query as vek find reads it, over the opened index.
+// The query as vek find reads it, over the opened index; a tag names its
+// messages whatever their tags, the excluded ones too.
 Xapian::Query
 query_of(const Reporter& report, const IndexReader& reader, const std::string& text)
 {
-	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>(&reader.db())};
-	WarningVec warnings;
-	auto tree = parse(text, warnings, proc);
-	const Config config = Config::read();
-	const auto saved = expand_saved_queries(tree, config, proc);
-	const auto& used = static_cast<const SearchProc&>(*proc);
-	std::string refused;
-	for (const auto& message : used.refusals())
-		refused += (refused.empty() ? "" : "\n" + report.program() + ": ") + message;
-	if (!refused.empty())
-		throw QueryError{refused};
-	for (const auto& warning : warnings)
-		report.say(warning_text(warning));
-	for (const auto& note : saved.notes)
-		report.say("note: " + note);
-	std::vector<std::string> notes;
-	TidyOptions tidy;
-	const std::optional<Xapian::Stem> stem = stemmer_for(reader, "");
-	tidy.stem = stem ? &*stem : nullptr;
-	tidy.quoted = quoted_values(text);
-	for (const auto& saved_text : saved.texts)
-		for (auto& value : quoted_values(saved_text))
-			tidy.quoted.push_back(std::move(value));
-	tidy_query(tree, notes, tidy);
-	if (used.failure())
-		std::rethrow_exception(used.failure());
-	return compile(tree);
+	VekFind::SearchRequest request;
+	request.query = text;
+	request.exclude = false;
+	request.config = Config::read();
+	return VekFind::compiled_query(report, reader, request, true);
 }
 
 // The errors of the commands, each a line; ExitTrouble.
