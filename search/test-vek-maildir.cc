@@ -138,6 +138,9 @@ static const ShownRow shown_rows[] = {
 	{"osc-title", "\033]0;owned\007x", "\\x1b]0;owned\\x07x"},
 	{"clear-screen", "\033[2J\033[H", "\\x1b[2J\\x1b[H"},
 	{"del", "a\x7f", "a\\x7f"},
+	// A backslash of its own is doubled, so that no name shows as another's
+	// escape.
+	{"backslash", "a\\x1b", "a\\\\x1b"},
 	{"c1-csi-utf8", "\xc2\x9b" "2J", "\\u009b2J"},
 	{"c1-csi-byte", "\x9b" "2J", "\\x9b2J"},
 	{"nbsp-kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},

@@ -605,8 +605,11 @@ Vek::Search::shown_name(std::string_view text)
 		const auto c = static_cast<unsigned char>(text[i]);
 		const size_t length = utf8_sequence_at(text, i);
 		char escape[8];
-		if (c == '\n' || c == '\t' || c == '\r') {
-			shown.append(c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r");
+		if (c == '\n' || c == '\t' || c == '\r' || c == '\\') {
+			shown.append(c == '\n'   ? "\\n"
+			             : c == '\t' ? "\\t"
+			             : c == '\r' ? "\\r"
+			                         : "\\\\");
 		} else if (c < 0x20 || c == 0x7f || length == 0) {
 			std::snprintf(escape, sizeof escape, "\\x%02x", c);
 			shown.append(escape);

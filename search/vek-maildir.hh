@@ -115,8 +115,9 @@ std::string_view unique_name(std::string_view path);
 // A file name (or any text) as a terminal may show it: control characters
 // (C0, DEL, C1 whether as UTF-8 or as a lone byte) and bytes that are not
 // UTF-8 become visible escapes ("\n", "\t", "\x1b", "\u009b", "\xe9"),
-// so that a name cannot retitle the window, move the cursor or clear the
-// screen, nor pass for another name; the rest is as it is.
+// and a backslash is doubled, so that a name cannot retitle the window,
+// move the cursor or clear the screen, nor pass for another name; the rest
+// is as it is.
 std::string shown_name(std::string_view text);
 
 } // namespace Vek::Search
