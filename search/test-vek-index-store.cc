@@ -2,12 +2,16 @@
 // the user alone, taken only when it is the user's own, and inside it
 // nothing is opened, removed or written through a link; a new index says
 // whose it is before readers see it; a damaged one is refused.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 #include <glib.h>
@@ -16,6 +20,7 @@
 
 #include "test-support.hh"
 #include "vek-database.hh"
+#include "vek-index-state.hh"
 #include "vek-index-store.hh"
 #include "vek-indexer.hh"
 
@@ -61,6 +66,47 @@ refusal(const std::string& db)
 		return err.what();
 	}
 	return {};
+}
+
+// The names in dir, but for "." and "..".
+std::set<std::string>
+entries_of(const std::string& dir)
+{
+	std::set<std::string> names;
+	DIR* d = opendir(dir.c_str());
+	g_assert_nonnull(d);
+	while (const struct dirent* entry = readdir(d))
+		if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+			names.insert(entry->d_name);
+	closedir(d);
+	return names;
+}
+
+// Adds documents from..to-1 to db, each with the term "docN" and a
+// word that all share, committed.
+void
+add_documents(Xapian::WritableDatabase& db, int from, int to)
+{
+	for (int i = from; i < to; ++i) {
+		Xapian::Document doc;
+		doc.add_term("doc" + std::to_string(i));
+		doc.add_posting("shared", 1);
+		db.add_document(doc);
+	}
+	db.commit();
+}
+
+// The "docN" terms that the index at db holds, as a reader sees it.
+std::string
+documents_read(const std::string& db)
+{
+	const IndexReader reader{{db}};
+	std::string names;
+	for (auto term = reader.db().allterms_begin("doc"); term != reader.db().allterms_end("doc");
+	     ++term)
+		names += *term + " ";
+	g_assert_cmpuint(reader.db().get_termfreq("shared"), ==, reader.db().get_doccount());
+	return names;
 }
 
 } // namespace
@@ -215,6 +261,104 @@ test_refused(gconstpointer data)
 		g_assert_true(g_file_test((dir / "db/part.0.0/kept").c_str(), G_FILE_TEST_EXISTS));
 }
 
+// A merge killed at each of its steps, with a part to merge or main alone
+// to compact: the index that the killed run leaves opens and holds
+// everything, and the next run takes what is left away.
+struct KilledMergeRow {
+	const char* name;
+	IndexStore::MergeStep step;
+	bool with_part;
+};
+
+const KilledMergeRow killed_merge_rows[] = {
+	{"compacting", IndexStore::MergeStep::Compacting, false},
+	{"written", IndexStore::MergeStep::Written, false},
+	{"listed", IndexStore::MergeStep::Listed, false},
+	{"removed", IndexStore::MergeStep::Removed, false},
+	{"parts-compacting", IndexStore::MergeStep::Compacting, true},
+	{"parts-written", IndexStore::MergeStep::Written, true},
+	{"parts-listed", IndexStore::MergeStep::Listed, true},
+	// The first of the two old databases gone, the other not yet.
+	{"parts-removed", IndexStore::MergeStep::Removed, true},
+};
+
+static void
+test_killed_merge(gconstpointer data)
+{
+	const auto& row = *static_cast<const KilledMergeRow*>(data);
+	const ScratchDir dir;
+	const auto db = dir / "db";
+	{
+		IndexStore store{db, Maildir};
+		add_documents(store.main(), 0, 300);
+		// Room for a compaction to give back.
+		for (Xapian::docid id = 1; id <= 300; id += 3)
+			store.main().delete_document(id);
+		store.main().commit();
+		if (row.with_part) {
+			Xapian::WritableDatabase part{store.add_parts(1).front(), Xapian::DB_OPEN};
+			add_documents(part, 300, 400);
+		}
+	}
+	const std::string held = documents_read(db);
+	const pid_t pid = fork();
+	g_assert_cmpint(pid, >=, 0);
+	if (pid == 0) {
+		IndexStore store{db, Maildir};
+		store.merge([&](IndexStore::MergeStep step) {
+			if (step == row.step)
+				raise(SIGKILL);
+		});
+		_exit(0);
+	}
+	int status = 0;
+	g_assert_cmpint(waitpid(pid, &status, 0), ==, pid);
+	g_assert_true(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+	const std::string killed = documents_read(db);
+	g_assert_cmpstr(killed.c_str(), ==, held.c_str());
+	{
+		const IndexStore store{db, Maildir};
+		// The stub and main alone, once what the killed merge left is gone.
+		std::set<std::string> names = entries_of(db);
+		for (const char* kept : {StubName, LockName})
+			g_assert_cmpuint(names.erase(kept), ==, 1);
+		g_assert_cmpuint(names.size(), ==, 1);
+		g_assert_true(names.begin()->rfind("main.", 0) == 0);
+	}
+	const std::string after = documents_read(db);
+	g_assert_cmpstr(after.c_str(), ==, held.c_str());
+}
+
+// A database with room to give back is wasteful until a merge gives it
+// back; one that only grew by what it holds is not, nor a small one.
+static void
+test_wasteful()
+{
+	const ScratchDir dir;
+	const auto db = dir / "db";
+	IndexStore store{db, Maildir};
+	add_documents(store.main(), 0, 10);
+	g_assert_false(store.wasteful()); // small
+	for (int from = 10; from < 40000; from += 10000)
+		add_documents(store.main(), from, from + 10000);
+	store.merge();
+	g_assert_false(store.wasteful());
+	add_documents(store.main(), 40000, 50000);
+	g_assert_false(store.wasteful()); // grown by a quarter, as it holds
+	// Every other document replaced: Xapian writes each block anew.
+	for (Xapian::docid id = 1; id <= 50000; id += 2) {
+		Xapian::Document doc;
+		doc.add_term("replaced" + std::to_string(id));
+		doc.add_posting("shared", 1);
+		store.main().replace_document(id, doc);
+	}
+	store.main().commit();
+	g_assert_true(store.wasteful());
+	store.merge();
+	g_assert_false(store.wasteful());
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -222,5 +366,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/index-store/new", test_new);
 	g_test_add_func("/index-store/planted-links", test_planted_links);
 	Vek::add_rows("/index-store/refused", refused_rows, test_refused);
+	Vek::add_rows("/index-store/killed-merge", killed_merge_rows, test_killed_merge);
+	g_test_add_func("/index-store/wasteful", test_wasteful);
 	return g_test_run();
 }

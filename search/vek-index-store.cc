@@ -39,6 +39,19 @@ exists_in(int dir_fd, const std::string& name)
 	return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Metadata key of what the last merge left: "BYTES HELD", the size of
+// main's files then and held_by() of it.
+static constexpr std::string_view MergedKey = "vek-merged";
+
+// What a database holds, in a unit that its size follows: its words,
+// which positions and posting lists grow with, and its documents, each
+// with a record and values.
+static uint64_t
+held_by(const Xapian::Database& db)
+{
+	return db.get_total_length() + db.get_doccount();
+}
+
 // "main.GEN" or "part.GEN.N": the names of the databases vek makes.
 static bool
 is_ours(const std::string& name)
@@ -384,9 +397,35 @@ IndexStore::start_anew(const std::vector<std::pair<std::string, std::string>>& m
 	main_ = open_writable(name, Xapian::DB_OPEN);
 }
 
+// Tells watch of the step that begins with each table after the first.
+class WatchedCompactor : public Xapian::Compactor {
+public:
+	explicit WatchedCompactor(const std::function<void(IndexStore::MergeStep)>& watch)
+		: watch_{watch}
+	{
+	}
+	void set_status(const std::string& table, const std::string& status) override
+	{
+		if (!status.empty() || !watch_)
+			return;
+		if (!first_.empty() && table != first_)
+			watch_(IndexStore::MergeStep::Compacting);
+		if (first_.empty())
+			first_ = table;
+	}
+
+private:
+	const std::function<void(IndexStore::MergeStep)>& watch_;
+	std::string first_;
+};
+
 void
-IndexStore::merge()
+IndexStore::merge(const std::function<void(MergeStep)>& watch)
 {
+	const auto step = [&](MergeStep at) {
+		if (watch)
+			watch(at);
+	};
 	void_state();
 	main_.commit();
 	const std::string name = "main." + std::to_string(generation_ + 1);
@@ -394,13 +433,68 @@ IndexStore::merge()
 	remove_database(name);
 	{
 		Xapian::Database all{path_in(dir_, StubName)};
-		all.compact(path);
+		WatchedCompactor compactor{watch};
+		// Main alone keeps its document ids, as an index that changes in
+		// place keeps them.
+		all.compact(path, names_.size() == 1 ? Xapian::DBCOMPACT_NO_RENUMBER : 0, 0,
+		            compactor);
+		const uint64_t held = held_by(all);
+		Xapian::WritableDatabase merged = open_writable(name, Xapian::DB_OPEN);
+		merged.set_metadata(std::string{MergedKey},
+		                    std::to_string(bytes_of(name)) + " " + std::to_string(held));
+		merged.commit();
 	}
+	step(MergeStep::Written);
 	main_.close();
 	const std::vector<std::string> old = names_;
 	write_stub({name});
 	++generation_;
-	for (const auto& gone : old)
+	step(MergeStep::Listed);
+	for (const auto& gone : old) {
 		remove_database(gone);
+		step(MergeStep::Removed);
+	}
 	main_ = open_writable(name, Xapian::DB_OPEN);
+}
+
+// The size of the files of the database name, not through a link; 0 for
+// one that cannot be read.
+uint64_t
+IndexStore::bytes_of(const std::string& name) const
+{
+	const int fd = openat(dir_fd_, name.c_str(),
+	                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+	if (!d) {
+		if (fd >= 0)
+			close(fd);
+		return 0;
+	}
+	uint64_t bytes = 0;
+	while (const struct dirent* entry = readdir(d)) {
+		struct stat st {};
+		if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    S_ISREG(st.st_mode))
+			bytes += static_cast<uint64_t>(st.st_size);
+	}
+	closedir(d);
+	return bytes;
+}
+
+bool
+IndexStore::wasteful() const
+{
+	if (names_.size() != 1)
+		return false;
+	const double bytes = static_cast<double>(bytes_of(names_[0]));
+	// Without a merge to go by (an index of small runs, or of an earlier
+	// vek), one the size of MinWaste is worth a merge that says.
+	unsigned long long merged_bytes = 0, merged_held = 0;
+	const std::string merged = main_.get_metadata(std::string{MergedKey});
+	double expected = 0;
+	if (std::sscanf(merged.c_str(), "%llu %llu", &merged_bytes, &merged_held) == 2 &&
+	    merged_held > 0)
+		expected = static_cast<double>(merged_bytes) * static_cast<double>(held_by(main_)) /
+		           static_cast<double>(merged_held);
+	return bytes > expected * MaxGrowth && bytes > expected + static_cast<double>(MinWaste);
 }

@@ -5,12 +5,23 @@
 #ifndef VEK_INDEX_STORE_HH__
 #define VEK_INDEX_STORE_HH__
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <xapian.h>
 
 namespace Vek::Search {
+
+// A run compacts main once its free room passes a fifth of what it
+// holds: deleting or changing 1% of the messages nearly doubles it, since
+// Xapian writes each changed block anew beside the old one, and the
+// compaction costs about as much as the merge of a run from empty.
+inline constexpr double MaxGrowth = 1.2;
+// Below this much free room a database is mostly the first blocks of its
+// tables, and a rewrite would free next to nothing.
+inline constexpr uint64_t MinWaste = 1024 * 1024;
 
 class IndexStore {
 public:
@@ -38,10 +49,27 @@ public:
 	// readers see what each commits; their paths.
 	std::vector<std::string> add_parts(size_t count);
 
+	// The steps of a merge, at which a test may stop it.
+	enum class MergeStep {
+		Compacting, // a table of the new main written, the next begun
+		Written,    // the new main whole, not listed yet
+		Listed,     // listed alone, the old databases all still there
+		Removed,    // one of the old databases removed
+	};
+
 	// Merges main and the parts (all committed) into a new compact main,
 	// which replaces them in one step: a run stopped during the merge
-	// leaves the old ones listed, and the next run merges again.
-	void merge();
+	// leaves the old ones listed, and the next run merges again. Main
+	// alone is compacted so, its document ids kept. Readers that have the
+	// old databases open read on in them; watch, when given, is told of
+	// each step.
+	void merge(const std::function<void(MergeStep)>& watch = {});
+
+	// Whether main, listed alone, holds so much free room that a merge
+	// should give it back: more than MaxGrowth times (and MinWaste more
+	// than) what the last merge left, for what it holds now. Deleted and
+	// changed documents leave blocks that Xapian reuses but never frees.
+	bool wasteful() const;
 
 	// Replaces main and the parts with a new empty main that holds
 	// metadata, in one step: a run stopped before it leaves the old index,
@@ -57,6 +85,7 @@ private:
 	void void_state();
 	void write_stub(const std::vector<std::string>& names);
 	void remove_unlisted();
+	uint64_t bytes_of(const std::string& name) const;
 
 	std::string dir_;
 	int dir_fd_{-1};

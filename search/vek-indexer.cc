@@ -1152,6 +1152,24 @@ restore_kept(IndexStore& store, const IndexOptions& options, const std::atomic<b
 	return true;
 }
 
+// Compacts the database of a run that ended well when asked to, or when
+// the run left it wasteful: in this process, so that the user who waits
+// is the one whose run made the waste, and the lock stays the run's, so
+// that the next run is not refused for a compaction left behind.
+static void
+compact_if_due(IndexStore& store, bool asked, const IndexCallbacks& callbacks,
+               const IndexStats& stats)
+{
+	if (stats.interrupted || !(asked || store.wasteful()))
+		return;
+	if (callbacks.progress) {
+		IndexProgress progress;
+		progress.compacting = true;
+		callbacks.progress(progress);
+	}
+	store.merge();
+}
+
 IndexStats
 Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& callbacks,
                            const std::atomic<bool>& stop)
@@ -1217,6 +1235,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 				stats.interrupted = true;
 				return stats;
 			}
+			compact_if_due(store, options.compact, callbacks, stats);
 			vouch_for(options, held, known_dirs);
 			return stats;
 		}
@@ -1280,6 +1299,8 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 		}
 		if (!stats.interrupted && !restore_kept(store, options, stop))
 			stats.interrupted = true;
+		// A run in parts has just been merged, which compacts.
+		compact_if_due(store, options.compact && !in_parts, callbacks, stats);
 		if (!stats.interrupted)
 			vouch_for(options, store.held(), stamps);
 	} catch (const Xapian::Error& e) {

@@ -41,6 +41,10 @@ struct IndexOptions {
 	// tags kept: they are restored once the run has read every file, by
 	// this run or the next if it is stopped.
 	bool rebuild{};
+	// Compact the database at the end of a run that is not stopped, also
+	// when its free room is below the bound of one that compacts itself
+	// (IndexStore::wasteful).
+	bool compact{};
 };
 
 // Messages per commit, for each writer: what a stopped run loses is at most
@@ -52,6 +56,7 @@ struct IndexProgress {
 	size_t done{};  // messages read so far
 	size_t total{}; // messages to read in this run
 	bool merging{}; // all read; the parts of the run are being merged
+	bool compacting{}; // all written; the database is being compacted
 };
 
 struct IndexCallbacks {

@@ -1,6 +1,7 @@
 // Searches racing index runs (the program is in VEK): while vek index makes
 // an index, adds to it in parts and merges them, moves and removes
-// messages, and is killed halfway or while it merges, vek find runs over
+// messages, compacts it, and is killed halfway or while it merges or
+// compacts, vek find runs over
 // and over, and no search may fail, nor list a message twice, nor miss one
 // that was there before and after. VEK_RACE_SEARCHES sets how many
 // searches at least (a few hundred by default, to keep the suite quick).
@@ -109,10 +110,11 @@ private:
 		                                  std::to_string(n) + "\n");
 	}
 
-	void index(const VekTest::Argv& env = {}, bool killed = false)
+	void index(const VekTest::Argv& env = {}, bool killed = false, const char* option = Batch)
 	{
 		const auto ran = VekTest::run(
-			{VekTest::env("VEK"), "index", "-q", "-m", mail(), "-d", db(), Batch}, env);
+			{VekTest::env("VEK"), "index", "-q", "-m", mail(), "-d", db(), option},
+			env);
 		if (killed)
 			g_assert_cmpint(ran.status, ==, -1);
 		else
@@ -203,10 +205,17 @@ private:
 		total += more;
 		enter({"merged", false, total, total});
 		index();
+
+		// Compacted: killed once the new main appears, then through.
+		enter({"killed compacting", false, total, total});
+		index_killed_merging("--compact");
+		enter({"compacting", false, total, total});
+		index({}, false, "--compact");
+		enter({"compacted", false, total, total});
 	}
 
-	// vek index, killed once the next main database appears.
-	void index_killed_merging()
+	// vek index with option, killed once the next main database appears.
+	void index_killed_merging(const char* option = Batch)
 	{
 		const auto listed = VekTest::read_file(db() + "/XAPIANDB");
 		const auto at = listed.find("main.");
@@ -215,8 +224,9 @@ private:
 			std::atoi(listed.c_str() + at + 5));
 		const std::string next = db() + "/main." + std::to_string(generation + 1);
 		const std::string vek = VekTest::env("VEK"), maildir = mail(), database = db();
-		const char* argv[] = {vek.c_str(), "index",          "-q",  "-m",   maildir.c_str(),
-		                      "-d",        database.c_str(), Batch, nullptr};
+		const char* argv[] = {
+			vek.c_str(), "index",          "-q",   "-m",   maildir.c_str(),
+			"-d",        database.c_str(), option, nullptr};
 		GPid pid{};
 		g_autoptr(GError) err = nullptr;
 		g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,

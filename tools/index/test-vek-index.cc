@@ -317,7 +317,8 @@ documents_of(const Xapian::Database& db)
 }
 
 // Everything a database says: its documents and its metadata, but for the
-// directory stamps, which only say what the next run may skip. Two
+// directory stamps and the size that the last merge left, which only say
+// what the next run may skip or compact. Two
 // databases that give the same text answer every query alike.
 std::string
 dump(const std::string& path)
@@ -325,7 +326,7 @@ dump(const std::string& path)
 	const Xapian::Database db{path};
 	std::string all;
 	for (auto it = db.metadata_keys_begin(); it != db.metadata_keys_end(); ++it)
-		if (*it != "vek-dirs")
+		if (*it != "vek-dirs" && *it != "vek-merged")
 			all += "metadata " + *it + " " + db.get_metadata(*it) + "\n";
 	for (const auto& [p, text] : documents_of(db))
 		all += "== " + p + "\n" + text;
@@ -1008,31 +1009,156 @@ test_stopped(gconstpointer data)
 	assert_text(dump(db), clean_dump(fixture_maildir()));
 }
 
-// A signal during the merge ends the run at once, by the signal: the
-// merge is written beside the index, so that what was committed is all
-// there, and the next run merges and ends where a clean index would.
+// A signal during the merge, or a compaction, ends the run at once, by the
+// signal: the new database is written beside the index, so that what was
+// committed is all there, and the next run merges and ends where a clean
+// index would.
 static void
 test_stopped_in_merge()
 {
 	TempDir dir;
 	const std::string db = dir / "db";
-	for (const char* kill : {"merge:INT", "merge:TERM", "merge"}) {
-		const Run stopped = index(fixture_maildir(), db, {"--batch=2"},
-		                          {std::string{"VEK_INDEX_TEST_KILL_AFTER="} + kill});
-		g_assert_cmpint(stopped.signal, ==,
-		                contains(kill, "INT")    ? SIGINT
-		                : contains(kill, "TERM") ? SIGTERM
-		                                         : SIGKILL);
-		const Run found = run_vek(
-			{"find", "--db=" + db, "--count", "flag:seen or not flag:seen"});
-		assert_text(found.out, "20\n");
-		index_ok(fixture_maildir(), db);
-		assert_text(dump(db), clean_dump(fixture_maildir()));
-		const char* argv[] = {"rm", "-r", db.c_str(), nullptr};
-		g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-		                           G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-		                           nullptr, nullptr));
+	for (const bool compact : {false, true})
+		for (const char* kill : {"merge:INT", "merge:TERM", "merge"}) {
+			if (compact)
+				index_ok(fixture_maildir(), db);
+			const Run stopped = index(
+				fixture_maildir(), db, {compact ? "--compact" : "--batch=2"},
+				{std::string{"VEK_INDEX_TEST_KILL_AFTER="} + kill});
+			g_assert_cmpint(stopped.signal, ==,
+			                contains(kill, "INT")    ? SIGINT
+			                : contains(kill, "TERM") ? SIGTERM
+			                                         : SIGKILL);
+			const Run found = run_vek(
+				{"find", "--db=" + db, "--count", "flag:seen or not flag:seen"});
+			assert_text(found.out, "20\n");
+			index_ok(fixture_maildir(), db);
+			assert_text(dump(db), clean_dump(fixture_maildir()));
+			const char* argv[] = {"rm", "-r", db.c_str(), nullptr};
+			g_assert_true(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+			                           G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+			                           nullptr, nullptr, nullptr));
+		}
+}
+
+// The size of the files of the main database that the stub in db lists.
+static uint64_t
+main_bytes(const std::string& db)
+{
+	const std::string stub = read_file(db + "/XAPIANDB");
+	g_assert_true(g_str_has_prefix(stub.c_str(), "glass main.") &&
+	              stub.find('\n') == stub.size() - 1);
+	const std::string main = db + "/" + stub.substr(6, stub.size() - 7);
+	uint64_t bytes = 0;
+	GDir* dir = g_dir_open(main.c_str(), 0, nullptr);
+	g_assert_nonnull(dir);
+	while (const char* name = g_dir_read_name(dir)) {
+		struct stat st {};
+		g_assert_cmpint(stat((main + "/" + name).c_str(), &st), ==, 0);
+		bytes += static_cast<uint64_t>(st.st_size);
 	}
+	g_dir_close(dir);
+	return bytes;
+}
+
+// Messages of words drawn from a vocabulary by a fixed sequence, in the
+// folder dir: the same for the same numbers, and many enough words that an
+// index of a thousand is mostly posting lists and positions, some
+// megabytes, as an index of real mail is.
+static void
+write_generated(const std::string& dir, unsigned from, unsigned to, const char* word = "")
+{
+	constexpr unsigned Vocabulary = 20000, WordsPerMessage = 150;
+	for (unsigned n = from; n < to; ++n) {
+		uint64_t state = n * 2654435761u + 1;
+		std::string body;
+		for (unsigned i = 0; i < WordsPerMessage; ++i) {
+			state = state * 6364136223846793005u + 1442695040888963407u;
+			body += "w" + std::to_string((state >> 33) % Vocabulary) +
+			        (i % 12 == 11 ? "\n" : " ");
+		}
+		write_file(dir + "/cur/" + std::to_string(1700000000 + n) + ".M" +
+		                   std::to_string(n) + "P1.gen:2,S",
+		           "From: Sender " + std::to_string(n % 50) + " <s" +
+		                   std::to_string(n % 50) + "@example.com>\nSubject: message " +
+		                   std::to_string(n) + "\nMessage-ID: <" + std::to_string(n) +
+		                   "@gen>\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\n" + word + "\n" +
+		                   body);
+	}
+}
+
+// After a run that deletes or changes 1% of the messages, the database is
+// at most a fifth larger than a fresh index of what is left, and answers
+// as that does; vek index --compact compacts after any run.
+namespace {
+struct SizeRow {
+	const char* name;
+	void (*change)(const std::string& mail, unsigned n); // of the n-th message
+	const char* option;
+	double at_most; // times the fresh size
+};
+
+std::string
+generated_path(const std::string& mail, unsigned n)
+{
+	return mail + "/cur/" + std::to_string(1700000000 + n) + ".M" + std::to_string(n) +
+	       "P1.gen:2,S";
+}
+
+} // namespace
+
+constexpr unsigned GeneratedMessages = 1500;
+constexpr unsigned ChangedEvery = 100; // 1%
+
+static const SizeRow size_rows[] = {
+	{"deleted",
+         [](const std::string& mail, unsigned n) {
+		 g_assert_cmpint(g_unlink(generated_path(mail, n).c_str()), ==, 0);
+	 },
+         nullptr, 1.2},
+	{"rewritten",
+         [](const std::string& mail, unsigned n) {
+		 g_assert_cmpint(g_unlink(generated_path(mail, n).c_str()), ==, 0);
+		 write_generated(mail, n, n + 1, "rewritten");
+	 },
+         nullptr, 1.2},
+	{"flags-changed",
+         [](const std::string& mail, unsigned n) {
+		 const std::string path = generated_path(mail, n);
+		 g_assert_cmpint(
+			 g_rename(path.c_str(), (path.substr(0, path.size() - 1) + "RS").c_str()),
+			 ==, 0);
+	 },
+         nullptr, 1.2},
+	// Well below the bound of a compaction by itself.
+	{"asked",
+         [](const std::string& mail, unsigned n) {
+		 if (n == 0)
+			 g_assert_cmpint(g_unlink(generated_path(mail, n).c_str()), ==, 0);
+	 },
+         "--compact", 1.01},
+};
+
+static void
+test_size_after_changes(gconstpointer data)
+{
+	const auto& row = *static_cast<const SizeRow*>(data);
+	TempDir dir;
+	const std::string mail = dir / "mail", db = dir / "db";
+	make_folder(mail);
+	write_generated(mail, 0, GeneratedMessages);
+	index_ok(mail, db);
+	for (unsigned n = 0; n < GeneratedMessages; n += ChangedEvery)
+		row.change(mail, n);
+	index_ok(mail, db,
+	         row.option ? std::vector<std::string>{row.option} : std::vector<std::string>{});
+	const TempDir fresh;
+	index_ok(mail, fresh / "db");
+	const uint64_t bytes = main_bytes(db), fresh_bytes = main_bytes(fresh / "db");
+	g_test_message("%" G_GUINT64_FORMAT " bytes, fresh %" G_GUINT64_FORMAT, bytes, fresh_bytes);
+	g_assert_cmpfloat(static_cast<double>(bytes), <=,
+	                  row.at_most * static_cast<double>(fresh_bytes));
+	assert_text(dump(db), dump(fresh / "db"));
 }
 
 // What a run of vek index writes to a terminal of the type term, or ""
@@ -2204,6 +2330,7 @@ static const LeftRow left_rows[] = {
 	{"end-of-options", no_change, "-- --maildir=$MAIL --db=$DB", "", ExitTrouble,
          "unexpected argument"},
 	{"help", no_change, "--help --maildir=$MAIL --db=$DB", "", ExitOk, "vek index [OPTION"},
+	{"compact", no_change, "--compact --maildir=$MAIL --db=$DB", "", ExitOk, "23 unchanged"},
 	{"relative-home", no_change, "", "MAILDIR XDG_CACHE_HOME HOME=.", ExitTrouble,
          "no Maildir: give --maildir"},
 	// Not ~/Maildir in its place.
@@ -2368,6 +2495,7 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index/killed-moves", move_kill_rows, test_killed_moves);
 	g_test_add_func("/index/stop-leaves-stuck-reader", test_stop_leaves_stuck_reader);
 	g_test_add_func("/index/stopped-in-merge", test_stopped_in_merge);
+	Vek::add_rows("/index/size-after-changes", size_rows, test_size_after_changes);
 	Vek::add_rows("/index/renames-during-runs", rename_rows, test_renames_during_runs);
 	g_test_add_func("/index/copies-in-one-folder", test_copies_in_one_folder);
 	Vek::add_rows("/index/names-as-bytes", name_rows, test_names_as_bytes);

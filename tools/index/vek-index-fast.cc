@@ -128,7 +128,8 @@ VekTool::index_if_unchanged(int argc, char* argv[], const void*& handoff)
 	IndexRequest request;
 	// Only the module can tell whether a stem language is the database's.
 	if (!read_index_request(argc, argv, request).empty() || request.help || request.version ||
-	    request.watch || request.hooks || request.stem || request.rebuild || may_be_configured())
+	    request.watch || request.hooks || request.stem || request.rebuild || request.compact ||
+	    may_be_configured())
 		return NotAnswered;
 	const IndexPlaces places = find_index_places(request, plain_only);
 	const std::string& maildir = places.maildir;

@@ -31,8 +31,7 @@ constexpr OptionName Options[] = {
 	{'m', "--maildir", Kind::Path}, {'d', "--db", Kind::Path},    {'q', "--quiet", Kind::Flag},
 	{'j', "--jobs", Kind::Number},  {0, "--batch", Kind::Number}, {'h', "--help", Kind::Flag},
 	{0, "--version", Kind::Flag},   {0, "--watch", Kind::Flag},   {0, "--hooks", Kind::Flag},
-	{0, "--stem", Kind::Text},
-	{0, "--rebuild", Kind::Flag},
+	{0, "--stem", Kind::Text},      {0, "--rebuild", Kind::Flag}, {0, "--compact", Kind::Flag},
 };
 
 // The value of option in request, stored from text.
@@ -46,6 +45,7 @@ take(const OptionName& option, std::string_view typed, const char* value, IndexR
 		             : name == "--watch"   ? request.watch
 		             : name == "--hooks"   ? request.hooks
 		             : name == "--rebuild" ? request.rebuild
+		             : name == "--compact" ? request.compact
 		                                   : request.version;
 		flag = true;
 		return {};

@@ -23,6 +23,7 @@ struct IndexRequest {
 	bool watch{};          // index again at each change, until stopped
 	bool hooks{};          // run the hooks even when nothing changed
 	bool rebuild{};        // make the index anew, its tags kept
+	bool compact{};        // compact the database after the run
 	// The configuration's, taken as they are, after the option and
 	// $MAILDIR; nullptr for none. The launcher reads no configuration.
 	const char* configured_maildir{};

@@ -45,7 +45,7 @@ constexpr double ProgressInterval = 0.2;
 // For tests of a run stopped at a given moment: "N" makes the process kill
 // itself with SIGKILL once N messages have been read, "N:TERM" and "N:INT"
 // send it that signal instead; "merge", "merge:TERM" and "merge:INT" do so
-// as the merge of the parts begins.
+// as the merge of the parts, or a compaction, begins.
 constexpr const char* KillAfterVariable = "VEK_INDEX_TEST_KILL_AFTER";
 constexpr const char* MergeKill = "merge";
 
@@ -83,6 +83,9 @@ help_text()
 	         "LANG"},
 		{"rebuild", 0, 0, G_OPTION_ARG_NONE, &flag,
 	         "Make the index anew (also one of an older vek), keeping its tags", nullptr},
+		{"compact", 0, 0, G_OPTION_ARG_NONE, &flag,
+	         "Compact the database after the run, also when it has little room to give back",
+	         nullptr},
 		{},
 	};
 	g_set_prgname("vek index");
@@ -97,6 +100,9 @@ help_text()
 		context,
 		"A run that reads more than a batch (and a quarter of the index) has up\n"
 		"to four threads write parts of the database, merged into one at its end.\n"
+		"A run that leaves the database more than a fifth larger than it needs to\n"
+		"be (deleted and changed messages leave room in it) compacts it, in a\n"
+		"copy that takes its place; vek find reads on meanwhile.\n"
 		"A run that is stopped keeps every batch that it committed; the next run\n"
 		"goes on from there.\n\n"
 		"The configuration file ($XDG_CONFIG_HOME/vek/config, else\n"
@@ -138,11 +144,12 @@ public:
 		if (!shown_ || (now - last_ < ProgressInterval && progress.done != progress.total))
 			return;
 		last_ = now;
-		line_.draw("vek index: " + (progress.merging
-		                                    ? std::to_string(progress.done) +
-		                                              " messages read; merging the parts"
-		                                    : progress_text(progress.done, progress.total,
-		                                                    now, "messages")));
+		line_.draw("vek index: " +
+		           (progress.compacting ? std::string{"compacting the database"}
+		            : progress.merging  ? std::to_string(progress.done) +
+		                                         " messages read; merging the parts"
+		                               : progress_text(progress.done, progress.total, now,
+		                                               "messages")));
 	}
 	// Clears the line, so that a warning or the summary starts clean.
 	void clear() { line_.clear(); }
@@ -194,6 +201,7 @@ struct Setting {
 	std::vector<std::string> exclude_folders;
 	std::string hooks_dir;
 	HookRun hook;
+	bool compact{};
 };
 
 // A hook run that failed: said, and its status the command's.
@@ -223,7 +231,7 @@ index_once(const Reporter& report, Setting& setting, bool& index_failed)
 	callbacks.progress = [&](const IndexProgress& progress) {
 		// A signal during the merge ends the run at once: the merge is
 		// written beside the index and takes its place in one rename.
-		if (progress.merging) {
+		if (progress.merging || progress.compacting) {
 			signal(SIGINT, SIG_DFL);
 			signal(SIGTERM, SIG_DFL);
 			if (die.at_merge)
@@ -249,6 +257,8 @@ index_once(const Reporter& report, Setting& setting, bool& index_failed)
 		options.stem = request.stem;
 	}
 	options.rebuild = request.rebuild;
+	// Asked once: a watch compacts by itself after its first run.
+	options.compact = std::exchange(setting.compact, false);
 	// The launcher's scan, when it was of these places; once.
 	const IndexHandoff* handoff = std::exchange(setting.handoff, nullptr);
 	if (handoff && handoff->maildir == maildir && handoff->db == db) {
@@ -304,7 +314,8 @@ run(const Reporter& report, const IndexRequest& given, const IndexHandoff* hando
 	                config.exclude_folders(),
 	                config_dir() + "/hooks",
 	                HookRun{places.maildir, places.db, config.path(),
-	                        new_mail_query(config.new_tags()), ""}};
+	                        new_mail_query(config.new_tags()), ""},
+	                request.compact};
 	bool index_failed = false;
 	if (!request.watch)
 		return index_once(report, setting, index_failed);
