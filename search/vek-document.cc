@@ -176,7 +176,9 @@ Vek::Search::make_document(const MailFile& file, const Message& message, const s
 	record.in_reply_to = message.in_reply_to;
 	for (const auto& id : message.references)
 		record.references += (record.references.empty() ? "" : " ") + id;
-	doc.add_value(SlotDate, ten_digits(record.date));
+	const auto date = ten_digits(record.date);
+	doc.add_value(SlotDate, date);
+	doc.add_term(date_bucket_term(date));
 	doc.add_value(SlotSize, ten_digits(static_cast<int64_t>(std::min<uint64_t>(file.size, MaxTenDigits))));
 	doc.set_data(encode_record(record));
 	return doc;

@@ -43,6 +43,12 @@ Vek::Search::path_term(std::string_view path)
 }
 
 std::string
+Vek::Search::date_bucket_term(std::string_view date_value)
+{
+	return prefixed(PrefixDateBucket, date_value.substr(0, DateBucketDigits));
+}
+
+std::string
 Vek::Search::folder_term(std::string_view folder)
 {
 	return path_key(PrefixMaildir,

@@ -13,7 +13,7 @@ namespace Vek::Search {
 // Stored in the database metadata under SchemaKey; a database of another
 // version is refused and must be indexed anew.
 inline constexpr std::string_view SchemaKey = "vek-schema";
-inline constexpr std::string_view SchemaVersion = "8";
+inline constexpr std::string_view SchemaVersion = "9";
 // The metadata key of the Maildir root that the database indexes.
 inline constexpr std::string_view MaildirKey = "vek-maildir";
 // The metadata key of the language of the stems that the index holds
@@ -57,6 +57,15 @@ inline constexpr std::string_view PrefixStem = "Z";
 // One per document: the file's path below the Maildir root (hashed when it
 // would make a term too long), so that a file is found by its name alone.
 inline constexpr std::string_view PrefixPath = "Q";
+// One per document: its date bucket (date_bucket_term), so that the newest
+// or oldest matches of a common word are found without reading the date of
+// every other match.
+inline constexpr std::string_view PrefixDateBucket = "XD";
+// The leading digits of the ten-digit date value that name its bucket:
+// 100,000 seconds (28 hours), some 450 messages at a million over six
+// years, so that the newest few buckets hold the first page of a common
+// word, and a long life of mail stays within a few thousand buckets.
+inline constexpr size_t DateBucketDigits = 5;
 
 // Field ids of the search-only fields, after the mail processor's eight.
 inline constexpr uint32_t FieldIdMsgId = 8;
@@ -110,6 +119,11 @@ std::string path_key(std::string_view prefix, std::string_view path);
 // The unique term of a file: path_key of PrefixPath and its path below
 // the root.
 std::string path_term(std::string_view path);
+
+// The date bucket term of a date value (SlotDate's ten digits): the value's
+// first DateBucketDigits after PrefixDateBucket, so that the buckets sort
+// as the dates in them do.
+std::string date_bucket_term(std::string_view date_value);
 
 // The folder term of a folder ("" for the root): path_key of PrefixMaildir
 // and the flattened folder, "/" for the root.

@@ -1,6 +1,7 @@
 // The options shared by the searching commands, and the search from the
 // parse of the query to its matches.
 #include "vek-find-search.hh"
+#include "vek-find-fast.hh"
 
 #include <algorithm>
 #include <clocale>
@@ -85,32 +86,45 @@ enquire_for(const Xapian::Database& db, const Xapian::Query& query, const Search
 
 std::vector<Hit>
 hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& reader, bool backwards,
-        bool path_only)
+        bool path_only, bool plain)
 {
+	// A path alone is read from its slot where there is one: the record
+	// is compressed, and inflating it was most of the time of a long list
+	// of paths.
+	auto paths = path_only && !plain && streams_are_local(reader)
+	                     ? window_paths(mset, reader.db())
+	                     : std::vector<std::string>{};
 	// Asks for all documents at once, which saves a remote shard a round
 	// trip for each; MSet::fetch() without a range crashes in Xapian 1.4
 	// for a window that does not start at the first match.
-	if (!mset.empty())
+	if (!mset.empty() && paths.empty())
 		mset.fetch(mset.begin(), mset.end());
 	std::vector<Hit> hits;
-	for (auto it = mset.begin(); it != mset.end(); ++it) {
-		Hit hit;
-		const Xapian::Document doc = it.get_document();
-		// A path alone is read from its slot where there is one: the record
-		// is compressed, and inflating it was most of the time of a long
-		// list of paths.
-		if (path_only)
-			hit.record.path = doc.get_value(SlotPath);
-		if (hit.record.path.empty() && !decode_record(doc.get_data(), hit.record)) {
-			report.say(format("document %u of %s holds no record", *it,
-			                  reader.shard_of(*it).name.c_str()));
-			continue;
+	hits.reserve(mset.size());
+	size_t i = 0;
+	for (auto it = mset.begin(); it != mset.end(); ++it, ++i) {
+		// Made in place: a hit is large, and moving it cost a tenth of a
+		// long list of paths.
+		auto& hit = hits.emplace_back();
+		if (!paths.empty())
+			hit.record.path = std::move(paths[i]);
+		if (hit.record.path.empty()) {
+			const Xapian::Document doc = it.get_document();
+			if (path_only)
+				hit.record.path = doc.get_value(SlotPath);
+			if (hit.record.path.empty() && !decode_record(doc.get_data(), hit.record)) {
+				report.say(format("document %u of %s holds no record", *it,
+				                  reader.shard_of(*it).name.c_str()));
+				hits.pop_back();
+				continue;
+			}
 		}
 		if (!path_only)
 			hit.tags = shown_tags(hit.record);
 		const auto& root = reader.shard_of(*it).maildir;
-		hit.path = root.empty() ? hit.record.path : root + "/" + hit.record.path;
-		hits.push_back(std::move(hit));
+		if (!root.empty())
+			hit.path.reserve(root.size() + 1 + hit.record.path.size());
+		hit.path.append(root).append(root.empty() ? "" : "/").append(hit.record.path);
 	}
 	if (backwards)
 		std::reverse(hits.begin(), hits.end());
@@ -208,16 +222,22 @@ Found
 search_once(const Reporter& report, const IndexReader& reader, const SearchRequest& options,
             bool show)
 {
-	auto enquire = enquire_for(reader.db(), compiled_query(report, reader, options, show), options);
+	const auto query = compiled_query(report, reader, options, show);
 	Found found;
 	if (options.count) {
+		auto enquire = enquire_for(reader.db(), query, options);
 		const auto all = reader.db().get_doccount();
 		found.count = enquire.get_mset(0, 0, all).get_matches_estimated();
 		return found;
 	}
 	const bool backwards = options.sort == Sort::Relevance && options.reverse;
-	found.hits = hits_of(report, window(enquire, reader.db(), options), reader, backwards,
-	                     options.paths_only);
+	const Answer answer = [&](const Xapian::Query& asked) {
+		auto enquire = enquire_for(reader.db(), asked, options);
+		return hits_of(report, window(enquire, reader.db(), options), reader, backwards,
+		               options.paths_only, options.plain);
+	};
+	found.hits = options.plain ? answer(query)
+	                           : first_by_date(reader.db(), query, options, answer);
 	found.count = static_cast<Xapian::doccount>(found.hits.size());
 	return found;
 }

@@ -33,6 +33,7 @@ struct SearchRequest {
 	bool count{};       // the number of matches alone
 	bool paths_only{};  // of each match its path alone
 	bool exclude{true}; // leave out the messages of excluded tags
+	bool plain{};       // no fast path (vek-find-fast.hh): the answer they are held to
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{Vek::Search::RemoteTimeoutMs};
 	std::string stem; // "" for the index's; NoStems: words as typed

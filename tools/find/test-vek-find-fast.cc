@@ -1,0 +1,201 @@
+// Tests of the search's fast paths (vek-find-fast.*): for each row, the
+// answer with them is the plain search's, match for match and in its order,
+// over one index and over the same documents split into shards. The index
+// is random but seeded: dates over some thirty date buckets, many of them
+// shared (ties), copies of a message, words common enough for the
+// narrowing to the newest buckets to be taken, and one that only old mail
+// holds, so that it must widen.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+#include "test-support.hh"
+#include "vek-cli-report.hh"
+#include "vek-document.hh"
+#include "vek-find-search.hh"
+#include "vek-schema.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+using namespace VekFind;
+
+namespace {
+
+constexpr const char* Root = "/mail";
+// Past the bound below which the whole query is sorted (Narrowing), with
+// the words below over most of them.
+constexpr int Messages = 16000;
+constexpr time_t FirstDate = 1700000000;
+// Some thirty buckets of 100,000 seconds.
+constexpr time_t DateSpan = 3000000;
+constexpr guint32 Seed = 27;
+
+// The documents, shuffled into the order in which a run may add them.
+std::vector<Xapian::Document>
+fixture_documents()
+{
+	g_autoptr(GRand) rand = g_rand_new_with_seed(Seed);
+	std::vector<Xapian::Document> docs;
+	time_t date = FirstDate;
+	std::string msgid;
+	for (int i = 0; i != Messages; ++i) {
+		// One in four shares the date of the message before; one in ten is
+		// a copy of it (another file of the same message).
+		const bool copy = i > 0 && g_rand_int_range(rand, 0, 10) == 0;
+		if (!copy && g_rand_int_range(rand, 0, 4) != 0)
+			date = FirstDate + g_rand_int_range(rand, 0, DateSpan);
+		if (!copy)
+			msgid = format("m%d@example.org", i);
+		MailFile file;
+		file.path = format(i % 3 ? "lists/cur/%05d:2,S" : "cur/%05d:2,S", i);
+		file.folder = i % 3 ? "/lists" : "";
+		file.stamp = "1.0:100";
+		file.size = 100;
+		file.mtime = FirstDate;
+		Message message;
+		message.msgid = msgid;
+		message.has_date = true;
+		message.date = date;
+		message.subject = format("note %d", i);
+		std::string body = g_rand_int_range(rand, 0, 10) ? "common" : "";
+		if (g_rand_boolean(rand))
+			body += " half";
+		if (date < FirstDate + DateSpan * 3 / 4)
+			body += " early";
+		message.body = {body};
+		docs.push_back(make_document(file, message));
+	}
+	return docs;
+}
+
+// The fixture whole in "one", dealt round into "two-a" and "two-b", and
+// into three shards of uneven size, "three-a" to "three-c".
+struct Indexes {
+	Indexes()
+	{
+		const auto docs = fixture_documents();
+		write("one", docs, 1, 0);
+		write("two-a", docs, 2, 0);
+		write("two-b", docs, 2, 1);
+		write("three-a", docs, 5, 0);
+		write("three-b", docs, 5, 1);
+		write("three-c", docs, 5, 2, 4);
+	}
+
+	// Each every-th document from first, and those after it up to last.
+	void write(const char* name, const std::vector<Xapian::Document>& docs, size_t every,
+	           size_t first, size_t last = 0)
+	{
+		Xapian::WritableDatabase db{scratch / name, Xapian::DB_CREATE_OR_OVERWRITE};
+		db.set_metadata(std::string{SchemaKey}, std::string{SchemaVersion});
+		db.set_metadata(std::string{MaildirKey}, Root);
+		for (size_t i = 0; i < docs.size(); ++i)
+			if (i % every >= first && i % every <= std::max(first, last))
+				db.add_document(docs[i]);
+		db.commit();
+	}
+
+	ScratchDir scratch{"test-vek-find-fast-XXXXXX"};
+};
+
+const Indexes&
+indexes()
+{
+	static const Indexes made;
+	return made;
+}
+
+struct Row {
+	const char* name;
+	const char* query;
+	Sort sort;
+	bool reverse;
+	Xapian::doccount offset;
+	Xapian::doccount limit;
+	bool paths_only;
+};
+
+constexpr Sort Date = Sort::Date;
+constexpr Sort Relevance = Sort::Relevance;
+
+const Row rows[] = {
+	// All paths, as --format=path and path0 ask for them.
+	{"paths-all", "common", Date, false, 0, 0, true},
+	{"paths-all-reverse", "common", Date, true, 0, 0, true},
+	{"paths-window", "common and not half", Date, false, 300, 700, true},
+	{"paths-relevance", "common or half", Relevance, false, 0, 0, true},
+	{"paths-relevance-reverse", "half", Relevance, true, 10, 100, true},
+	{"paths-none", "nowhere", Date, false, 0, 0, true},
+	// The first by date: a window that the newest bucket holds, one that
+	// takes more, and one that only old mail fills.
+	{"first-page", "common", Date, false, 0, 50, false},
+	{"first-page-reverse", "common", Date, true, 0, 50, false},
+	{"first-page-paths", "*", Date, false, 0, 50, true},
+	{"deep-window", "common", Date, false, 2000, 30, false},
+	{"deep-window-reverse", "common or half", Date, true, 2000, 1, false},
+	{"widened", "early", Date, false, 0, 50, false},
+	{"widened-paths", "early", Date, false, 7, 20, true},
+	{"widened-past-a-short-window", "early", Date, false, 0, 400, false},
+	{"old-mail-reverse", "early", Date, true, 2500, 100, true},
+	{"past-the-end", "common", Date, false, Messages, 50, false},
+	{"window-over-the-end", "common", Date, true, 14000, 5000, true},
+	{"first-none", "nowhere", Date, false, 0, 50, false},
+};
+
+// What a hit is made of, as one line to compare.
+std::string
+text_of(const Hit& hit)
+{
+	return format("%s %s %lld", hit.path.c_str(), hit.record.msgid.c_str(),
+	              static_cast<long long>(hit.record.date));
+}
+
+std::vector<std::string>
+answer(const Row& row, const std::vector<std::string>& dbs, bool plain)
+{
+	SearchRequest request;
+	request.sort = row.sort;
+	request.reverse = row.reverse;
+	request.offset = row.offset;
+	request.limit = row.limit;
+	request.paths_only = row.paths_only;
+	request.plain = plain;
+	request.dbs = dbs;
+	request.query = row.query;
+	const VekCli::Reporter report{"test"};
+	std::vector<std::string> lines;
+	for (const auto& hit : run_search(report, request).hits)
+		lines.push_back(text_of(hit));
+	return lines;
+}
+
+void
+test_same_answer(gconstpointer data)
+{
+	const auto& row = *static_cast<const Row*>(data);
+	const auto& made = indexes();
+	const std::vector<std::vector<std::string>> layouts = {
+		{made.scratch / "one"},
+		{made.scratch / "two-a", made.scratch / "two-b"},
+		{made.scratch / "three-a", made.scratch / "three-b", made.scratch / "three-c"},
+	};
+	for (const auto& dbs : layouts) {
+		const auto plain = answer(row, dbs, true);
+		const auto fast = answer(row, dbs, false);
+		g_assert_cmpuint(fast.size(), ==, plain.size());
+		for (size_t i = 0; i != plain.size(); ++i)
+			g_assert_cmpstr(fast[i].c_str(), ==, plain[i].c_str());
+	}
+}
+
+} // namespace
+
+int
+main(int argc, char* argv[])
+{
+	g_test_init(&argc, &argv, nullptr);
+	add_rows("/find-fast/same-answer", rows, test_same_answer);
+	return g_test_run();
+}
