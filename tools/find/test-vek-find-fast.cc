@@ -152,7 +152,7 @@ text_of(const Hit& hit)
 	              static_cast<long long>(hit.record.date));
 }
 
-std::vector<std::string>
+std::vector<Hit>
 answer(const Row& row, const std::vector<std::string>& dbs, bool plain)
 {
 	SearchRequest request;
@@ -165,10 +165,34 @@ answer(const Row& row, const std::vector<std::string>& dbs, bool plain)
 	request.dbs = dbs;
 	request.query = row.query;
 	const VekCli::Reporter report{"test"};
-	std::vector<std::string> lines;
-	for (const auto& hit : run_search(report, request).hits)
-		lines.push_back(text_of(hit));
-	return lines;
+	return run_search(report, request).hits;
+}
+
+// The number of the message that hit is a file of (its path's "NNNNN:2,S").
+int
+number_of(const Hit& hit)
+{
+	const auto end = hit.path.rfind(':');
+	return std::stoi(hit.path.substr(end - 5, 5));
+}
+
+// Matches of one date come as the index added them, the last first (the
+// first with --reverse). In one index, the n-th document added is the
+// file numbered n.
+void
+check_ties(const std::vector<Hit>& hits, bool reverse)
+{
+	for (size_t i = 1; i < hits.size(); ++i) {
+		const auto& before = hits[i - 1];
+		const auto& after = hits[i];
+		if (before.record.date != after.record.date)
+			g_assert_true(reverse ? before.record.date < after.record.date
+			                      : before.record.date > after.record.date);
+		else if (reverse)
+			g_assert_cmpint(number_of(before), <, number_of(after));
+		else
+			g_assert_cmpint(number_of(before), >, number_of(after));
+	}
 }
 
 void
@@ -185,8 +209,13 @@ test_same_answer(gconstpointer data)
 		const auto plain = answer(row, dbs, true);
 		const auto fast = answer(row, dbs, false);
 		g_assert_cmpuint(fast.size(), ==, plain.size());
-		for (size_t i = 0; i != plain.size(); ++i)
-			g_assert_cmpstr(fast[i].c_str(), ==, plain[i].c_str());
+		for (size_t i = 0; i != plain.size(); ++i) {
+			const auto got = text_of(fast[i]);
+			const auto expected = text_of(plain[i]);
+			g_assert_cmpstr(got.c_str(), ==, expected.c_str());
+		}
+		if (dbs.size() == 1 && row.sort == Sort::Date && !row.paths_only)
+			check_ties(plain, row.reverse);
 	}
 }
 
