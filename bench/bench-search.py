@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Benchmarks `vek index` and `vek find` against notmuch on the same Maildir,
 in the same run, and prints each figure beside notmuch's with the ratio and
-whether the goal holds; mairix, where installed, beside them for the flag
-changes.
+whether the goal holds; mairix, where installed, beside them where it can
+answer (indexing, flag changes, database size, all paths of a word).
 
 Both tools work in a temporary directory: notmuch with a config written
 there (database there too, no hooks), vek with its database there. The
@@ -11,6 +11,7 @@ cold disk reads that the other does not.
 """
 
 import argparse
+import collections
 import importlib.util
 import os
 import shutil
@@ -25,14 +26,22 @@ REPO = os.path.dirname(HERE)
 
 GIB = 1024 ** 3
 # The goals: vek's figure against notmuch's, or against an absolute bound.
-GOAL_INDEX_RATE = 5.0      # at least this many times notmuch's messages/s
+GOAL_INDEX_RATE = 20.0     # at least this many times notmuch's messages/s
+GOAL_INDEX_RATE_FEW = 10.0  # the same on FEW_CORES cores or fewer
+FEW_CORES = 2
+GOAL_CPU_PER_MESSAGE = 0.42e-3  # seconds of user and system time a message
 GOAL_UNCHANGED = 0.2       # at most this fraction of notmuch's time
-GOAL_DB_SIZE = 0.6         # at most this fraction of notmuch's size
+GOAL_DB_SIZE = 0.4         # at most this fraction of notmuch's size
+GOAL_DB_GROWTH = 1.2       # at most this times the fresh size after changes
 GOAL_QUERY = 1.0           # no slower than notmuch
 GOAL_MEMORY = 1 * GIB      # peak resident memory of `vek index`
-GOAL_FIRST50 = 0.1         # seconds for a common word, by date, first 50
+GOAL_FIRST50 = 0.01        # seconds for a common word, by date, first 50
 GOAL_RENAMES = 0.8         # seconds for RENAMES flag changes (at 100,000)
+GOAL_PER_MATCH = 1e-6      # seconds a path of all those of a common word
 RENAMES = 1000             # files whose flags change between two runs
+# One file in this many is deleted, and another changed: 1%.
+CHANGE_EVERY = 100
+COMMON_WORD = "patch"      # about a quarter of the generated messages
 
 
 def load_generator():
@@ -46,12 +55,18 @@ def load_generator():
 class Tools:
     """The two programs, each with its database in the work directory."""
 
-    def __init__(self, vek, maildir, work):
+    def __init__(self, vek, maildir, work, cores, mairix):
         self.vek = vek
         self.maildir = maildir
+        # Every program, notmuch's and mairix's too, on the same cores.
+        self.pin = ["taskset", "-c", cores] if cores else []
         self.vek_db = os.path.join(work, "vek-db")
         self.nm_db = os.path.join(work, "notmuch-db")
+        self.mairix_db = os.path.join(work, "mairix-db")
+        self.mairix = mairix
         self.mairix_rc = self.write_mairix_config(work)
+        # vek find answers a line a message, --files a line a file.
+        self.vek_files = self.vek_has_files()
         self.env = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8",
                         XDG_CACHE_HOME=os.path.join(work, "cache"),
                         XDG_CONFIG_HOME=os.path.join(work, "config"),
@@ -93,29 +108,51 @@ synchronize_flags=true
             # "...": the root and every folder below it.
             f.write(f"base={self.maildir}\nmaildir=...\n"
                     f"mfolder={os.path.join(work, 'mairix-found')}\n"
-                    f"database={os.path.join(work, 'mairix-db')}\n")
+                    f"database={self.mairix_db}\n")
         return path
 
+    def vek_has_files(self):
+        out = subprocess.run([self.vek, "find", "--help"], stdout=subprocess.PIPE).stdout
+        return b"--files" in out
+
     def mairix_update(self):
-        return ["mairix", "--rcfile", self.mairix_rc]
+        return [*self.pin, "mairix", "--rcfile", self.mairix_rc]
+
+    def mairix_search(self, query):
+        return [*self.pin, "mairix", "--rcfile", self.mairix_rc, "--raw-output", query]
 
     def notmuch_new(self):
-        return ["notmuch", "new", "--quiet"]
+        return [*self.pin, "notmuch", "new", "--quiet"]
 
     def vek_index(self):
-        return [self.vek, "index", "--quiet", f"--maildir={self.maildir}",
+        return [*self.pin, self.vek, "index", "--quiet", f"--maildir={self.maildir}",
                 f"--db={self.vek_db}"]
 
     def notmuch_search(self, query, extra=()):
-        return ["notmuch", "search", "--output=files", *extra, query]
+        return [*self.pin, "notmuch", "search", "--output=files", *extra, query]
 
-    def vek_find(self, query, extra=()):
-        return [self.vek, "find", f"--db={self.vek_db}", "--format=path", *extra, query]
+    def notmuch_count(self, query):
+        return ["notmuch", "count", query]
 
-    def empty_databases(self):
-        for db in (self.vek_db, self.nm_db):
-            shutil.rmtree(db, ignore_errors=True)
-        os.makedirs(self.nm_db)
+    def vek_find(self, query, extra=(), files=True):
+        """All paths of the matches (a line a file), or with files false a
+        line a message."""
+        every = ["--files"] if files and self.vek_files else []
+        return [*self.pin, self.vek, "find", f"--db={self.vek_db}", "--format=path",
+                *every, *extra, query]
+
+    def vek_count(self, query):
+        return [self.vek, "find", f"--db={self.vek_db}", "--count", query]
+
+    def empty_databases(self, names):
+        """Removes the databases of the tools named."""
+        if "vek" in names:
+            shutil.rmtree(self.vek_db, ignore_errors=True)
+        if "notmuch" in names:
+            shutil.rmtree(self.nm_db, ignore_errors=True)
+            os.makedirs(self.nm_db)
+        if "mairix" in names and os.path.exists(self.mairix_db):
+            os.remove(self.mairix_db)
 
 
 class Failed(Exception):
@@ -133,29 +170,21 @@ def run(cmd, env, ok_codes=(0,)):
     return elapsed, proc.stdout
 
 
-def run_measured(cmd, env, work):
-    """Runs cmd under /usr/bin/time -v: wall time and peak resident bytes."""
-    report = os.path.join(work, "time-report")
-    elapsed, _ = run(["/usr/bin/time", "-v", "-o", report, *cmd], env)
-    peak = 0
-    with open(report) as f:
-        for line in f:
-            if "Maximum resident set size" in line:
-                peak = int(line.rsplit(":", 1)[1]) * 1024
-    return elapsed, peak
+class Measured:
+    """A run under /usr/bin/time -v: wall time, user and system time, and
+    peak resident bytes."""
 
-
-class Figure:
-    """Runs of one measurement, for both tools."""
-
-    def __init__(self, name):
-        self.name = name
-        self.vek, self.notmuch = [], []
-        self.error = None
-
-    @staticmethod
-    def median(values):
-        return statistics.median(values) if values else None
+    def __init__(self, cmd, env, work):
+        report = os.path.join(work, "time-report")
+        self.wall, _ = run(["/usr/bin/time", "-v", "-o", report, *cmd], env)
+        fields = {}
+        with open(report) as f:
+            for line in f:
+                key, _, value = line.strip().rpartition(": ")
+                fields[key] = value
+        self.cpu = (float(fields["User time (seconds)"])
+                    + float(fields["System time (seconds)"]))
+        self.peak = int(fields["Maximum resident set size (kbytes)"]) * 1024
 
 
 def summary(values, unit):
@@ -173,6 +202,12 @@ def fmt(value, unit, with_unit=True):
     if unit == "s":
         # Four decimals below 0.1 s: the fastest runs take about 2 ms.
         text = f"{value:.4f}" if value < 0.1 else f"{value:.3f}" if value < 10 else f"{value:.1f}"
+    elif unit == "ms":
+        value *= 1e3
+        text = f"{value:.3f}"
+    elif unit == "µs":
+        value *= 1e6
+        text = f"{value:.2f}"
     elif unit == "msg/s":
         text = f"{value:.0f}"
     elif unit == "B":
@@ -208,8 +243,9 @@ class Report:
 
     def __init__(self):
         self.index = Table(("figure", "vek", "notmuch", "mairix", "ratio", "goal", "holds"))
-        self.queries = Table(("query", "vek", "notmuch", "vek files", "notmuch files",
-                              "vek time", "notmuch time", "ratio", "goal", "holds"))
+        self.queries = Table(("query", "vek", "notmuch", "vek messages", "notmuch messages",
+                              "vek files", "notmuch files", "vek time", "notmuch time",
+                              "ratio", "goal", "holds"))
         self.held = self.checked = 0
 
     def mark(self, holds):
@@ -238,6 +274,28 @@ def judge(vek, nm, goal_ratio, at_least):
     return ratio, ratio >= goal_ratio if at_least else ratio <= goal_ratio
 
 
+class Runs:
+    """The runs of one measurement, a list for each tool."""
+
+    def __init__(self):
+        self.of = {"vek": [], "notmuch": [], "mairix": []}
+
+    def add(self, tool, value):
+        self.of[tool].append(value)
+
+    @property
+    def vek(self):
+        return self.of["vek"]
+
+    @property
+    def notmuch(self):
+        return self.of["notmuch"]
+
+    @property
+    def mairix(self):
+        return self.of["mairix"]
+
+
 class Bench:
     def __init__(self, args, tools, count, work):
         self.args = args
@@ -245,118 +303,232 @@ class Bench:
         self.count = count
         self.work = work
         self.report = Report()
+        self.names = (["vek"] + ([] if args.no_notmuch else ["notmuch"])
+                      + (["mairix"] if tools.mairix else []))
+        self.fresh = {}
+        # What changes() moved away or rewrote, for restore().
+        self.stash = os.path.join(work, "stash")
+        self.deleted, self.changed, self.marked = [], [], []
+
+    def rotated(self, r, names=None):
+        """The tools, each first in turn, so that none always finds the
+        caches that another warmed."""
+        names = names or self.names
+        shift = r % len(names)
+        return names[shift:] + names[:shift]
+
+    def update(self, tool):
+        t = self.tools
+        return {"vek": t.vek_index, "notmuch": t.notmuch_new,
+                "mairix": t.mairix_update}[tool]()
 
     def index_from_empty(self):
-        """Both from empty, in turn, runs times; the last databases stay."""
+        """Every tool from empty, in turn, runs times (notmuch its own
+        number); the last databases stay."""
         t = self.tools
-        nm, vek, vek_peak, nm_peak = [], [], [], []
+        wall, cpu, peak = Runs(), Runs(), Runs()
         for r in range(self.args.index_runs):
-            t.empty_databases()
-            # Alternate which goes first, so that neither always finds the
-            # caches the other warmed.
-            order = ("notmuch", "vek") if r % 2 == 0 else ("vek", "notmuch")
-            for tool in order:
-                if tool == "notmuch" and not self.args.no_notmuch:
-                    s, p = run_measured(t.notmuch_new(), t.env, self.work)
-                    nm.append(s)
-                    nm_peak.append(p)
-                elif tool == "vek":
-                    s, p = run_measured(t.vek_index(), t.env, self.work)
-                    vek.append(s)
-                    vek_peak.append(p)
-            log(f"from empty, run {r + 1}: vek {vek[-1]:.1f} s"
-                + (f", notmuch {nm[-1]:.1f} s" if nm else ""))
-        return nm, vek, nm_peak, vek_peak
+            names = [n for n in self.names
+                     if n != "notmuch" or r < self.args.notmuch_index_runs]
+            t.empty_databases(names)
+            for tool in self.rotated(r, names):
+                m = Measured(self.update(tool), t.env, self.work)
+                wall.add(tool, m.wall)
+                cpu.add(tool, m.cpu)
+                peak.add(tool, m.peak)
+            log(f"from empty, run {r + 1}: "
+                + ", ".join(f"{n} {wall.of[n][-1]:.1f} s" for n in names)
+                + f"; load {os.getloadavg()[0]:.1f}")
+        return wall, cpu, peak
 
     def unchanged(self):
-        t = self.tools
-        nm, vek = [], []
-        for _ in range(self.args.runs):
-            if not self.args.no_notmuch:
-                nm.append(run(t.notmuch_new(), t.env)[0])
-            vek.append(run(t.vek_index(), t.env)[0])
-        return nm, vek
+        times = Runs()
+        for r in range(self.args.runs):
+            for tool in self.rotated(r):
+                times.add(tool, run(self.update(tool), self.tools.env)[0])
+        return times
 
-    def renamed(self, flags_from, flags_to):
-        """Renames up to RENAMES files of cur/ from the flags flags_from to
-        flags_to, the same files each time: a mail reader marking them."""
+    def flagged_files(self, flags):
+        """Up to RENAMES files of cur/ with just these flags, the first by
+        path: a mail reader marking them."""
         names = []
         for dirpath, _, files in os.walk(self.tools.maildir):
             if os.path.basename(dirpath) == "cur":
                 names += [os.path.join(dirpath, f) for f in files
-                          if f.endswith(":2," + flags_from)]
-        names.sort()
-        for path in names[:RENAMES]:
-            os.rename(path, path[:-len(flags_from)] + flags_to)
-        return min(len(names), RENAMES)
+                          if f.endswith(":2," + flags)]
+        return sorted(names)[:RENAMES]
+
+    def toggle_flags(self, seen, flags_from, flags_to):
+        for path in seen:
+            stem = path[:-len("S")]
+            os.rename(stem + flags_from, stem + flags_to)
+        # What restore() renames back, should the run stop here.
+        self.marked = seen if flags_to != "S" else []
 
     def flag_renames(self):
-        """Both tools' updates after files' flags changed (S to RS, and
-        back), in turns; the Maildir ends as it began."""
-        t = self.tools
-        nm, vek, mx = [], [], []
-        tools = ["vek"] + ([] if self.args.no_notmuch else ["notmuch"])
-        if shutil.which("mairix"):
-            run(t.mairix_update(), t.env)
-            tools.append("mairix")
-        changed = 0
+        """Every tool's update after the same files' flags changed (S to RS,
+        and back), each first in turn; the Maildir ends as it began."""
+        times = Runs()
+        seen = self.flagged_files("S")
         for r in range(self.args.runs):
             for flags_from, flags_to in (("S", "RS"), ("RS", "S")):
-                changed = self.renamed(flags_from, flags_to)
-                # Each tool first in turn.
-                shift = r % len(tools)
-                for tool in tools[shift:] + tools[:shift]:
-                    if tool == "notmuch":
-                        nm.append(run(t.notmuch_new(), t.env)[0])
-                    elif tool == "mairix":
-                        mx.append(run(t.mairix_update(), t.env)[0])
-                    else:
-                        vek.append(run(t.vek_index(), t.env)[0])
-        return nm, vek, mx, changed
+                self.toggle_flags(seen, flags_from, flags_to)
+                for tool in self.rotated(r):
+                    times.add(tool, run(self.update(tool), self.tools.env)[0])
+        return times, len(seen)
 
-    def add_index_row(self, name, vek, nm, unit, goal_text="", goal_ratio=None,
-                      at_least=False, holds=None, mx=()):
+    def sizes(self):
+        t = self.tools
+        paths = {"vek": t.vek_db, "notmuch": t.nm_db, "mairix": t.mairix_db}
+        return {tool: du(paths[tool]) for tool in self.names}
+
+    def add_index_row(self, name, runs, unit, goal_text="", goal_ratio=None,
+                      at_least=False, holds=None, cells=None):
+        """A row of the figures: each tool's runs (or cells, its text), the
+        ratio of vek's median to notmuch's and whether the goal holds."""
+        vek, nm = runs.vek, runs.notmuch
         ratio = None
         if goal_ratio is not None:
             ratio, holds = judge(vek, nm, goal_ratio, at_least)
         elif vek and nm:
             ratio = statistics.median(vek) / statistics.median(nm)
+        cells = cells or {tool: summary(runs.of[tool], unit) for tool in runs.of}
         self.report.index.rows.append(
-            (name, summary(vek, unit), summary(nm, unit), summary(mx, unit), ratio_text(ratio),
+            (name, cells["vek"], cells["notmuch"], cells["mairix"], ratio_text(ratio),
              goal_text, self.report.mark(holds)))
 
     def indexing(self):
-        nm, vek, nm_peak, vek_peak = self.index_from_empty()
-        self.add_index_row("index from empty (messages/s)",
-                           [self.count / s for s in vek], [self.count / s for s in nm],
-                           "msg/s", f">= {GOAL_INDEX_RATE:g}x", GOAL_INDEX_RATE, True)
-        self.add_index_row("index from empty (time)", vek, nm, "s")
-        self.add_index_row("index peak memory", vek_peak, nm_peak, "B",
-                           "< 1 GB (at 200,000)", holds=max(vek_peak) < GOAL_MEMORY)
-        nm_u, vek_u = self.unchanged()
-        self.add_index_row("unchanged Maildir (time)", vek_u, nm_u, "s",
+        wall, cpu, peak = self.index_from_empty()
+        rate, per_message = Runs(), Runs()
+        for tool in wall.of:
+            rate.of[tool] = [self.count / s for s in wall.of[tool]]
+            per_message.of[tool] = [s / self.count for s in cpu.of[tool]]
+        goal_rate = GOAL_INDEX_RATE_FEW if self.args.few_cores else GOAL_INDEX_RATE
+        self.add_index_row("index from empty (messages/s)", rate, "msg/s",
+                           f">= {goal_rate:g}x", goal_rate, True)
+        self.add_index_row("index from empty (time)", wall, "s")
+        self.add_index_row("index from empty, CPU a message (user and system)",
+                           per_message, "ms", f"<= {GOAL_CPU_PER_MESSAGE * 1e3:g} ms",
+                           holds=statistics.median(per_message.vek) <= GOAL_CPU_PER_MESSAGE)
+        self.add_index_row("index peak memory", peak, "B", "< 1 GB (at 1,000,000)",
+                           holds=max(peak.vek) < GOAL_MEMORY)
+        self.add_index_row("unchanged Maildir (time)", self.unchanged(), "s",
                            f"<= {GOAL_UNCHANGED:g}x", GOAL_UNCHANGED)
-        nm_size = [] if self.args.no_notmuch else [du(self.tools.nm_db)]
-        self.add_index_row("database size", [du(self.tools.vek_db)], nm_size, "B",
+        self.fresh = self.sizes()
+        self.add_index_row("database size, fresh", self.size_runs(self.fresh), "B",
                            f"<= {GOAL_DB_SIZE:g}x", GOAL_DB_SIZE)
-        # After the size: each change leaves the database a little larger.
-        nm_r, vek_r, mx_r, changed = self.flag_renames()
-        self.add_index_row(f"{changed} flag changes (S to RS and back)", vek_r, nm_r, "s",
-                           f"< {GOAL_RENAMES:g} s (at 100,000)",
-                           holds=statistics.median(vek_r) < GOAL_RENAMES, mx=mx_r)
-        base = [run(["true"], self.tools.env)[0] for _ in range(self.args.runs)]
-        self.add_index_row("starting a program (true), for scale", base, [], "s")
+        renames, changed = self.flag_renames()
+        holds = statistics.median(renames.vek) < GOAL_RENAMES
+        if renames.mairix:
+            holds = holds and statistics.median(renames.vek) <= statistics.median(renames.mairix)
+        self.add_index_row(f"{changed} flag changes (S to RS and back)", renames, "s",
+                           f"<= mairix, < {GOAL_RENAMES:g} s (at 100,000)", holds=holds)
+        self.add_growth_row(f"database after the {2 * self.args.runs} rounds of flag changes",
+                            self.sizes(), None)
 
-    def time_query(self, vq, nq, extra_v, extra_n):
+    def size_runs(self, sizes):
+        runs = Runs()
+        for tool, size in sizes.items():
+            runs.add(tool, size)
+        return runs
+
+    def add_growth_row(self, name, sizes, goal):
+        """Each tool's database size, and how many times its fresh size
+        that is; the ratio is vek's growth."""
+        cells = {tool: "-" for tool in ("vek", "notmuch", "mairix")}
+        for tool, size in sizes.items():
+            cells[tool] = f"{fmt(size, 'B')} ({size / self.fresh[tool]:.2f}x)"
+        growth = sizes["vek"] / self.fresh["vek"]
+        holds = None if goal is None else growth <= goal
+        self.report.index.rows.append(
+            (name, cells["vek"], cells["notmuch"], cells["mairix"], f"{growth:.2f}x",
+             f"<= {goal:g}x fresh" if goal else "", self.report.mark(holds)))
+
+    def long_answers(self):
+        """All paths of a common word, the time over the paths printed."""
+        t = self.tools
+        per_match = Runs()
+        commands = {"vek": lambda: t.vek_find(COMMON_WORD),
+                    "notmuch": lambda: t.notmuch_search(COMMON_WORD),
+                    "mairix": lambda: t.mairix_search(f"bs:{COMMON_WORD}")}
+        lines = {}
+        for r in range(self.args.runs):
+            for tool in self.rotated(r):
+                # vek find and mairix exit 1 when nothing matches.
+                s, out = run(commands[tool](), t.env, (0, 1))
+                lines[tool] = out.count(b"\n")
+                per_match.add(tool, s / max(1, lines[tool]))
+        self.add_index_row(f"all paths of a common word (`{COMMON_WORD}`), time a path",
+                           per_match, "µs", f"<= {GOAL_PER_MATCH * 1e6:g} µs",
+                           holds=statistics.median(per_match.vek) <= GOAL_PER_MATCH)
+        log("all paths of a common word: " + ", ".join(f"{n} {lines[n]}" for n in self.names))
+
+    def message_files(self):
+        names = []
+        for dirpath, _, files in os.walk(self.tools.maildir):
+            if os.path.basename(dirpath) in ("cur", "new"):
+                names += [os.path.join(dirpath, f) for f in files]
+        return sorted(names)
+
+    def updates_after(self, what):
+        times = Runs()
+        for tool in self.names:
+            times.add(tool, run(self.update(tool), self.tools.env)[0])
+        self.add_index_row(f"update after {what} (time)", times, "s")
+
+    def changes(self):
+        """Deletes one message file in CHANGE_EVERY, then changes another
+        one in CHANGE_EVERY in place (a word added to its subject, as a
+        tool that rewrites mail leaves it: same name, new time and size),
+        each followed by every tool's update; the databases' sizes against
+        the fresh ones. restore() puts the Maildir back."""
+        os.makedirs(self.stash, exist_ok=True)
+        files = self.message_files()
+        for n, path in enumerate(files[::CHANGE_EVERY]):
+            kept = os.path.join(self.stash, f"deleted-{n}")
+            shutil.move(path, kept)
+            self.deleted.append((path, kept))
+        self.updates_after(f"deleting {len(self.deleted)} files (1%)")
+        self.add_growth_row("database after deleting 1%", self.sizes(), GOAL_DB_GROWTH)
+
+        folders = set()
+        for n, path in enumerate(files[CHANGE_EVERY // 2::CHANGE_EVERY]):
+            kept = os.path.join(self.stash, f"changed-{n}")
+            shutil.copy2(path, kept)
+            self.changed.append((path, kept))
+            with open(path, "rb") as f:
+                data = f.read()
+            edited = data.replace(b"\nSubject: ", b"\nSubject: edited ", 1)
+            with open(path, "wb") as f:
+                f.write(edited if edited != data else b"X-Edited: yes\n" + data)
+            folders.add(os.path.dirname(path))
+        # A rewrite leaves the directory's times alone; mail tools look at
+        # those first.
+        for folder in folders:
+            os.utime(folder)
+        self.updates_after(f"changing {len(self.changed)} more (1%)")
+        found = run(self.tools.vek_count("subject:edited"), self.tools.env, (0, 1))[1]
+        log(f"vek finds {found.decode().strip()} of the {len(self.changed)} changed files")
+        self.add_growth_row("database after changing 1% too", self.sizes(), GOAL_DB_GROWTH)
+
+    def restore(self):
+        self.toggle_flags(self.marked, "RS", "S")
+        for path, kept in self.deleted:
+            shutil.move(kept, path)
+        for path, kept in self.changed:
+            shutil.copy2(kept, path)
+        self.deleted, self.changed = [], []
+
+    def time_query(self, query):
         """Times of both tools over runs, alternating which goes first, and
-        the number of files each printed."""
+        the number of lines each printed."""
         t = self.tools
         times = {"vek": [], "notmuch": []}
         counts = {"vek": None, "notmuch": None}
         for r in range(self.args.runs):
-            pair = [("vek", t.vek_find(vq, extra_v))]
+            pair = [("vek", t.vek_find(query.vek, query.vek_options, query.per_file))]
             if not self.args.no_notmuch:
-                pair.append(("notmuch", t.notmuch_search(nq, extra_n)))
+                pair.append(("notmuch", t.notmuch_search(query.notmuch, query.notmuch_options)))
             if r % 2:
                 pair.reverse()
             for tool, cmd in pair:
@@ -366,23 +538,42 @@ class Bench:
                 counts[tool] = out.count(b"\n")
         return times, counts
 
+    def message_counts(self, query):
+        """The matching messages as each tool counts them (None where it
+        cannot say)."""
+        t = self.tools
+        vek = nm = None
+        if t.vek_files:
+            vek = int(run(t.vek_count(query.vek), t.env, (0, 1))[1])
+        if not self.args.no_notmuch:
+            nm = int(run(t.notmuch_count(query.notmuch), t.env)[1])
+        return vek, nm
+
     def queries(self, queries):
-        for label, vq, nq, extra_v, extra_n, absolute in queries:
+        for query in queries:
             try:
-                times, counts = self.time_query(vq, nq, extra_v, extra_n)
+                times, counts = self.time_query(query)
+                messages = self.message_counts(query) if query.per_file else (None, None)
             except Failed as e:
-                log(f"{label}: {e}")
+                log(f"{query.label}: {e}")
                 times, counts = {"vek": [], "notmuch": []}, {"vek": None, "notmuch": None}
+                messages = (None, None)
             vek, nm = times["vek"], times["notmuch"]
             ratio, holds = judge(vek, nm, GOAL_QUERY, False)
             goal = f"<= {GOAL_QUERY:g}x"
-            if absolute is not None:
-                goal = f"< {absolute:g} s (at 200,000)"
-                holds = statistics.median(vek) < absolute if vek else None
+            if query.bound is not None:
+                goal = f"< {query.bound:g} s (at 1,000,000)"
+                holds = statistics.median(vek) < query.bound if vek else None
             options = lambda extra: (" " + " ".join(extra)) if extra else ""
+            # A line a message where the row is not per file.
+            files = counts if query.per_file else {"vek": None, "notmuch": None}
+            if not query.per_file:
+                messages = (counts["vek"], counts["notmuch"])
             self.report.queries.rows.append(
-                (label, f"`{vq}`{options(extra_v)}", f"`{nq}`{options(extra_n)}",
-                 fmt_count(counts["vek"]), fmt_count(counts["notmuch"]),
+                (query.label, f"`{query.vek}`{options(query.vek_options)}",
+                 f"`{query.notmuch}`{options(query.notmuch_options)}",
+                 fmt_count(messages[0]), fmt_count(messages[1]),
+                 fmt_count(files["vek"]), fmt_count(files["notmuch"]),
                  summary(vek, "s"), summary(nm, "s"), ratio_text(ratio), goal,
                  self.report.mark(holds)))
 
@@ -419,9 +610,15 @@ def count_messages(maildir):
     return n
 
 
+class Query(collections.namedtuple(
+        "Query", "label vek notmuch vek_options notmuch_options bound per_file",
+        defaults=((), (), None, True))):
+    """A query that both tools can say, in each one's words: its options,
+    an absolute bound in seconds (else the goal is notmuch's time), and
+    whether vek lists every file of a match (else a line a message)."""
+
+
 def make_queries(gen, seed, count):
-    """(label, vek query, notmuch query, vek options, notmuch options,
-    absolute bound or None) of queries that both tools can say."""
     world = gen.World(seed, count)
     rare = world.words[3000]
     sender_name, sender_addr = world.people[5]
@@ -430,28 +627,35 @@ def make_queries(gen, seed, count):
     _, subject = gen.thread_place(world, count // 3)
     words = [w for w in subject.split() if w.isalpha() and w.isascii()]
     phrase = " ".join(words[:2]) if len(words) >= 2 else "the patch"
-    first50 = (["--sort=date", "--limit=50"], ["--sort=newest-first", "--limit=50"])
     return [
-        ("a rare word", rare, rare, [], [], None),
-        ("a common word", "patch", "patch", [], [], None),
-        ("a word in every message", "the", "the", [], [], None),
-        ("a sender's address", f"from:{sender_addr}", f"from:{sender_addr}", [], [], None),
-        ("a sender's name", f"from:{first_name.lower()}", f"from:{first_name.lower()}",
-         [], [], None),
-        ("a subject phrase", f'subject:"{phrase}"', f'subject:"{phrase}"', [], [], None),
-        ("a body phrase", '"the patch"', '"the patch"', [], [], None),
-        ("a date range", "date:2021-01-01..2021-06-30", "date:2021-01-01..2021-06-30",
-         [], [], None),
-        ("a word and not another", "patch and not thanks", "patch and not thanks",
-         [], [], None),
-        ("a word in a date range", "review and date:2022..2023",
-         "review and date:2022..2023", [], [], None),
-        ("either of two words", f"{rare} or merge", f"{rare} or merge", [], [], None),
-        ("a folder", "maildir:/lists/devel", "folder:lists/devel", [], [], None),
-        ("a flag", "flag:flagged", "tag:flagged", [], [], None),
-        ("an accented word", "Zürich", "Zürich", [], [], None),
-        ("a common word, by date, first 50", "patch", "patch", *first50, GOAL_FIRST50),
+        Query("a rare word", rare, rare),
+        Query("a common word", COMMON_WORD, COMMON_WORD),
+        Query("a word in every message", "the", "the"),
+        Query("a sender's address", f"from:{sender_addr}", f"from:{sender_addr}"),
+        Query("a sender's name", f"from:{first_name.lower()}", f"from:{first_name.lower()}"),
+        Query("a subject phrase", f'subject:"{phrase}"', f'subject:"{phrase}"'),
+        Query("a body phrase", '"the patch"', '"the patch"'),
+        Query("a date range", "date:2021-01-01..2021-06-30", "date:2021-01-01..2021-06-30"),
+        Query("a word and not another", "patch and not thanks", "patch and not thanks"),
+        Query("a word in a date range", "review and date:2022..2023",
+              "review and date:2022..2023"),
+        Query("either of two words", f"{rare} or merge", f"{rare} or merge"),
+        Query("a folder", "maildir:/lists/devel", "folder:lists/devel"),
+        Query("a flag", "flag:flagged", "tag:flagged"),
+        Query("an accented word", "Zürich", "Zürich"),
+        Query("a common word, by date, first 50", COMMON_WORD, COMMON_WORD,
+              ["--sort=date", "--limit=50"], ["--sort=newest-first", "--limit=50"],
+              GOAL_FIRST50, False),
     ]
+
+
+def cpu_count(cores):
+    """The CPUs of a taskset list such as 0,1 or 0-3,8."""
+    n = 0
+    for part in cores.split(","):
+        low, _, high = part.partition("-")
+        n += int(high) - int(low) + 1 if high else 1
+    return n
 
 
 def main():
@@ -460,15 +664,22 @@ def main():
                     help="messages of the generated Maildir (default 20000)")
     ap.add_argument("--seed", default="1", help="seed of the generated Maildir (default 1)")
     ap.add_argument("--maildir", help="a Maildir made by gen-maildir.py with --seed "
-                    "(default: make one in the work directory)")
+                    "(default: make one in the work directory); it ends as it began")
     ap.add_argument("--vek", default=os.path.join(REPO, "build-rel", "tools", "vek"),
                     help="the vek program (default: build-rel/tools/vek, a release build)")
     ap.add_argument("--runs", type=int, default=7,
                     help="runs of each query and of the unchanged index (default 7)")
     ap.add_argument("--index-runs", type=int, default=3,
                     help="runs of each index from empty (default 3)")
+    ap.add_argument("--notmuch-index-runs", type=int,
+                    help="notmuch's runs from empty, the first ones (default: --index-runs; "
+                    "notmuch takes minutes for 100,000 messages)")
+    ap.add_argument("--cores", help="run every program on these CPUs only "
+                    "(taskset -c, such as 0,1); the index goal is then "
+                    f"{GOAL_INDEX_RATE_FEW:g}x on {FEW_CORES} cores or fewer")
     ap.add_argument("--no-notmuch", action="store_true",
-                    help="measure vek alone (for the goals of 200,000 messages)")
+                    help="measure vek alone (and mairix), for the goals of 1,000,000 messages")
+    ap.add_argument("--no-mairix", action="store_true", help="leave mairix out")
     ap.add_argument("--work", help="work directory, kept (default: a temporary one, removed)")
     ap.add_argument("--markdown", action="store_true", help="print the table in Markdown")
     args = ap.parse_args()
@@ -476,14 +687,28 @@ def main():
     if not os.access(args.vek, os.X_OK):
         ap.error(f"{args.vek}: no such program; build it with "
                  "'meson setup build-rel -Dbuildtype=release && meson compile -C build-rel'")
-    for prog in (["/usr/bin/time"] + ([] if args.no_notmuch else ["notmuch"])):
+    needed = (["/usr/bin/time"] + ([] if args.no_notmuch else ["notmuch"])
+              + (["taskset"] if args.cores else []))
+    for prog in needed:
         if not shutil.which(prog):
-            ap.error(f"{prog} is missing (Debian packages: time, notmuch)")
+            ap.error(f"{prog} is missing (Debian packages: time, notmuch, util-linux)")
     if args.runs < 1 or args.index_runs < 1:
         ap.error("--runs and --index-runs must be positive")
+    if args.notmuch_index_runs is None:
+        args.notmuch_index_runs = args.index_runs
+    if not 1 <= args.notmuch_index_runs <= args.index_runs:
+        ap.error("--notmuch-index-runs must be between 1 and --index-runs")
+    cores = os.cpu_count()
+    if args.cores:
+        try:
+            cores = cpu_count(args.cores)
+        except ValueError:
+            ap.error(f"--cores={args.cores}: not a list of CPUs such as 0,1 or 0-3")
+    args.few_cores = cores <= FEW_CORES
 
     work = args.work or tempfile.mkdtemp(prefix="vek-bench-")
     os.makedirs(work, exist_ok=True)
+    bench = None
     try:
         gen = load_generator()
         maildir = args.maildir
@@ -497,22 +722,33 @@ def main():
         count = count_messages(maildir)
         size = warm(maildir)
         log(f"{count} messages, {size / 1e6:.1f} MB in {maildir}")
-        tools = Tools(os.path.abspath(args.vek), maildir, work)
+        mairix = bool(shutil.which("mairix")) and not args.no_mairix
+        tools = Tools(os.path.abspath(args.vek), maildir, work, args.cores, mairix)
         bench = Bench(args, tools, count, work)
         load_before = os.getloadavg()[0]
         bench.indexing()
+        bench.long_answers()
         bench.queries(make_queries(gen, args.seed, count))
+        # Last: the Maildir is put back, but not the databases.
+        bench.changes()
+        base = Runs()
+        for _ in range(args.runs):
+            base.add("vek", run(["true"], tools.env)[0])
+        bench.add_index_row("starting a program (true), for scale", base, "s")
         # Other work on the machine slows vek's threads more than notmuch's
         # one: say how busy it was.
+        where = f"cores {args.cores} (taskset)" if args.cores else f"{cores} cores"
         print(f"{count} messages ({size / 1e6:.0f} MB), median (lowest-highest) of "
-              f"{args.index_runs} runs from empty and {args.runs} of the others; "
-              f"{os.cpu_count()} cores, load average {load_before:.1f} at the start, "
-              f"{os.getloadavg()[0]:.1f} at the end\n")
+              f"{args.index_runs} runs from empty ({args.notmuch_index_runs} of notmuch) "
+              f"and {args.runs} of the others; {where}, load average {load_before:.1f} "
+              f"at the start, {os.getloadavg()[0]:.1f} at the end\n")
         bench.report.print(args.markdown)
     except Failed as e:
         log(f"bench-search: {e}")
         return 1
     finally:
+        if bench:
+            bench.restore()
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
     return 0
