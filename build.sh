@@ -16,11 +16,11 @@ cd "$(dirname "$0")"
 # json-glib: the tests that read the programs' JSON; locales:
 # the vek-query tests make locales of other character sets; xapian-tools:
 # the shard tests serve databases with xapian-tcpsrv; python3-jsonschema:
-# the tests hold the programs' JSON to its schemas in doc/schema/; neomutt
-# and tmux: a test drives neomutt over a results folder.
+# the tests hold the programs' JSON to its schemas in doc/schema/; neomutt,
+# mutt and tmux: a test drives both clients over a results folder.
 packages=(meson ninja-build g++ pkg-config libglib2.0-dev tzdata
 	libxapian-dev libgmime-3.0-dev libxml2-dev libicu-dev man-db libjson-glib-dev
-	locales xapian-tools python3-jsonschema neomutt tmux)
+	locales xapian-tools python3-jsonschema neomutt mutt tmux)
 
 source ./debian-packages.sh
 

@@ -1,6 +1,7 @@
-// Drives Debian's neomutt under tmux over a results folder of vek find:
-// the matches show, a message opens, a flag set there reaches the original
-// file and the index after the carry-back. Skips without neomutt or tmux.
+// Drives Debian's neomutt (and mutt) under tmux over a results folder of
+// vek find: the matches show, a message opens, a flag set there reaches the
+// original file and the index after the carry-back. Skips without the
+// client or tmux.
 #include <string>
 #include <vector>
 
@@ -147,21 +148,23 @@ wait_for_file(Tmux& tmux, const std::string& path)
 
 struct SessionRow {
 	const char* name;
+	const char* program; // neomutt or mutt
 	// The addresses, the search and the carry-back through the guide's
 	// lines from inside neomutt, else by vek find around a neomutt opened on the results.
 	bool from_inside;
 };
 
 const SessionRow session_rows[] = {
-	{"results-folder", false},
-	{"macros", true},
+	{"results-folder", "neomutt", false},
+	{"macros", "neomutt", true},
+	{"mutt-macros", "mutt", true},
 };
 
 void
 test_session(gconstpointer data)
 {
 	const auto& row = *static_cast<const SessionRow*>(data);
-	for (const char* program : {"neomutt", "tmux"}) {
+	for (const char* program : {row.program, "tmux"}) {
 		g_autofree char* found = g_find_program_in_path(program);
 		if (!found) {
 			g_autofree char* why = g_strdup_printf("%s is not installed", program);
@@ -210,7 +213,7 @@ test_session(gconstpointer data)
 	Tmux tmux{scratch.dir};
 	if (!tmux.start({"env", "HOME=" + home, "TERM=xterm", "LC_ALL=C.UTF-8",
 	                 "PATH=" + std::string{vek_dir} + ":" + g_getenv("PATH"), env[0], env[1],
-	                 "neomutt", "-n", "-F", rc, "-f", opened})) {
+	                 row.program, "-n", "-F", rc, "-f", opened})) {
 		g_test_skip("tmux cannot start a session here");
 		return;
 	}
@@ -220,8 +223,8 @@ test_session(gconstpointer data)
 		tmux.keys({"Q"});
 		tmux.wait_for("Query:");
 		tmux.keys({"alice", "Enter"});
-		tmux.wait_for("<alice@example.org>");
-		tmux.wait_for("<bob@example.org>");
+		tmux.wait_for("alice@example.org");
+		tmux.wait_for("bob@example.org");
 		tmux.keys({"q"});
 		tmux.wait_for("Lunch on Friday");
 		tmux.keys({"F8"});
