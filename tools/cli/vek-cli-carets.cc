@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "utils/vek-utils.hh"
+#include "vek-cli-columns.hh"
 
 using namespace Vek;
 using VekCli::char_width;
-
-size_t
-VekCli::char_width(gunichar c)
-{
-	if (g_unichar_iszerowidth(c))
-		return 0;
-	return g_unichar_iswide(c) ? 2 : 1;
-}
 
 namespace {
 

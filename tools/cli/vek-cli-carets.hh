@@ -14,10 +14,6 @@
 
 namespace VekCli {
 
-// The columns a terminal gives c: two for East Asian wide characters, none
-// for combining marks, else one.
-size_t char_width(gunichar c);
-
 // One line: a caret under each warning's position in cleaned (the query as
 // the tokenizer sees it), then the warnings as "POS: MSG", separated by
 // "; "; nothing when there are no warnings.

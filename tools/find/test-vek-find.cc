@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <gio/gio.h>
 #include <json-glib/json-glib.h>
-#include <fcntl.h>
 #include <libintl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xapian.h>
@@ -647,12 +648,25 @@ enum struct OnTerminal { Out, Err };
 // What a run of vek find wrote to a pseudo-terminal as its standard output
 // or error, with the terminal's "\r\n" line ends made "\n" again; false,
 // the test skipped, where there is no terminal.
+// The terminal of a run: its columns (0: none known), $COLUMNS (nullptr:
+// unset) and $LC_ALL (nullptr: as it is).
+struct Terminal {
+	unsigned short columns{};
+	const char* columns_var{};
+	const char* lc_all{};
+};
+
 bool
-written_on_terminal(const std::vector<std::string>& args, OnTerminal which, std::string& text)
+written_on_terminal(const std::vector<std::string>& args, OnTerminal which, std::string& text,
+                    const Terminal& size = {})
 {
 	VekTest::Pty pty;
 	if (!pty.ok())
 		return false;
+	struct winsize window {};
+	window.ws_col = size.columns;
+	window.ws_row = size.columns ? 24 : 0;
+	g_assert_cmpint(ioctl(pty.slave(), TIOCSWINSZ, &window), ==, 0);
 
 	const char* program = g_getenv("VEK");
 	std::vector<const char*> argv{program, "find"};
@@ -664,6 +678,10 @@ written_on_terminal(const std::vector<std::string>& args, OnTerminal which, std:
 	const int null_out = open("/dev/null", O_WRONLY);
 	const bool out = which == OnTerminal::Out;
 	g_auto(GStrv) env = g_environ_setenv(g_get_environ(), "TZ", "UTC", TRUE);
+	env = size.columns_var ? g_environ_setenv(env, "COLUMNS", size.columns_var, TRUE)
+	                       : g_environ_unsetenv(env, "COLUMNS");
+	if (size.lc_all)
+		env = g_environ_setenv(env, "LC_ALL", size.lc_all, TRUE);
 	g_spawn_async_with_fds(nullptr, const_cast<char**>(argv.data()), env,
 	                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, -1,
 	                       out ? pty.slave() : null_out, out ? null_out : pty.slave(), &err);
@@ -697,26 +715,56 @@ test_warnings_on_terminal()
 	                "vek find: (subject:move or\nvek find:  ^  1: expected: ')'\n");
 }
 
-// On a terminal, plain lines stand in columns: the date, the sender in 20
-// columns and the subject in 40, cut or padded.
+struct TerminalRow {
+	const char* name;
+	Terminal terminal;
+	const char* out;
+};
+
+// The two matches of "report" whole, and on 60 columns.
+constexpr const char* WholeLines =
+	"2021-01-01 12:00  Bob          Re: Quarterly report  /mail/cur/2:2,RS\n"
+	"2020-01-01 12:00  Alice Smith  Quarterly report      /mail/cur/1:2,S\n";
+constexpr const char* SixtyColumnLines =
+	"2021-01-01 12:00  Bob         Re: Quarter\u2026  /mail/cur/2:2,RS\n"
+	"2020-01-01 12:00  Alice Smi\u2026  Quarterly r\u2026  /mail/cur/1:2,S\n";
+
+// On a terminal, plain lines stand in columns that follow its width (else
+// $COLUMNS, else 80): the date, the sender in at most 20 columns, the
+// subject and the path, the widest cut first so that a line fits.
+const TerminalRow terminal_rows[] = {
+	{"whole", {120, "40", "C.UTF-8"}, WholeLines},
+	{"subject-cut", {60, nullptr, "C.UTF-8"}, SixtyColumnLines},
+	{"columns-var", {0, "60", "C.UTF-8"}, SixtyColumnLines},
+	{"default-80", {0, nullptr, "C.UTF-8"}, WholeLines},
+	// Bytes as they are.
+	{"c-locale", {60, nullptr, "C"}, SixtyColumnLines},
+	// As narrow as the columns go: the line is longer than the terminal.
+	{"narrowest",
+         {30, nullptr, "C.UTF-8"},
+         "2021-01-01 12:00  Bob       Re: Quarter\u2026  /mail/cur/2:2,RS\n"
+         "2020-01-01 12:00  Alice S\u2026  Quarterly r\u2026  /mail/cur/1:2,S\n"},
+};
+
 void
-test_plain_on_terminal()
+test_plain_on_terminal(gconstpointer data)
 {
+	const auto& row = *static_cast<const TerminalRow*>(data);
 	std::string out;
-	if (!written_on_terminal({"--db=" + indexes().path("all"), "report"}, OnTerminal::Out, out))
+	if (!written_on_terminal({"--db=" + indexes().path("all"), "report"}, OnTerminal::Out, out,
+	                         row.terminal))
 		return;
-	g_assert_cmpstr(out.c_str(), ==,
-	                "2021-01-01 12:00  Bob                   Re: Quarterly report                      "
-	                "/mail/cur/2:2,RS\n"
-	                "2020-01-01 12:00  Alice Smith           Quarterly report                          "
-	                "/mail/cur/1:2,S\n");
+	g_assert_cmpstr(out.c_str(), ==, row.out);
 }
 
 // Where no terminal can be opened, the tests that need one skip.
 void
 test_no_terminal()
 {
-	VekTest::check_skips_without_pts({"/find/warnings-on-terminal", "/find/plain-on-terminal"});
+	VekTest::Argv paths{"/find/warnings-on-terminal"};
+	for (const auto& row : terminal_rows)
+		paths.push_back("/find/plain-on-terminal/"s + row.name);
+	VekTest::check_skips_without_pts(paths);
 }
 
 // Deep queries through the program: a single argument holds at most
@@ -1041,7 +1089,7 @@ main(int argc, char* argv[])
 	add_rows("/find/budget", budget_rows, test_budget);
 	g_test_add_func("/find/out-of-memory", test_out_of_memory);
 	g_test_add_func("/find/warnings-on-terminal", test_warnings_on_terminal);
-	g_test_add_func("/find/plain-on-terminal", test_plain_on_terminal);
+	Vek::add_rows("/find/plain-on-terminal", terminal_rows, test_plain_on_terminal);
 	g_test_add_func("/find/no-terminal", test_no_terminal);
 	g_test_add_func("/find/plain-controls", test_plain_controls);
 	g_test_add_func("/find/json-hostile", test_json_hostile);

@@ -3,12 +3,13 @@
 // character in them, JSON as valid UTF-8, paths exactly as they are.
 #include "vek-find-output.hh"
 
+#include <cstdint>
 #include <string_view>
 
 #include <glib.h>
 #include <unistd.h>
 
-#include "vek-cli-carets.hh"
+#include "vek-cli-columns.hh"
 #include "vek-cli-json.hh"
 #include "vek-maildir.hh"
 #include "vek-utils.hh"
@@ -17,12 +18,22 @@ using namespace VekFind;
 
 namespace {
 
-// The columns of a plain line on a terminal: room for most names, and
-// for a subject beside them on a 120-column terminal with the path after.
-constexpr size_t SenderColumns = 20;
-constexpr size_t SubjectColumns = 40;
-// "YYYY-MM-DD HH:MM", the width of the date column.
+// The columns of a plain line on a terminal, cut to fit its width: the
+// date whole ("YYYY-MM-DD HH:MM"); room for most names, and at least for
+// a short one; the subject and the path as wide as the line leaves them,
+// but never so narrow that they say nothing (a path keeps its file name's
+// end).
 constexpr size_t DateColumns = 16;
+constexpr size_t SenderColumns = 20;
+constexpr size_t SenderLeastColumns = 8;
+constexpr size_t SubjectLeastColumns = 12;
+constexpr size_t PathLeastColumns = 16;
+const std::vector<VekCli::Column> plain_columns{
+	{DateColumns, DateColumns, VekCli::Cut::End},
+	{SenderLeastColumns, SenderColumns, VekCli::Cut::End},
+	{SubjectLeastColumns, SIZE_MAX, VekCli::Cut::End},
+	{PathLeastColumns, SIZE_MAX, VekCli::Cut::Front},
+};
 
 std::string
 valid_utf8(const std::string& text)
@@ -69,29 +80,12 @@ sender_of(const std::string& from)
 	return name;
 }
 
-// text cut or padded with blanks to exactly columns terminal columns.
-std::string
-fit_to_columns(const std::string& text, size_t columns)
-{
-	const std::string valid = valid_utf8(text);
-	std::string out;
-	size_t used = 0;
-	for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
-		const size_t width = VekCli::char_width(g_utf8_get_char(p));
-		if (used + width > columns)
-			break;
-		out.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
-		used += width;
-	}
-	return out.append(columns - used, ' ');
-}
-
 // A sender or subject may hold a tab or other control character (an
 // encoded word can hold any): as blanks, so that a line keeps its four
 // tab-separated fields and its columns. A file name may hold any byte: its
 // controls are shown as escapes, so that it names that file alone.
-std::string
-plain_line(const Hit& hit, bool aligned, GTimeZone* zone)
+std::vector<std::string>
+plain_cells(const Hit& hit, GTimeZone* zone)
 {
 	const auto date = local_time(zone, hit.record.date, "%Y-%m-%d %H:%M");
 	const auto sender = Vek::utf8_clean(sender_of(hit.record.from));
@@ -103,11 +97,7 @@ plain_line(const Hit& hit, bool aligned, GTimeZone* zone)
 			tags.append(tags.empty() ? "" : " ").append(tag);
 		subject.append(subject.empty() ? "(" : " (").append(tags).append(")");
 	}
-	const auto path = Vek::Search::shown_name(hit.path);
-	if (!aligned)
-		return date + '\t' + sender + '\t' + subject + '\t' + path + '\n';
-	return fit_to_columns(date, DateColumns) + "  " + fit_to_columns(sender, SenderColumns) +
-	       "  " + fit_to_columns(subject, SubjectColumns) + "  " + path + '\n';
+	return {date, sender, subject, Vek::Search::shown_name(hit.path)};
 }
 
 // Appends one hit to out as a JSON object on one line, without the line
@@ -185,6 +175,7 @@ VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,
                     const std::vector<Hit>& hits)
 {
 	const bool aligned = isatty(fileno(out));
+	std::vector<std::vector<std::string>> table; // the plain lines on a terminal
 	// Looked up once: GLib reads /etc/localtime again for every date that
 	// it makes local, which was a third of the time of a long list.
 	const bool paths = format == Format::Path || format == Format::Path0;
@@ -193,7 +184,15 @@ VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,
 	for (const auto& hit : hits) {
 		switch (format) {
 		case Format::Plain:
-			std::fputs(charset.from_utf8(plain_line(hit, aligned, zone)).c_str(), out);
+			if (aligned) {
+				table.push_back(plain_cells(hit, zone));
+				break;
+			}
+			line.clear();
+			for (const auto& cell : plain_cells(hit, zone))
+				line.append(cell).append("\t");
+			line.back() = '\n';
+			std::fputs(charset.from_utf8(line).c_str(), out);
 			break;
 		case Format::Json:
 			line.clear();
@@ -211,5 +210,13 @@ VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,
 			break;
 		}
 	}
+	// Laid out once all are known, so that the columns line up.
+	if (!table.empty())
+		std::fputs(
+			charset.from_utf8(VekCli::table_lines(table, plain_columns,
+		                                              VekCli::terminal_width(fileno(out)),
+		                                              VekCli::ellipsis_for(charset)))
+				.c_str(),
+			out);
 	return std::fflush(out) == 0 && !std::ferror(out);
 }
