@@ -331,13 +331,17 @@ IndexReader::add_stub(const std::string& stub, int depth, bool of_dir)
 
 // A database that stub listed: one that is missing or half there while
 // the stub says something else now was removed by a merge, and the whole
-// index is read again.
+// index is read again. So is one opened while the stub changed: a merge
+// removes the old files after it replaces the stub, and Xapian takes a
+// missing table that it opens late (terms, spelling) for an empty one.
 void
 IndexReader::add_listed(const std::string& stub, const char* contents, const std::string& place,
                         int depth)
 {
 	try {
 		add_place(place, depth);
+		if (!stub_still_says(stub, contents))
+			throw StubReplaced{};
 	} catch (const OpenError& err) {
 		if (err.kind == Kind::NoIndex && !stub_still_says(stub, contents))
 			throw StubReplaced{};
