@@ -359,6 +359,28 @@ test_wasteful()
 	g_assert_false(store.wasteful());
 }
 
+// A second writer is refused at every step of a merge, and readers see
+// everything at each.
+static void
+test_merge_keeps_writers_out()
+{
+	const ScratchDir dir;
+	const auto db = dir / "db";
+	IndexStore store{db, Maildir};
+	add_documents(store.main(), 0, 100);
+	const std::string held = documents_read(db);
+	std::set<IndexStore::MergeStep> seen;
+	store.merge([&](IndexStore::MergeStep step) {
+		seen.insert(step);
+		const std::string problem = refusal(db);
+		if (!std::strstr(problem.c_str(), "another vek index is writing"))
+			g_error("a second writer was let in: '%s'", problem.c_str());
+		const std::string now = documents_read(db);
+		g_assert_cmpstr(now.c_str(), ==, held.c_str());
+	});
+	g_assert_cmpuint(seen.size(), ==, 4);
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -368,5 +390,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index-store/refused", refused_rows, test_refused);
 	Vek::add_rows("/index-store/killed-merge", killed_merge_rows, test_killed_merge);
 	g_test_add_func("/index-store/wasteful", test_wasteful);
+	g_test_add_func("/index-store/merge-keeps-writers-out", test_merge_keeps_writers_out);
 	return g_test_run();
 }
