@@ -195,10 +195,10 @@ check_ties(const std::vector<Hit>& hits, bool reverse)
 	}
 }
 
+// Each row is held to the plain search over every layout.
 void
-test_same_answer(gconstpointer data)
+check_row(const Row& row)
 {
-	const auto& row = *static_cast<const Row*>(data);
 	const auto& made = indexes();
 	const std::vector<std::vector<std::string>> layouts = {
 		{made.scratch / "one"},
@@ -219,6 +219,32 @@ test_same_answer(gconstpointer data)
 	}
 }
 
+void
+test_same_answer(gconstpointer data)
+{
+	check_row(*static_cast<const Row*>(data));
+}
+
+// Windows drawn at random (seeded) over the queries of the rows, the
+// narrowing's edges among them: a window that one more bucket fills.
+void
+test_random_windows()
+{
+	constexpr int Windows = 30;
+	constexpr const char* queries[] = {"common", "early", "common or half", "*"};
+	g_autoptr(GRand) rand = g_rand_new_with_seed(Seed);
+	for (int i = 0; i != Windows; ++i) {
+		Row row{"random",
+		        queries[g_rand_int_range(rand, 0, G_N_ELEMENTS(queries))],
+		        Sort::Date,
+		        static_cast<bool>(g_rand_boolean(rand)),
+		        static_cast<Xapian::doccount>(g_rand_int_range(rand, 0, Messages / 5)),
+		        static_cast<Xapian::doccount>(g_rand_int_range(rand, 1, 1000)),
+		        static_cast<bool>(g_rand_boolean(rand))};
+		check_row(row);
+	}
+}
+
 } // namespace
 
 int
@@ -226,5 +252,6 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	add_rows("/find-fast/same-answer", rows, test_same_answer);
+	g_test_add_func("/find-fast/random-windows", test_random_windows);
 	return g_test_run();
 }
