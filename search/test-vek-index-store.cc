@@ -4,6 +4,7 @@
 // whose it is before readers see it; a damaged one is refused.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -381,6 +382,47 @@ test_merge_keeps_writers_out()
 	g_assert_cmpuint(seen.size(), ==, 4);
 }
 
+// A merge that meets a full disk (a file size limit here) fails, and
+// leaves nothing of its new main: the index holds everything as before,
+// and room enough for a merge is reported.
+static void
+test_merge_on_full_disk()
+{
+	const ScratchDir dir;
+	const auto db = dir / "db";
+	{
+		IndexStore store{db, Maildir};
+		add_documents(store.main(), 0, 20000);
+		g_assert_true(store.room_to_merge());
+	}
+	const std::string held = documents_read(db);
+	const pid_t pid = fork();
+	g_assert_cmpint(pid, >=, 0);
+	if (pid == 0) {
+		// Below the size of the tables that the merge writes.
+		constexpr rlim_t Limit = 64 * 1024;
+		signal(SIGXFSZ, SIG_IGN);
+		const struct rlimit limit {
+			Limit, Limit
+		};
+		IndexStore store{db, Maildir};
+		setrlimit(RLIMIT_FSIZE, &limit);
+		try {
+			store.merge();
+		} catch (const Xapian::Error&) {
+			_exit(0);
+		}
+		_exit(1);
+	}
+	int status = 0;
+	g_assert_cmpint(waitpid(pid, &status, 0), ==, pid);
+	g_assert_true(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	std::set<std::string> names = entries_of(db);
+	g_assert_cmpuint(names.count("main.1"), ==, 0);
+	const std::string after = documents_read(db);
+	g_assert_cmpstr(after.c_str(), ==, held.c_str());
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -391,5 +433,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/index-store/killed-merge", killed_merge_rows, test_killed_merge);
 	g_test_add_func("/index-store/wasteful", test_wasteful);
 	g_test_add_func("/index-store/merge-keeps-writers-out", test_merge_keeps_writers_out);
+	g_test_add_func("/index-store/merge-on-full-disk", test_merge_on_full_disk);
 	return g_test_run();
 }

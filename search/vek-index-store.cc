@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -431,7 +432,7 @@ IndexStore::merge(const std::function<void(MergeStep)>& watch)
 	const std::string name = "main." + std::to_string(generation_ + 1);
 	const std::string path = path_in(dir_, name);
 	remove_database(name);
-	{
+	try {
 		Xapian::Database all{path_in(dir_, StubName)};
 		WatchedCompactor compactor{watch};
 		// Main alone keeps its document ids, as an index that changes in
@@ -443,6 +444,11 @@ IndexStore::merge(const std::function<void(MergeStep)>& watch)
 		merged.set_metadata(std::string{MergedKey},
 		                    std::to_string(bytes_of(name)) + " " + std::to_string(held));
 		merged.commit();
+	} catch (...) {
+		// What a full disk let it write goes, not to take room from the
+		// next try; the old databases are listed as they were.
+		remove_entry(dir_fd_, name);
+		throw;
 	}
 	step(MergeStep::Written);
 	main_.close();
@@ -479,6 +485,18 @@ IndexStore::bytes_of(const std::string& name) const
 	}
 	closedir(d);
 	return bytes;
+}
+
+bool
+IndexStore::room_to_merge() const
+{
+	struct statvfs fs {};
+	if (fstatvfs(dir_fd_, &fs) != 0)
+		return false;
+	uint64_t needed = 0;
+	for (const auto& name : names_)
+		needed += bytes_of(name);
+	return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize > needed;
 }
 
 bool

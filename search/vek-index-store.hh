@@ -71,6 +71,10 @@ public:
 	// changed documents leave blocks that Xapian reuses but never frees.
 	bool wasteful() const;
 
+	// Whether the file system has room for a merge's new main beside the
+	// databases that it replaces, which it is no larger than.
+	bool room_to_merge() const;
+
 	// Replaces main and the parts with a new empty main that holds
 	// metadata, in one step: a run stopped before it leaves the old index,
 	// one stopped after it the new one.

@@ -1153,14 +1153,15 @@ restore_kept(IndexStore& store, const IndexOptions& options, const std::atomic<b
 }
 
 // Compacts the database of a run that ended well when asked to, or when
-// the run left it wasteful: in this process, so that the user who waits
+// the run left it wasteful and the disk has room: in this process, so that the user who waits
 // is the one whose run made the waste, and the lock stays the run's, so
 // that the next run is not refused for a compaction left behind.
 static void
 compact_if_due(IndexStore& store, bool asked, const IndexCallbacks& callbacks,
                const IndexStats& stats)
 {
-	if (stats.interrupted || !(asked || store.wasteful()))
+	// Without room, a later run compacts once there is.
+	if (stats.interrupted || !(asked || (store.wasteful() && store.room_to_merge())))
 		return;
 	if (callbacks.progress) {
 		IndexProgress progress;
