@@ -37,9 +37,9 @@ const std::string Folders[] = {
 // flag letters and two that are none.
 constexpr std::string_view InfoLetters = "DFPRSTsx";
 
-constexpr std::string_view Prefixes[] = {PrefixFrom, PrefixTo,   PrefixCc,        PrefixSubject,
-                                         PrefixBody, PrefixFlag, PrefixMsgId,     PrefixMaildir,
-                                         PrefixPath, PrefixStem, PrefixAttachment};
+constexpr std::string_view Prefixes[] = {PrefixFrom, PrefixTo,        PrefixCc,      PrefixSubject,
+                                         PrefixBody, PrefixMsgId,     PrefixMaildir, PrefixPath,
+                                         PrefixStem, PrefixAttachment};
 constexpr std::string_view Flags[] = {FlagDraft,  FlagFlagged, FlagPassed,
                                       FlagReplied, FlagSeen,   FlagTrashed,
                                       FlagNew,    FlagUnread,  FlagAttach};
@@ -155,10 +155,6 @@ check_terms(const Xapian::Document& doc, const MailFile& file)
 		check(positional ? it.positionlist_count() > 0 || is_pair_char(text)
 		                 : it.positionlist_count() == 0,
 		      "subject and body terms have positions, the others none");
-		if (prefix == PrefixFlag) {
-			check(is_one_of(text, Flags), "a flag term is a known flag");
-			flags.emplace(text);
-		}
 		if (prefix == PrefixPath) {
 			check(term == path_term(file.path), "the path term is the file's");
 			++paths;
@@ -169,6 +165,12 @@ check_terms(const Xapian::Document& doc, const MailFile& file)
 		}
 	}
 	check(paths == 1 && folders == 1, "a document has one path and one folder term");
+	for (const auto flag : Flags) {
+		const std::string held = doc.get_value(flag_slot(flag));
+		check(held.empty() || held == HeldMark, "a flag's slot holds its mark or nothing");
+		if (!held.empty())
+			flags.emplace(flag);
+	}
 	return flags;
 }
 
@@ -197,7 +199,7 @@ check_record(const Xapian::Document& doc, const MailFile& file, const Message& m
 	check(record.date == (message.has_date ? message.date : static_cast<time_t>(file.mtime)),
 	      "the record's date is the message's, else the file's");
 	check(record.size == file.size, "the record has the file's size");
-	check(flag_set(record.flags) == flags, "the record has the flags of the terms");
+	check(flag_set(record.flags) == flags, "the record has the flags of the slots");
 }
 
 void
@@ -210,7 +212,7 @@ check_document(const Xapian::Document& doc, const MailFile& file, const Message&
 		named.emplace(flag);
 	if (message.has_attachment)
 		named.emplace(FlagAttach);
-	check(flags == named, "the flag terms are those of the name, and attach");
+	check(flags == named, "the flags held are those of the name, and attach");
 	check(Fuzz::is_fixed_width(doc.get_value(SlotDate)) &&
 	          Fuzz::is_fixed_width(doc.get_value(SlotSize)),
 	      "the date and size slots hold ten digits");

@@ -65,7 +65,7 @@ static const CompileRow compile_rows[] = {
 	{"address-cc", "cc:bob@example.com", "Query(Cbob@example.com)"},
 	{"no-words", "subject:!!!", "Query()"},
 	{"accents", "subject:Mötørhęåđ", "Query(Smotorhead)"},
-	{"flag", "flag:Seen", "Query(Gseen)"},
+	{"flag", "flag:Seen", "Query((Gseen OR VALUE_GE 36 1))"},
 	{"msgid", "msgid:<Abc.1@host.example>", "Query(Iabc.1@host.example)"},
 	{"msgid-bare", "msgid:abc@host", "Query(Iabc@host)"},
 	{"maildir", "maildir:/archive/2024", "Query(M/archive/2024)"},
@@ -73,7 +73,7 @@ static const CompileRow compile_rows[] = {
 	{"maildir-root", "maildir:/", "Query(M/)"},
 	{"tag", "tag:work", "Query(Kwork)"},
 	{"tag-any-case", "TAG:Work", "Query(Kwork)"},
-	{"tag-is", "is:Unread", "Query(Kunread)"},
+	{"tag-is", "is:Unread", "Query((Kunread OR VALUE_GE 52 1))"},
 	{"tag-punctuation", "tag:lists/vek.dev", "Query(Klists/vek.dev)"},
 	{"wildcard-tag", "tag:list*", "Query(WILDCARD SYNONYM Klist)"},
 	// Prefix searches

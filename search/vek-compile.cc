@@ -13,6 +13,7 @@
 
 #include <glib.h>
 
+#include "vek-held-values.hh"
 #include "vek-schema.hh"
 #include "vek-words.hh"
 
@@ -134,8 +135,9 @@ everything_but(const Xapian::Query& query)
 Xapian::Query
 prefix_search(const std::string& stem)
 {
-	return Xapian::Query{Xapian::Query::OP_WILDCARD, stem, MaxWildcardTerms,
-	                     Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT};
+	return with_held_prefix(stem,
+	                        Xapian::Query{Xapian::Query::OP_WILDCARD, stem, MaxWildcardTerms,
+	                                      Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT});
 }
 
 // Whether the field holds the value as one term, not cut into words.
@@ -167,7 +169,7 @@ words_query(const Value& value, std::string_view text, bool wildcard, Budget& bu
 	for (size_t i = 0; i != words.size(); ++i) {
 		const auto term = value.prefix + std::string{words[i]};
 		parts.push_back(wildcard && i + 1 == words.size() ? prefix_search(term)
-		                                                  : Xapian::Query{term});
+		                                                  : term_query(term));
 	}
 	if (parts.size() == 1)
 		return {parts.front(), cost};
@@ -193,7 +195,7 @@ value_query(const Value& value, Budget& budget)
 {
 	// A regular expression's matches are whole terms, prefix included.
 	if (value.prefix.empty())
-		return single(Xapian::Query{value.value}, 1, budget);
+		return single(term_query(value.value), 1, budget);
 
 	std::string_view text{value.value};
 	const bool wildcard = !text.empty() && text.back() == '*';
@@ -209,7 +211,7 @@ value_query(const Value& value, Budget& budget)
 			return single(prefix_search(value.prefix + std::string{text}), WildcardCost,
 			              budget);
 		// A whole term too long for the index is held cut and hashed.
-		return single(Xapian::Query{path_key(value.prefix, text)}, 1, budget);
+		return single(term_query(path_key(value.prefix, text)), 1, budget);
 	}
 	return words_query(value, text, wildcard, budget);
 }

@@ -119,14 +119,14 @@ ten_digits(int64_t n)
 	return Vek::date_to_time_t_string(std::clamp<int64_t>(n, 0, MaxTenDigits));
 }
 
-// The flag terms of file and message, blank separated, as the record holds
-// them; also added to doc.
+// The flags of file and message, blank separated, as the record holds
+// them; also held in doc's slots.
 static std::string
 add_flags(Xapian::Document& doc, const MailFile& file, bool has_attachment)
 {
 	std::string flags;
 	auto add = [&](std::string_view flag) {
-		doc.add_term(prefixed(PrefixFlag, flag));
+		doc.add_value(flag_slot(flag), std::string{HeldMark});
 		flags.append(flags.empty() ? "" : " ").append(flag);
 	};
 	for (auto flag : flags_of(file.path))
@@ -208,8 +208,11 @@ Vek::Search::move_document(Xapian::Document& doc, const MailFile& file)
 	const bool had_attachment =
 	    has_record && (" " + record.flags + " ").find(" " + std::string{FlagAttach} + " ") !=
 	                      std::string::npos;
-	for (auto prefix : {PrefixPath, PrefixMaildir, PrefixFlag})
+	for (auto prefix : {PrefixPath, PrefixMaildir})
 		remove_terms(doc, prefix);
+	for (auto flag : held_flags)
+		if (!doc.get_value(flag_slot(flag)).empty())
+			doc.remove_value(flag_slot(flag));
 	add_file_terms(doc, file);
 	record.path = file.path;
 	record.folder = file.folder;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -761,37 +762,35 @@ reader_count(unsigned jobs)
 	return std::min(MaxJobs, jobs ? jobs : std::max(1u, g_get_num_processors()));
 }
 
-// The terms of doc that a move may change: the file's and the tags.
+// The terms of doc that a change of its file or its tags may touch.
 static bool
-moved_by_file(std::string_view term)
+changed_by_file(std::string_view term)
 {
-	for (auto prefix : {PrefixPath, PrefixMaildir, PrefixFlag, PrefixTag})
+	for (auto prefix : {PrefixPath, PrefixMaildir, PrefixTag})
 		if (term.compare(0, prefix.size(), prefix) == 0)
 			return true;
 	return false;
 }
 
-// What moving doc's file to file changes: move_document (and the flag
-// tags) applied to a sketch of doc that holds only the terms a move can
-// change, its values and its record, so that the document itself loses and
-// gains only what differs.
-static TermChange
-move_change(const Xapian::Document& doc, const MailFile& file, const TagRules& rules)
+TermChange
+Vek::Search::document_change(const Xapian::Document& doc,
+                             const std::function<void(Xapian::Document&)>& edit)
 {
 	std::vector<std::string> before;
 	Xapian::Document sketch;
 	for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it)
-		if (std::string term = *it; moved_by_file(term)) {
+		if (std::string term = *it; changed_by_file(term)) {
 			sketch.add_term(term);
 			before.push_back(std::move(term));
 		}
-	for (auto it = doc.values_begin(); it != doc.values_end(); ++it)
+	std::map<Xapian::valueno, std::string> values;
+	for (auto it = doc.values_begin(); it != doc.values_end(); ++it) {
+		values[it.get_valueno()] = *it;
 		sketch.add_value(it.get_valueno(), *it);
+	}
 	const std::string data = doc.get_data();
 	sketch.set_data(data);
-	move_document(sketch, file);
-	if (rules.sync_flags)
-		set_tags(sketch, tags_with_flags(tags_of(sketch), file.path));
+	edit(sketch);
 
 	TermChange change;
 	std::vector<std::string> after;
@@ -802,17 +801,27 @@ move_change(const Xapian::Document& doc, const MailFile& file, const TagRules& r
 	                    std::back_inserter(change.remove));
 	std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
 	                    std::back_inserter(change.add));
-	std::map<Xapian::valueno, std::string> values;
-	for (auto it = doc.values_begin(); it != doc.values_end(); ++it)
-		values[it.get_valueno()];
+	std::map<Xapian::valueno, std::string> changed;
+	for (const auto& [slot, value] : values)
+		changed[slot];
 	for (auto it = sketch.values_begin(); it != sketch.values_end(); ++it)
-		values[it.get_valueno()] = *it;
-	for (auto& [slot, value] : values)
-		if (value != doc.get_value(slot))
+		changed[it.get_valueno()] = *it;
+	for (auto& [slot, value] : changed)
+		if (const auto was = values.find(slot); was == values.end() || was->second != value)
 			change.values.emplace_back(slot, std::move(value));
 	if (std::string record = sketch.get_data(); record != data)
 		change.record = std::move(record);
 	return change;
+}
+
+TermChange
+Vek::Search::move_change(const Xapian::Document& doc, const MailFile& file, bool sync_flags)
+{
+	return document_change(doc, [&](Xapian::Document& sketch) {
+		move_document(sketch, file);
+		if (sync_flags)
+			set_tags(sketch, tags_with_flags(tags_of(sketch), file.path));
+	});
 }
 
 // Whether doc has term, read from its term list without loading the rest.
@@ -830,7 +839,8 @@ Vek::Search::update_document_terms(Xapian::WritableDatabase& db, Xapian::docid d
 {
 	// A document of db changed in place: Xapian writes its changed terms,
 	// values and data, and leaves the positions of the others where they
-	// are.
+	// are. Its terms are not looked at unless some change: Xapian reads all
+	// their positions then.
 	Xapian::Document doc = db.get_document(docid);
 	for (const auto& term : change.remove)
 		if (has_term(doc, term))
@@ -859,8 +869,8 @@ apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, co
 			stats.interrupted = true;
 			return;
 		}
-		writer.update(move.docid,
-		              move_change(db.get_document(move.docid), *move.file, rules));
+		writer.update(move.docid, move_change(db.get_document(move.docid), *move.file,
+		                                      rules.sync_flags));
 		++stats.moved;
 	}
 	for (auto docid : plan.removals) {
@@ -1119,8 +1129,7 @@ start_anew(IndexStore& store, const IndexOptions& options)
 	std::string kept = held.get_metadata(std::string{RestoreKey});
 	// An index of the schemas before tags has none to keep: new mail's
 	// tags are then the messages' own.
-	const std::string prefix{PrefixTag};
-	if (kept.empty() && held.allterms_begin(prefix) != held.allterms_end(prefix)) {
+	if (kept.empty() && holds_tags(held)) {
 		std::ostringstream dump;
 		dump_tags(held, dump);
 		kept = std::string{RestoreMark} + dump.str();

@@ -79,7 +79,20 @@ struct TermChange {
 	std::vector<std::string> add;    // terms put on (wdf 1) where it has them not
 	std::vector<std::pair<Xapian::valueno, std::string>> values; // set; "" removes
 	std::optional<std::string> record;                           // the new data
+
+	bool empty() const { return remove.empty() && add.empty() && values.empty() && !record; }
 };
+
+// What edit makes of doc, as a change: edit is given a sketch of doc that
+// holds its values, its record and the terms that its file and tags give
+// it (path, folder, tags), and the change is what differs after it.
+TermChange document_change(const Xapian::Document& doc,
+                           const std::function<void(Xapian::Document&)>& edit);
+
+// What moving doc's file to file changes (move_document), with its flag
+// tags made to follow its name when sync_flags. A rename within a folder
+// changes values and the record alone.
+TermChange move_change(const Xapian::Document& doc, const MailFile& file, bool sync_flags);
 
 // Applies change to document docid of db, uncommitted. Its other terms keep
 // their wdf, and the positions of its words are not rewritten: a changed

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "vek-maildir.hh"
 #include "vek-utils.hh"
 
 using namespace Vek::Search;
@@ -39,7 +40,8 @@ Vek::Search::path_key(std::string_view prefix, std::string_view path)
 std::string
 Vek::Search::path_term(std::string_view path)
 {
-	return path_key(PrefixPath, path);
+	const std::string_view folder = dir_of(dir_of(path));
+	return path_key(PrefixPath, std::string{folder}.append("/").append(unique_name(path)));
 }
 
 std::string

@@ -5,6 +5,7 @@
 #define VEK_SCHEMA_HH__
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace Vek::Search {
 // Stored in the database metadata under SchemaKey; a database of another
 // version is refused and must be indexed anew.
 inline constexpr std::string_view SchemaKey = "vek-schema";
-inline constexpr std::string_view SchemaVersion = "9";
+inline constexpr std::string_view SchemaVersion = "10";
 // The metadata key of the Maildir root that the database indexes.
 inline constexpr std::string_view MaildirKey = "vek-maildir";
 // The metadata key of the language of the stems that the index holds
@@ -38,7 +39,8 @@ inline constexpr std::string_view StemKey = "vek-stem";
 //   themselves.
 // - A: the words of the file names of attachments (also in B).
 // - K: the tags, one term each, as tag_name gives them ("Kinbox").
-// - G: the flag terms below. I: the whole message-id, flattened, without
+// - G: the flag terms below, which queries name but the index holds in
+//   value slots (held_flags). I: the whole message-id, flattened, without
 //   angle brackets. M: the folder, flattened, "/" for the root
 //   ("M/archive/2024"). Q: not flattened, see below.
 inline constexpr std::string_view PrefixFrom = "F";
@@ -54,8 +56,9 @@ inline constexpr std::string_view PrefixTag = "K";
 inline constexpr std::string_view PrefixBcc = "H";
 // Before the prefix of a field whose words are stemmed too.
 inline constexpr std::string_view PrefixStem = "Z";
-// One per document: the file's path below the Maildir root (hashed when it
-// would make a term too long), so that a file is found by its name alone.
+// One per document: the file's folder and unique name (path_term), so that
+// a file is found by its name alone and a rename for its flags, which keeps
+// both, changes no term.
 inline constexpr std::string_view PrefixPath = "Q";
 // One per document: its date bucket (date_bucket_term), so that the newest
 // or oldest matches of a common word are found without reading the date of
@@ -103,6 +106,29 @@ inline constexpr std::string_view FlagNew = "new";
 inline constexpr std::string_view FlagUnread = "unread";
 inline constexpr std::string_view FlagAttach = "attach";
 
+// The flags and the tags that mirror them (flag_tags) are held in value
+// slots, one a name, HeldMark where the document has it, rather than as
+// terms: Xapian reads every position list of a document whose terms change,
+// and a rename for flags would pay that for each file. The flag of
+// held_flags[i] is in slot SlotFlagsFirst + i, the tag of flag_tags[i] in
+// SlotFlagTagsFirst + i; queries still name them as terms (vek-held-values).
+inline constexpr std::string_view held_flags[] = {FlagDraft,   FlagFlagged, FlagPassed,
+                                                  FlagReplied, FlagSeen,    FlagTrashed,
+                                                  FlagNew,     FlagUnread,  FlagAttach};
+inline constexpr unsigned SlotFlagsFirst = 32;
+inline constexpr unsigned SlotFlagTagsFirst = 48;
+inline constexpr std::string_view HeldMark = "1";
+
+// The slot of flag (one of held_flags), or 0 for another name.
+constexpr unsigned
+flag_slot(std::string_view flag)
+{
+	for (unsigned i = 0; i < std::size(held_flags); ++i)
+		if (held_flags[i] == flag)
+			return SlotFlagsFirst + i;
+	return 0;
+}
+
 // The terms that vek index writes and vek find looks up, built in one
 // place (vek-schema.cc, on GLib; the launcher includes this header for the
 // names alone).
@@ -116,8 +142,11 @@ std::string prefixed(std::string_view prefix, std::string_view text);
 // so that it stays unique.
 std::string path_key(std::string_view prefix, std::string_view path);
 
-// The unique term of a file: path_key of PrefixPath and its path below
-// the root.
+// The term of a file: path_key of PrefixPath and its folder and unique name
+// ("archive/2024/NAME" for "archive/2024/cur/NAME:2,S", "/NAME" in the root),
+// which the names that flags give it share. Two files of one unique name in
+// one folder (in new/ and in cur/) share it too: the path slot tells them
+// apart.
 std::string path_term(std::string_view path);
 
 // The date bucket term of a date value (SlotDate's ten digits): the value's

@@ -23,6 +23,7 @@
 
 #include <glib.h>
 
+#include "vek-held-values.hh"
 #include "vek-regex-bound.hh"
 #include "vek-saved-queries.hh"
 #include "vek-schema.hh"
@@ -466,6 +467,9 @@ SearchProc::process_regex(const std::string& field, const std::regex& rx) const
 			if (term.size() - prefix.size() <= MaxRegexTermBytes)
 				candidates.push_back(term.substr(prefix.size()));
 		}
+		// The flags and flag tags, which the index holds in slots.
+		for (auto& name : held_names(*db_, prefix))
+			candidates.push_back(std::move(name));
 		result = match_terms(rx, candidates, {limits_.max_matches, left});
 		spent_ += std::chrono::steady_clock::now() - start;
 	} catch (const Xapian::Error&) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -35,21 +36,23 @@ maildir_of(const Xapian::Database& db)
 	return db.get_metadata(std::string{MaildirKey});
 }
 
-// Sets doc's tags to tags, renaming its file first where its flags must
-// follow; false when nothing changed.
-bool
-retag(Xapian::Document& doc, std::vector<std::string> tags, const std::string& root,
+// The change that gives doc the tags tags, its file renamed first where its
+// flags must follow; empty when nothing changes. A rename within a folder
+// changes values and the record alone (vek-schema.hh), which costs Xapian
+// a fraction of a change of terms.
+TermChange
+retag(const Xapian::Document& doc, std::vector<std::string> tags, const std::string& root,
       const TagRules& rules, const TagCallbacks& callbacks, TagRun& run)
 {
-	const auto old = tags_of(doc);
+	std::optional<MailFile> moved;
 	Record record;
 	if (rules.sync_flags && decode_record(doc.get_data(), record)) {
 		const std::string path = path_with_tags(record.path, tags);
 		if (path != record.path) {
 			const std::string from = root + "/" + record.path, to = root + "/" + path;
 			if (std::rename(from.c_str(), to.c_str()) == 0) {
-				MailFile file{path, record.folder, doc.get_value(SlotStamp), record.size, 0};
-				move_document(doc, file);
+				moved = MailFile{path, record.folder, doc.get_value(SlotStamp),
+				                 record.size, 0};
 				++run.renamed;
 			} else {
 				if (callbacks.warning)
@@ -60,10 +63,13 @@ retag(Xapian::Document& doc, std::vector<std::string> tags, const std::string& r
 			}
 		}
 	}
-	if (tags == old)
-		return false;
-	set_tags(doc, tags);
-	return true;
+	if (!moved && tags == tags_of(doc))
+		return {};
+	return document_change(doc, [&](Xapian::Document& sketch) {
+		if (moved)
+			move_document(sketch, *moved);
+		set_tags(sketch, tags);
+	});
 }
 
 // Refuses an index whose rebuild has not yet given back the tags it kept:
@@ -110,10 +116,11 @@ write_tags(Xapian::WritableDatabase& db, const std::string& root,
 			run.interrupted = true;
 			break;
 		}
-		Xapian::Document doc = db.get_document(docid);
-		if (!retag(doc, what(doc), root, rules, callbacks, run))
+		const Xapian::Document doc = db.get_document(docid);
+		const TermChange change = retag(doc, what(doc), root, rules, callbacks, run);
+		if (change.empty())
 			continue;
-		db.replace_document(docid, doc);
+		update_document_terms(db, docid, change);
 		++run.changed;
 		if (callbacks.changed)
 			callbacks.changed(run.changed);

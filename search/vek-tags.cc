@@ -67,7 +67,21 @@ Vek::Search::tags_of(const Xapian::Document& doc)
 			break;
 		tags.push_back(term.substr(PrefixTag.size()));
 	}
+	for (const auto& flag : flag_tags)
+		if (!doc.get_value(flag_tag_slot(flag.tag)).empty())
+			tags.emplace_back(flag.tag);
+	std::sort(tags.begin(), tags.end());
 	return tags;
+}
+
+bool
+Vek::Search::holds_tags(const Xapian::Database& db)
+{
+	const std::string prefix{PrefixTag};
+	return db.allterms_begin(prefix) != db.allterms_end(prefix) ||
+	       std::any_of(std::begin(flag_tags), std::end(flag_tags), [&](const FlagTag& flag) {
+		       return db.get_value_freq(flag_tag_slot(flag.tag)) > 0;
+	       });
 }
 
 std::vector<std::string>
@@ -87,18 +101,29 @@ Vek::Search::set_tags(Xapian::Document& doc, const std::vector<std::string>& tag
 	// document's length at every run that sets it again.
 	const auto held = tags_of(doc);
 	for (const auto& tag : held)
-		if (std::find(tags.begin(), tags.end(), tag) == tags.end())
-			doc.remove_term(tag_term(tag));
+		if (std::find(tags.begin(), tags.end(), tag) == tags.end()) {
+			if (const auto slot = flag_tag_slot(tag))
+				doc.remove_value(slot);
+			else
+				doc.remove_term(tag_term(tag));
+		}
 	for (const auto& tag : tags)
-		if (std::find(held.begin(), held.end(), tag) == held.end())
-			doc.add_term(tag_term(tag));
+		if (std::find(held.begin(), held.end(), tag) == held.end()) {
+			if (const auto slot = flag_tag_slot(tag))
+				doc.add_value(slot, std::string{HeldMark});
+			else
+				doc.add_term(tag_term(tag));
+		}
 	// In the record too, which vek find reads anyway: a value slot would
 	// cost it a lookup a match, a quarter of the time of a long list.
 	Record record;
 	if (!decode_record(doc.get_data(), record))
 		return;
+	std::vector<std::string> held_after{tags};
+	std::sort(held_after.begin(), held_after.end());
+	held_after.erase(std::unique(held_after.begin(), held_after.end()), held_after.end());
 	record.tags.clear();
-	for (const auto& tag : tags_of(doc))
+	for (const auto& tag : held_after)
 		record.tags.append(record.tags.empty() ? "" : " ").append(tag);
 	doc.set_data(encode_record(record));
 }

@@ -1,10 +1,11 @@
 // Tags: names that people give messages, held in the index as terms
-// (PrefixTag) and nowhere else; the rules of a tag's name, the tags of new
-// mail, the tags hidden from searches, and the tags that mirror the
-// Maildir flags.
+// (PrefixTag), and those that mirror flags in value slots, nowhere else;
+// the rules of a tag's name, the tags of new mail, the tags hidden from
+// searches, and the tags that mirror the Maildir flags.
 #ifndef VEK_TAGS_HH__
 #define VEK_TAGS_HH__
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <xapian.h>
 
 #include "vek-record.hh"
+#include "vek-schema.hh"
 
 namespace Vek::Search {
 
@@ -32,11 +34,14 @@ std::string tag_term(std::string_view tag);
 // The tags of doc, sorted.
 std::vector<std::string> tags_of(const Xapian::Document& doc);
 
+// Whether some document of db has a tag.
+bool holds_tags(const Xapian::Database& db);
+
 // The tags that a record holds, as tags_of gives them.
 std::vector<std::string> shown_tags(const Record& record);
 
-// Sets the tags of doc to tags (terms, and the record when it has one),
-// leaving its other terms alone.
+// Sets the tags of doc to tags (terms and slots, and the record when it has
+// one), leaving its other terms alone.
 void set_tags(Xapian::Document& doc, const std::vector<std::string>& tags);
 
 // What the configuration says of tags, read once by each command.
@@ -61,6 +66,17 @@ inline constexpr FlagTag flag_tags[] = {
 	{'D', "draft", false},   {'F', "flagged", false}, {'P', "passed", false},
 	{'R', "replied", false}, {'S', "unread", true},   {'T', "trashed", false},
 };
+
+// The slot of a tag of flag_tags (SlotFlagTagsFirst on), or 0 for another
+// tag, which the index holds as a term.
+constexpr unsigned
+flag_tag_slot(std::string_view tag)
+{
+	for (unsigned i = 0; i < std::size(flag_tags); ++i)
+		if (flag_tags[i].tag == tag)
+			return SlotFlagTagsFirst + i;
+	return 0;
+}
 
 // The flag tags that the file name path says, among tags: each one in
 // flag_tags set or taken off by its flag; the others as they are. Sorted.

@@ -139,10 +139,10 @@ document_of(const Message& message)
 	add_words(doc, PrefixSubject, r.subject, true);
 	add_words(doc, PrefixBody, message.body, true);
 	for (const auto& flag : split(r.flags, " "))
-		doc.add_term(std::string{PrefixFlag} + flag);
+		doc.add_value(flag_slot(flag), std::string{HeldMark});
 	doc.add_term(std::string{PrefixMsgId} + r.msgid);
 	doc.add_term(std::string{PrefixMaildir} + (r.folder.empty() ? "/" : r.folder));
-	doc.add_term(std::string{PrefixPath} + r.path);
+	doc.add_term(path_term(r.path));
 	doc.add_value(SlotDate, date_to_time_t_string(r.date));
 	doc.add_value(SlotSize, size_to_string(static_cast<int64_t>(r.size)));
 	doc.set_data(encode_record(r));

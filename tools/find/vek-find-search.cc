@@ -14,6 +14,7 @@
 #include "vek-cli-carets.hh"
 #include "vek-cli-help.hh"
 #include "vek-cli-notes.hh"
+#include "vek-held-values.hh"
 #include "vek-parser.hh"
 #include "vek-paths.hh"
 #include "vek-query-tidy.hh"
@@ -141,7 +142,7 @@ without_excluded(const Xapian::Query& query, const std::vector<std::string>& exc
 		const auto term = tag_term(tag);
 		if (std::find(query.get_unique_terms_begin(), query.get_unique_terms_end(), term) ==
 		    query.get_unique_terms_end())
-			left_out.emplace_back(term);
+			left_out.push_back(term_query(term));
 	}
 	if (left_out.empty())
 		return query;

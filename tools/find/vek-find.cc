@@ -20,6 +20,7 @@
 #include "vek-commands.hh"
 #include "vek-find-output.hh"
 #include "vek-find-search.hh"
+#include "vek-held-values.hh"
 #include "vek-maildir.hh"
 #include "vek-results-folder.hh"
 #include "vek-schema.hh"
@@ -188,8 +189,7 @@ sync_folder(const Reporter& report, const Options& options, const std::string& d
 		const auto indexed = [&](const std::string& path) {
 			for (const auto& root : roots)
 				if (is_within(path, root) && path.size() > root.size() &&
-				    reader.db().term_exists(
-					    path_term(path.substr(root.size() + 1))))
+				    holds_path(reader.db(), path.substr(root.size() + 1)))
 					return true;
 			return false;
 		};

@@ -28,9 +28,10 @@
 
 #include "test-programs.hh"
 #include "test-support.hh"
-#include "vek-utils.hh"
+#include "vek-held-values.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
+#include "vek-utils.hh"
 
 using namespace Vek::Search;
 
@@ -290,7 +291,8 @@ numbers_matching(const Xapian::Database& db, const Xapian::Query& query)
 std::string
 numbers_with(const Xapian::Database& db, const std::string& term)
 {
-	return numbers_matching(db, Xapian::Query{term});
+	// As vek find reads it: the flags and flag tags from their slots.
+	return numbers_matching(db, term_query(term));
 }
 
 // What a database says of each document, by path: terms with their
@@ -436,7 +438,8 @@ static const TermRow term_rows[] = {
 	{"folder-dot", "M/.drafts", "32"},
 	{"msgid", "Iplain-1@example.com", "1"},
 	{"msgid-duplicate", "Idup-30@example.com", "30 31"},
-	{"path", "Qcur/1700000001.M1P1.fixture:2,S", "1"},
+	// The folder and unique name, which a rename for flags keeps.
+	{"path", "Q/1700000001.M1P1.fixture", "1"},
 };
 
 static void
