@@ -12,6 +12,7 @@
 #include <glib/gstdio.h>
 
 #include "test-support.hh"
+#include "test-vek-fixture.hh"
 #include "vek-compile.hh"
 #include "vek-document.hh"
 #include "vek-held-values.hh"
@@ -25,6 +26,8 @@
 
 using namespace Vek;
 using namespace Vek::Search;
+using VekTest::fixture_maildir;
+using VekTest::numbers_matching;
 
 namespace {
 
@@ -72,16 +75,6 @@ const QueryRow query_rows[] = {
 	{"tag-regex", "tag:/^f.*d$|^pas/", "4 20"},
 	{"tag-term", "tag:inbox and tag:flagged", "4 20"},
 };
-
-// A message's number in the fixture: "cur/1700000004.M4P1.fixture:2,FS" is 4.
-std::string
-number_of(const std::string& path)
-{
-	const auto m = path.find(".M");
-	const auto p = path.find('P', m);
-	return m == std::string::npos || p == std::string::npos ? path
-	                                                        : path.substr(m + 2, p - m - 2);
-}
 
 // The fixture Maildir with the twin, indexed.
 struct Indexed {
@@ -176,17 +169,7 @@ found(const Xapian::Database& db, const std::string& query)
 	Tree tree = parse(query, warnings, proc);
 	std::vector<std::string> notes;
 	tidy_query(tree, notes);
-	Xapian::Enquire enquire{db};
-	enquire.set_query(compile(tree));
-	std::vector<int> numbers;
-	for (const auto& match : enquire.get_mset(0, db.get_doccount()))
-		numbers.push_back(
-			std::atoi(number_of(db.get_document(match).get_value(SlotPath)).c_str()));
-	std::sort(numbers.begin(), numbers.end());
-	std::string text;
-	for (const int n : numbers)
-		text += (text.empty() ? "" : " ") + std::to_string(n);
-	return text;
+	return numbers_matching(db, compile(tree));
 }
 
 // The index, in two shards and as terms, made once for all the rows.

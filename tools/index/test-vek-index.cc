@@ -28,12 +28,15 @@
 
 #include "test-programs.hh"
 #include "test-support.hh"
+#include "test-vek-fixture.hh"
 #include "vek-held-values.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
 #include "vek-utils.hh"
 
 using namespace Vek::Search;
+using VekTest::fixture_maildir;
+using VekTest::numbers_matching;
 
 // Compares two texts as strings, so that neither side's temporary goes
 // before the comparison.
@@ -119,12 +122,6 @@ struct TempDir {
 
 	std::string path;
 };
-
-std::string
-fixture_maildir()
-{
-	return std::string{g_getenv("G_TEST_SRCDIR")} + "/search/testdata/maildir";
-}
 
 // A program started, and where its output goes.
 struct Child {
@@ -255,37 +252,10 @@ make_folder(const std::string& dir)
 		g_assert_cmpint(g_mkdir_with_parents((dir + sub).c_str(), 0700), ==, 0);
 }
 
-// A message's number in the fixture: "cur/1700000004.M4P1.fixture:2,FS" is 4.
-std::string
-number_of(const std::string& path)
-{
-	const auto m = path.find(".M");
-	const auto p = path.find('P', m);
-	return m == std::string::npos || p == std::string::npos ? path
-	                                                         : path.substr(m + 2, p - m - 2);
-}
-
 std::string
 path_of(const Xapian::Database& db, Xapian::docid docid)
 {
 	return db.get_document(docid).get_value(SlotPath);
-}
-
-// The numbers of the messages that match query, in increasing order, blank
-// separated.
-std::string
-numbers_matching(const Xapian::Database& db, const Xapian::Query& query)
-{
-	Xapian::Enquire enquire{db};
-	enquire.set_query(query);
-	std::vector<int> numbers;
-	for (const auto& match : enquire.get_mset(0, db.get_doccount() + 1))
-		numbers.push_back(std::atoi(number_of(path_of(db, match)).c_str()));
-	std::sort(numbers.begin(), numbers.end());
-	std::string text;
-	for (int n : numbers)
-		text += (text.empty() ? "" : " ") + std::to_string(n);
-	return text;
 }
 
 std::string
