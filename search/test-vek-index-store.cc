@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -382,6 +383,34 @@ test_merge_keeps_writers_out()
 	g_assert_cmpuint(seen.size(), ==, 4);
 }
 
+// A reader that opened the index before a merge reads on in the old
+// files after the merge removed them: documents, terms and positions.
+static void
+test_reader_outlives_merge()
+{
+	const ScratchDir dir;
+	const auto db = dir / "db";
+	IndexStore store{db, Maildir};
+	{
+		Xapian::Document doc;
+		doc.set_data("kept record");
+		doc.add_posting("first", 1);
+		doc.add_posting("second", 2);
+		store.main().add_document(doc);
+		store.main().commit();
+	}
+	const IndexReader reader{{db}};
+	store.merge();
+	g_assert_false(g_file_test((dir / "db/main.0").c_str(), G_FILE_TEST_EXISTS));
+	const Xapian::Document doc = reader.db().get_document(1);
+	g_assert_cmpstr(doc.get_data().c_str(), ==, "kept record");
+	g_assert_cmpuint(doc.termlist_count(), ==, 2);
+	Xapian::Enquire enquire{reader.db()};
+	const std::vector<std::string> phrase{"first", "second"};
+	enquire.set_query(Xapian::Query{Xapian::Query::OP_PHRASE, phrase.begin(), phrase.end()});
+	g_assert_cmpuint(enquire.get_mset(0, 10).size(), ==, 1);
+}
+
 // A merge that meets a full disk (a file size limit here) fails, and
 // leaves nothing of its new main: the index holds everything as before,
 // and room enough for a merge is reported.
@@ -434,5 +463,6 @@ main(int argc, char* argv[])
 	g_test_add_func("/index-store/wasteful", test_wasteful);
 	g_test_add_func("/index-store/merge-keeps-writers-out", test_merge_keeps_writers_out);
 	g_test_add_func("/index-store/merge-on-full-disk", test_merge_on_full_disk);
+	g_test_add_func("/index-store/reader-outlives-merge", test_reader_outlives_merge);
 	return g_test_run();
 }
