@@ -1134,10 +1134,10 @@ test_size_after_changes(gconstpointer data)
 	assert_text(dump(db), dump(fresh / "db"));
 }
 
-// What a run of vek index writes to a terminal of the type term, or ""
-// when there is no terminal (the test has been skipped).
+// What a run of vek index with option writes to a terminal of the type
+// term, or "" when there is no terminal (the test has been skipped).
 static std::string
-progress_shown(const char* term)
+progress_shown(const char* term, const char* option = "--batch=4")
 {
 	VekTest::Pty pty;
 	if (!pty.ok())
@@ -1148,7 +1148,7 @@ progress_shown(const char* term)
 	Limits limits;
 	limits.err_tty = pty.name();
 	TempDir dir;
-	const Run run = index(fixture_maildir(), dir / "db", {"--batch=4"},
+	const Run run = index(fixture_maildir(), dir / "db", {option},
 	                      {std::string{"TERM="} + term}, limits);
 	g_assert_cmpint(run.status, ==, ExitOk);
 	std::string shown;
@@ -1182,6 +1182,11 @@ test_progress_on_terminal()
 	              "\r\033[Kvek index: 23 messages read; merging the parts",
 	              "\r\033[Kvek index: 23 messages in 4 folders: 20 added"});
 	g_assert_false(contains(shown, "/s,"));
+	// One writer, then a compaction.
+	assert_shown(progress_shown("xterm", "--compact"),
+	             {"\r\033[Kvek index: 23/23 messages\r",
+	              "\r\033[Kvek index: compacting the database\r\033[K",
+	              "\r\033[Kvek index: 23 messages in 4 folders: 20 added"});
 }
 
 // A dumb terminal takes no escapes: the line is drawn over with blanks.
