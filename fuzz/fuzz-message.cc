@@ -37,9 +37,10 @@ const std::string Folders[] = {
 // flag letters and two that are none.
 constexpr std::string_view InfoLetters = "DFPRSTsx";
 
-constexpr std::string_view Prefixes[] = {PrefixFrom, PrefixTo,        PrefixCc,      PrefixSubject,
-                                         PrefixBody, PrefixMsgId,     PrefixMaildir, PrefixPath,
-                                         PrefixStem, PrefixAttachment};
+constexpr std::string_view Prefixes[] = {
+	PrefixFrom,      PrefixTo,          PrefixCc,   PrefixSubject, PrefixBody,
+	PrefixMsgId,     PrefixMaildir,     PrefixPath, PrefixStem,    PrefixAttachment,
+	PrefixReference, PrefixMessageHash, PrefixTag,  PrefixBcc};
 constexpr std::string_view Flags[] = {FlagDraft,  FlagFlagged, FlagPassed,
                                       FlagReplied, FlagSeen,   FlagTrashed,
                                       FlagNew,    FlagUnread,  FlagAttach};
@@ -143,9 +144,14 @@ check_terms(const Xapian::Document& doc, const MailFile& file)
 	for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) {
 		const std::string term = *it;
 		check(term.size() > 1, "a term is more than its prefix");
-		const auto prefix = std::string_view{term}.substr(0, 1);
-		const auto text = std::string_view{term}.substr(1);
-		check(is_one_of(prefix, Prefixes), "a term has a prefix of the schema");
+		// The date bucket's prefix is the one of two letters.
+		const auto prefix = std::string_view{term}.substr(
+			0, term.compare(0, PrefixDateBucket.size(), PrefixDateBucket) == 0
+				   ? PrefixDateBucket.size()
+				   : 1);
+		const auto text = std::string_view{term}.substr(prefix.size());
+		check(is_one_of(prefix, Prefixes) || prefix == PrefixDateBucket,
+		      "a term has a prefix of the schema");
 		check(text.size() <= MaxTermBytes + (prefix == PrefixStem ? 1 : 0),
 		      "a term is at most MaxTermBytes after its prefix");
 		check(is_valid(term), "a term is valid UTF-8");
@@ -202,6 +208,14 @@ check_record(const Xapian::Document& doc, const MailFile& file, const Message& m
 	check(flag_set(record.flags) == flags, "the record has the flags of the slots");
 }
 
+bool
+has_term(const Xapian::Document& doc, const std::string& term)
+{
+	auto it = doc.termlist_begin();
+	it.skip_to(term);
+	return it != doc.termlist_end() && *it == term;
+}
+
 void
 check_document(const Xapian::Document& doc, const MailFile& file, const Message& message)
 {
@@ -218,6 +232,12 @@ check_document(const Xapian::Document& doc, const MailFile& file, const Message&
 	      "the date and size slots hold ten digits");
 	check(doc.get_value(SlotStamp) == file.stamp && doc.get_value(SlotPath) == file.path,
 	      "the stamp and path slots are the file's");
+	const auto key = message_key(message.msgid, message.content_sha1);
+	check(doc.get_value(SlotMessage) == key && key.size() > 0,
+	      "the message slot holds the message's key");
+	check(has_term(doc, message_key_term(key)) &&
+	              has_term(doc, prefixed(PrefixMessageHash, message_hash(key))),
+	      "the key's I term and its hash's J term are there");
 	check_record(doc, file, message, flags);
 }
 

@@ -40,6 +40,12 @@ const TermRow term_rows[] = {
 	{"attachment-word", "Abudget", 0},
 	{"attachment-in-body", "Bbudget", 1},
 	{"attachment-no-stem", "ZAbudget", -1},
+	// The message's key, its hash, and the ids it replies to, flattened
+	{"msgid", "Ipatch.1@example.com", 0},
+	{"message-hash", "Jeb9427ce5a955efd", 0},
+	{"in-reply-to", "Lcover@example.com", 0},
+	{"references", "Lroot@example.com", 0},
+	{"empty-reference", "L", -1},
 };
 } // namespace
 
@@ -52,6 +58,9 @@ sample_document()
 	message.subject = "Two patches, patches again";
 	message.body = {"segfaulted program", "预算问题", "budget.pdf"};
 	message.attachments = {"budget.pdf"};
+	message.msgid = "Patch.1@Example.COM";
+	message.in_reply_to = "Cover@example.com";
+	message.references = {"root@example.com", "", "Cover@example.com"};
 	MailFile file{"cur/1:2,S", "", "1.0:10", 10, 1};
 	return make_document(file, message);
 }
@@ -73,10 +82,50 @@ test_term(gconstpointer data)
 	g_assert_cmpint(it.positionlist_count(), ==, row.positions);
 }
 
+// The key of a message: its Message-ID as the I term holds it, else the
+// hash of its bytes; in the value slot, and the I term on it either way.
+struct KeyRow {
+	const char* name;
+	std::string msgid;
+	const char* content_sha1;
+	std::string key;
+};
+
+const std::string LongId = std::string(300, 'x') + "@example.com";
+
+const KeyRow key_rows[] = {
+	{"msgid", "Patch.1@Example.COM", "", "patch.1@example.com"},
+	{"no-msgid", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+         "vek-sha1-da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+	{"long-msgid", LongId, "", path_key(PrefixMsgId, LongId).substr(PrefixMsgId.size())},
+};
+
+static void
+test_key(gconstpointer data)
+{
+	const auto& row = *static_cast<const KeyRow*>(data);
+	Message message;
+	message.msgid = row.msgid;
+	message.content_sha1 = row.content_sha1;
+	const auto key = message_key(row.msgid, row.content_sha1);
+	g_assert_cmpstr(key.c_str(), ==, row.key.c_str());
+	const auto doc = make_document(MailFile{"cur/1:2,S", "", "1.0:10", 10, 1}, message);
+	const auto slot = doc.get_value(SlotMessage);
+	g_assert_cmpstr(slot.c_str(), ==, key.c_str());
+	const auto id_term = message_key_term(key);
+	auto it = doc.termlist_begin();
+	it.skip_to(id_term);
+	g_assert_true(it != doc.termlist_end() && *it == id_term);
+	const auto hash = message_hash(key);
+	g_assert_cmpuint(hash.size(), ==, 16);
+	g_assert_cmpuint(hash.find_first_not_of("0123456789abcdef"), ==, std::string::npos);
+}
+
 int
 main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	Vek::add_rows("/document/term", term_rows, test_term);
+	Vek::add_rows("/document/key", key_rows, test_key);
 	return g_test_run();
 }

@@ -377,6 +377,40 @@ test_wide_message()
 	g_assert_cmpstr(long_one.body.front().c_str(), ==, "x\n");
 }
 
+// A message without a Message-ID is known by a hash of its bytes: the same
+// under another name, another for other bytes; one with a Message-ID needs
+// none.
+struct ContentRow {
+	const char* name;
+	const char* first;
+	const char* second;
+	bool same;   // whether the two hashes are equal
+	bool hashed; // whether they are made at all
+};
+
+static const ContentRow content_rows[] = {
+	{"copies", "Subject: s\n\nbody\n", "Subject: s\n\nbody\n", true, true},
+	{"other-bytes", "Subject: s\n\nbody\n", "Subject: s\n\nbody \n", false, true},
+	{"blank-id", "Message-ID: <>\nSubject: s\n\nb\n", "Subject: s\n\nb\n", false, true},
+	{"with-id", "Message-ID: <a@b>\nSubject: s\n\nb\n", "Message-ID: <a@b>\n\nc\n", true,
+         false},
+};
+
+static void
+test_content_hash(gconstpointer data)
+{
+	const auto& row = *static_cast<const ContentRow*>(data);
+	Scratch scratch;
+	Message first, second;
+	std::string why;
+	g_assert_true(read_message(scratch.file("one:2,S", std::string{Headers} + row.first), first,
+	                           why));
+	g_assert_true(
+		read_message(scratch.file("two", std::string{Headers} + row.second), second, why));
+	g_assert_cmpuint(first.content_sha1.size(), ==, row.hashed ? 40 : 0);
+	g_assert_cmpint(first.content_sha1 == second.content_sha1, ==, row.same);
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -387,6 +421,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/message/size-bound", test_size_bound);
 	g_test_add_func("/message/cut-holds-gmime", test_cut_holds_gmime);
 	g_test_add_func("/message/wide", test_wide_message);
+	Vek::add_rows("/message/content-hash", content_rows, test_content_hash);
 	const int status = g_test_run();
 	message_library_shutdown();
 	return status;

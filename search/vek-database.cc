@@ -441,7 +441,8 @@ IndexReader::add_shard(Shard shard)
 	if (schema != SchemaVersion)
 		throw OpenError{Kind::NotVek,
 		                format("%s was indexed by another version of vek (schema %s, "
-		                       "this one reads %.*s); index it anew with 'vek index'",
+		                       "this one reads %.*s); index it anew with "
+		                       "'vek index --rebuild'",
 		                       name.c_str(), schema.c_str(),
 		                       static_cast<int>(SchemaVersion.size()),
 		                       SchemaVersion.data())};

@@ -146,6 +146,24 @@ add_file_terms(Xapian::Document& doc, const MailFile& file)
 	doc.add_value(SlotPath, file.path);
 }
 
+// What names the message and what it replies to, the same in every file
+// that holds it.
+static void
+add_message_terms(Xapian::Document& doc, const Message& message)
+{
+	const auto key = message_key(message.msgid, message.content_sha1);
+	doc.add_term(message_key_term(key));
+	doc.add_value(SlotMessage, key);
+	doc.add_term(prefixed(PrefixMessageHash, message_hash(key)));
+	auto add_reference = [&](const std::string& id) {
+		if (auto term = reference_term(id); term.size() > PrefixReference.size())
+			doc.add_term(term);
+	};
+	add_reference(message.in_reply_to);
+	for (const auto& id : message.references)
+		add_reference(id);
+}
+
 Xapian::Document
 Vek::Search::make_document(const MailFile& file, const Message& message, const std::string& stems)
 {
@@ -160,7 +178,7 @@ Vek::Search::make_document(const MailFile& file, const Message& message, const s
 	add_body(doc, message, stems);
 	for (const auto& name : message.attachments)
 		add_words(doc, PrefixAttachment, name);
-	add_whole(doc, PrefixMsgId, message.msgid);
+	add_message_terms(doc, message);
 
 	Record record;
 	record.path = file.path;

@@ -16,6 +16,7 @@
 #include <gmime/gmime.h>
 
 #include "vek-html.hh"
+#include "vek-utils.hh"
 
 using namespace Vek::Search;
 
@@ -813,6 +814,11 @@ read_into(const std::string& path, Message& message, std::string& why, uint64_t 
 		return false;
 	}
 	add_headers(mime.get(), message);
+	if (Vek::utf8_flatten(message.msgid).empty()) {
+		g_autofree char* sha1 = g_compute_checksum_for_data(G_CHECKSUM_SHA1, bytes->data,
+		                                                    bytes->len);
+		message.content_sha1 = sha1;
+	}
 	if (!long_subject.empty())
 		message.subject = valid_utf8(decode_long_header(std::move(long_subject)).c_str());
 	add_body(g_mime_message_get_mime_part(mime.get()), message, shown, want);

@@ -18,6 +18,9 @@ struct Mailbox {
 
 struct Message {
 	std::string msgid; // without angle brackets
+	// The hex SHA-1 of the file's bytes as read, for a message without a
+	// Message-ID (message_key); empty for one with.
+	std::string content_sha1;
 	time_t date{};     // valid only when has_date
 	bool has_date{};
 	std::vector<Mailbox> from, to, cc, bcc;

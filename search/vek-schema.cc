@@ -56,3 +56,39 @@ Vek::Search::folder_term(std::string_view folder)
 	return path_key(PrefixMaildir,
 	                Vek::utf8_flatten(folder.empty() ? std::string{"/"} : std::string{folder}));
 }
+
+// What a message without a Message-ID is known by, before its hash: a text
+// no Message-ID of a mail program's making takes.
+static constexpr std::string_view ContentKeyMark = "vek-sha1-";
+
+// The hex digits of message_hash: 64 bits.
+static constexpr size_t MessageHashDigits = 16;
+
+std::string
+Vek::Search::message_key(std::string_view msgid, std::string_view content_sha1)
+{
+	const std::string flat = Vek::utf8_flatten(std::string{msgid});
+	if (flat.empty())
+		return prefixed(ContentKeyMark, content_sha1);
+	return path_key(PrefixMsgId, flat).substr(PrefixMsgId.size());
+}
+
+std::string
+Vek::Search::message_key_term(std::string_view key)
+{
+	return prefixed(PrefixMsgId, key);
+}
+
+std::string
+Vek::Search::reference_term(std::string_view msgid)
+{
+	return path_key(PrefixReference, Vek::utf8_flatten(std::string{msgid}));
+}
+
+std::string
+Vek::Search::message_hash(std::string_view key)
+{
+	g_autofree char* hash = g_compute_checksum_for_data(
+		G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(key.data()), key.size());
+	return std::string{hash, MessageHashDigits};
+}

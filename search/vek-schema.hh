@@ -14,7 +14,7 @@ namespace Vek::Search {
 // Stored in the database metadata under SchemaKey; a database of another
 // version is refused and must be indexed anew.
 inline constexpr std::string_view SchemaKey = "vek-schema";
-inline constexpr std::string_view SchemaVersion = "10";
+inline constexpr std::string_view SchemaVersion = "11";
 // The metadata key of the Maildir root that the database indexes.
 inline constexpr std::string_view MaildirKey = "vek-maildir";
 // The metadata key of the language of the stems that the index holds
@@ -43,6 +43,11 @@ inline constexpr std::string_view StemKey = "vek-stem";
 //   value slots (held_flags). I: the whole message-id, flattened, without
 //   angle brackets. M: the folder, flattened, "/" for the root
 //   ("M/archive/2024"). Q: not flattened, see below.
+// - L: each message id of In-Reply-To and References, as I holds one, no
+//   positions, so that the replies to a message are one lookup away.
+// - J: message_hash of the message's key, which names its thread.
+// - I also holds the key of a message without a Message-ID (message_key),
+//   so that one lookup of I and the key finds every file of a message.
 inline constexpr std::string_view PrefixFrom = "F";
 inline constexpr std::string_view PrefixTo = "T";
 inline constexpr std::string_view PrefixCc = "C";
@@ -54,6 +59,8 @@ inline constexpr std::string_view PrefixMaildir = "M";
 inline constexpr std::string_view PrefixAttachment = "A";
 inline constexpr std::string_view PrefixTag = "K";
 inline constexpr std::string_view PrefixBcc = "H";
+inline constexpr std::string_view PrefixReference = "L";
+inline constexpr std::string_view PrefixMessageHash = "J";
 // Before the prefix of a field whose words are stemmed too.
 inline constexpr std::string_view PrefixStem = "Z";
 // One per document: the file's folder and unique name (path_term), so that
@@ -89,6 +96,9 @@ inline constexpr unsigned SlotStamp = 10;
 // The file's path below the Maildir root, as in the record: with the stamp
 // slot it gives the indexer every file it knows from two value streams.
 inline constexpr unsigned SlotPath = 11;
+// The message's key (message_key): the files of one message share it, so
+// that a search collapses on it to answer messages.
+inline constexpr unsigned SlotMessage = 15;
 
 // Xapian refuses terms over 245 bytes; longer words are not indexed.
 inline constexpr size_t MaxTermBytes = 240;
@@ -157,6 +167,26 @@ std::string date_bucket_term(std::string_view date_value);
 // The folder term of a folder ("" for the root): path_key of PrefixMaildir
 // and the flattened folder, "/" for the root.
 std::string folder_term(std::string_view folder);
+
+// The key that names a message, shared by every file that holds it: its
+// Message-ID as the I term holds it (flattened, without angle brackets,
+// path_key-cut when long); for a message without one, "vek-sha1-" and the
+// hex SHA-1 of the file's bytes (content_sha1), so that identical copies
+// are one message and a renamed file stays the same one.
+std::string message_key(std::string_view msgid, std::string_view content_sha1);
+
+// The I term of a message's key.
+std::string message_key_term(std::string_view key);
+
+// The L term of a message id of In-Reply-To or References (without angle
+// brackets): flattened and cut as the I term of that id, after
+// PrefixReference, so that the two texts after their prefixes are equal.
+std::string reference_term(std::string_view msgid);
+
+// Sixteen lowercase hex digits, a 64-bit hash of a message's key (the
+// first of its SHA-1): short enough to type, as a thread's name; after
+// PrefixMessageHash, the J term of the message.
+std::string message_hash(std::string_view key);
 
 } // namespace Vek::Search
 

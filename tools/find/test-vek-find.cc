@@ -834,6 +834,7 @@ test_not_vek()
 	const auto result = run_find({"--db=" + other, "a"});
 	g_assert_cmpint(result.status, ==, ExitError);
 	g_assert_nonnull(strstr(result.err.c_str(), "another version of vek"));
+	g_assert_nonnull(strstr(result.err.c_str(), "'vek index --rebuild'"));
 }
 
 // GLib's German for an unknown option, as C.UTF-8 with LANGUAGE=de gives

@@ -1349,7 +1349,8 @@ test_foreign_database()
 	}
 	run = index(fixture_maildir(), db);
 	g_assert_cmpint(run.status, ==, ExitTrouble);
-	g_assert_true(contains(run.err, "not a database of this version of vek"));
+	g_assert_true(contains(run.err, "not a database of this version of vek; "
+	                                "'vek index --rebuild' makes it anew"));
 }
 
 // A Maildir in dir of one message, text.
