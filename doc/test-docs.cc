@@ -89,7 +89,11 @@ printf '%s\n' "${COMPREPLY[@]}"
 )";
 	Argv argv{"bash", "-c", script, "bash", source_path("completions", file)};
 	argv.insert(argv.end(), words.begin(), words.end());
-	const auto bash = run(argv);
+	// The completion reads the options from the programs' --help.
+	g_autofree char* vek_dir = g_path_get_dirname(env("VEK").c_str());
+	g_autofree char* vek_query_dir = g_path_get_dirname(env("VEK_QUERY").c_str());
+	const auto bash = run(argv, {std::string{"PATH="} + vek_dir + ":" + vek_query_dir + ":" +
+	                             g_getenv("PATH")});
 	g_assert_true(bash.ok);
 	std::vector<std::string> offered;
 	for (const auto& line : lines_of(bash.out))

@@ -37,6 +37,18 @@ Vek::Search::path_key(std::string_view prefix, std::string_view path)
 	return term.append("#").append(hash);
 }
 
+bool
+Vek::Search::is_cut_key(std::string_view key)
+{
+	// A cut goes back at most three bytes to the start of a character.
+	constexpr size_t MaxCharTail = 3;
+	if (key.size() > MaxTermBytes || key.size() + MaxCharTail < MaxTermBytes)
+		return false;
+	const auto tail = key.substr(key.size() - HashedTail);
+	return tail.front() == '#' &&
+	       tail.find_first_not_of("0123456789abcdef", 1) == std::string_view::npos;
+}
+
 std::string
 Vek::Search::path_term(std::string_view path)
 {

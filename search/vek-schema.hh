@@ -152,6 +152,9 @@ std::string prefixed(std::string_view prefix, std::string_view text);
 // so that it stays unique.
 std::string path_key(std::string_view prefix, std::string_view path);
 
+// Whether key is one that path_key cut and hashed: its text is not whole.
+bool is_cut_key(std::string_view key);
+
 // The term of a file: path_key of PrefixPath and its folder and unique name
 // ("archive/2024/NAME" for "archive/2024/cur/NAME:2,S", "/NAME" in the root),
 // which the names that flags give it share. Two files of one unique name in

@@ -34,8 +34,13 @@ public:
 		for (const char* sub : {"cur", "new", "tmp"})
 			g_assert_cmpint(g_mkdir_with_parents((root() + "/" + sub).c_str(), 0700),
 			                ==, 0);
-		for (const auto& file : files)
-			write_file(root() + "/" + file.path, file.text);
+		for (const auto& file : files) {
+			// A folder's directories, "archive/cur" for "archive/cur/1:2,S".
+			const auto path = root() + "/" + file.path;
+			g_autofree char* dir = g_path_get_dirname(path.c_str());
+			g_assert_cmpint(g_mkdir_with_parents(dir, 0700), ==, 0);
+			write_file(path, file.text);
+		}
 		const auto ran = run(
 			{env("VEK"), "index", "--quiet", "--maildir=" + root(), "--db=" + db()});
 		g_assert_cmpint(ran.status, ==, 0);

@@ -42,12 +42,13 @@ struct OptionText {
 	OptionText& operator=(const OptionText&) = delete;
 	~OptionText()
 	{
-		for (char* text : {format, output})
+		for (char* text : {format, output, limit})
 			g_free(text);
 	}
 
 	char* format = nullptr;
 	char* output = nullptr;
+	char* limit = nullptr;
 	SearchOptionText shared;
 };
 
@@ -78,6 +79,10 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "FORMAT"},
 		{"output", 'o', 0, G_OPTION_ARG_STRING, &text.output,
 	         "sender (From), recipients (To and Cc) or all (the default: both)", "WHICH"},
+		{"limit", 'n', 0, G_OPTION_ARG_STRING, &text.limit,
+	         "Read only the newest N matching messages (0, the default: all), which "
+	         "bounds the time a query of many matches takes",
+	         "N"},
 	};
 	if (!parse_command_line(report, Summary, std::move(entries), text.shared, argc, argv,
 	                        options.answer))
@@ -88,6 +93,10 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 		return false;
 	if (text.output && !parse_choice(report, text.output, "output", whiches, options.which))
 		return false;
+	guint64 limit = 0;
+	if (text.limit && !parse_count(report, text.limit, "limit", G_MAXUINT32, limit))
+		return false;
+	options.search.limit = static_cast<Xapian::doccount>(limit);
 	return text.shared.read(report, options.search);
 }
 

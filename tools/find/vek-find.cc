@@ -18,6 +18,7 @@
 #include "vek-cli-help.hh"
 #include "vek-cli-report.hh"
 #include "vek-commands.hh"
+#include "vek-find-list.hh"
 #include "vek-find-output.hh"
 #include "vek-find-search.hh"
 #include "vek-held-values.hh"
@@ -39,6 +40,7 @@ struct Options {
 	SearchRequest search;
 	std::string output_folder; // "": write the matches
 	std::string sync_flags;    // the results folder whose flags to carry back alone
+	std::string list;          // the field whose values to write alone
 	std::string answer;        // the text of --help or --version, when asked for
 };
 
@@ -49,7 +51,7 @@ struct OptionText {
 	OptionText& operator=(const OptionText&) = delete;
 	~OptionText()
 	{
-		for (char* text : {format, sort, limit, offset, output_folder, sync_flags})
+		for (char* text : {format, sort, limit, offset, output_folder, sync_flags, list})
 			g_free(text);
 	}
 
@@ -59,6 +61,7 @@ struct OptionText {
 	char* offset = nullptr;
 	char* output_folder = nullptr;
 	char* sync_flags = nullptr;
+	char* list = nullptr;
 	gboolean reverse = FALSE;
 	gboolean count = FALSE;
 	gboolean open = FALSE;
@@ -114,6 +117,11 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "DIR back to the original files (by renaming them), re-index, and stop; "
 	         "takes no query",
 	         "DIR"},
+		{"list", 0, 0, G_OPTION_ARG_STRING, &text.list,
+	         "Write the values that a query may give FIELD, one a line, and stop: the "
+	         "folders (maildir, folder) or the tags (tag, is) that the index holds, or the "
+	         "flag names (flag); takes no query",
+	         "FIELD"},
 	};
 	if (!parse_command_line(report, Summary, std::move(entries), text.shared, argc, argv,
 	                        options.answer))
@@ -150,9 +158,19 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	    (text.shared.has_query() || !options.output_folder.empty()))
 		return report.fail("--sync-flags takes no query and no --output-folder; see "
 		                   "'vek find --help'");
+	if (text.list) {
+		options.list = text.list;
+		if (!is_listed_field(options.list))
+			return report.fail(
+				format("--list takes %s, not '%s'", ListedFields, text.list));
+		if (text.shared.has_query() || !options.output_folder.empty() ||
+		    !options.sync_flags.empty())
+			return report.fail("--list takes no query, no --output-folder and no "
+			                   "--sync-flags; see 'vek find --help'");
+	}
 	search.paths_only = options.format == Format::Path || options.format == Format::Path0 ||
 	                    !options.output_folder.empty();
-	return text.shared.read(report, search, options.sync_flags.empty());
+	return text.shared.read(report, search, options.sync_flags.empty() && options.list.empty());
 }
 
 int
@@ -226,9 +244,39 @@ sync_folder(const Reporter& report, const Options& options, const std::string& d
 	return carried.problems.empty();
 }
 
+// values, each on a line of its own; a value that a line cannot hold (a
+// control character in it) is left out.
+int
+write_values(const Reporter& report, const std::vector<std::string>& values)
+{
+	std::string out;
+	for (const auto& value : values)
+		if (utf8_is_clean(value))
+			out.append(value).append("\n");
+	std::fputs(report.charset().from_utf8(out).c_str(), stdout);
+	if (std::fflush(stdout) != 0 || std::ferror(stdout))
+		return report.trouble("cannot write the values");
+	return out.empty() ? ExitNone : ExitOk;
+}
+
+// The values of the field of --list.
+int
+write_list(const Reporter& report, const Options& options)
+{
+	// The flag names need no index, and answer without one.
+	if (!listed_from_index(options.list))
+		return write_values(report, listed_values(Xapian::Database{}, options.list));
+	IndexReader reader{options.search.dbs, options.search.timeout_ms};
+	return write_values(report, reader.with_reopens([&](int) {
+		return listed_values(reader.db(), options.list);
+	}));
+}
+
 int
 run(const Reporter& report, const Options& options)
 {
+	if (!options.list.empty())
+		return write_list(report, options);
 	if (!options.sync_flags.empty())
 		return sync_folder(report, options, options.sync_flags) ? ExitOk : ExitTrouble;
 	// A flag left behind is said, and the search goes on.
