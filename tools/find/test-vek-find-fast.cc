@@ -24,7 +24,7 @@ using namespace VekFind;
 namespace {
 
 constexpr const char* Root = "/mail";
-// Past the bound below which the whole query is sorted (Narrowing), with
+// Past the bound below which the whole query is sorted (PlainBelow), with
 // the words below over most of them.
 constexpr int Messages = 16000;
 constexpr time_t FirstDate = 1700000000;

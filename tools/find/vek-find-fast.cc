@@ -17,7 +17,6 @@
 #include "vek-find-fast.hh"
 
 #include <algorithm>
-#include <numeric>
 
 #include "vek-schema.hh"
 
@@ -26,6 +25,11 @@ using namespace VekFind;
 
 namespace {
 
+// Below this many matches (as Xapian estimates them) the whole query is
+// sorted: their dates are read in about two milliseconds.
+constexpr Xapian::doccount PlainBelow = 10000;
+// An OR of more bucket terms costs more than the sort it spares.
+constexpr size_t MaxBuckets = 512;
 // A narrowing that spans this share of the index or more spares little
 // of the sort, and the doubled tries have cost as much again.
 constexpr double MaxNarrowedShare = 0.5;
@@ -98,14 +102,14 @@ VekFind::window_paths(const Xapian::MSet& mset, const Xapian::Database& db)
 
 std::vector<Hit>
 VekFind::first_by_date(const Xapian::Database& db, const Xapian::Query& query,
-                       const SearchRequest& request, const Answer& answer, const Narrowing& bounds)
+                       const SearchRequest& request, const Answer& answer)
 {
 	if (request.sort != Sort::Date || request.limit == 0 || request.count)
 		return answer(query);
 	const auto all = db.get_doccount();
 	const uint64_t wanted = uint64_t{request.offset} + request.limit;
 	const auto matches = estimated_matches(db, query);
-	if (matches == 0 || matches < bounds.plain_below || wanted >= matches)
+	if (matches == 0 || matches < PlainBelow || wanted >= matches)
 		return answer(query);
 	const auto buckets = buckets_of(db);
 	if (buckets.empty())
@@ -121,7 +125,7 @@ VekFind::first_by_date(const Xapian::Database& db, const Xapian::Query& query,
 			taken.emplace_back(bucket.term);
 			docs += bucket.docs;
 		}
-		if (taken.size() > bounds.max_buckets || docs >= most)
+		if (taken.size() > MaxBuckets || docs >= most)
 			break;
 		if (taken.size() == tried)
 			continue;

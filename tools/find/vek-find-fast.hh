@@ -25,15 +25,6 @@ bool streams_are_local(const Vek::Search::IndexReader& reader);
 // for a document without one.
 std::vector<std::string> window_paths(const Xapian::MSet& mset, const Xapian::Database& db);
 
-// When a narrowed query pays: the bounds of first_by_date.
-struct Narrowing {
-	// Below this many matches (as Xapian estimates them) the whole query is
-	// sorted: its dates are read in about a millisecond.
-	Xapian::doccount plain_below{10000};
-	// An OR of more bucket terms costs more than the sort it spares.
-	size_t max_buckets{512};
-};
-
 // The plain answer of a query: the window of its matches that the request
 // asks for.
 using Answer = std::function<std::vector<Hit>(const Xapian::Query&)>;
@@ -43,8 +34,7 @@ using Answer = std::function<std::vector<Hit>(const Xapian::Query&)>;
 // the fewest buckets that should hold the window, widened until the window
 // is full, else query whole.
 std::vector<Hit> first_by_date(const Xapian::Database& db, const Xapian::Query& query,
-                               const SearchRequest& request, const Answer& answer,
-                               const Narrowing& bounds = {});
+                               const SearchRequest& request, const Answer& answer);
 
 } // namespace VekFind
 
