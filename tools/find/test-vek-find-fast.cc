@@ -13,7 +13,9 @@
 
 #include "test-support.hh"
 #include "vek-cli-report.hh"
+#include "vek-database.hh"
 #include "vek-document.hh"
+#include "vek-find-fast.hh"
 #include "vek-find-search.hh"
 #include "vek-schema.hh"
 
@@ -31,6 +33,8 @@ constexpr time_t FirstDate = 1700000000;
 // Some thirty buckets of 100,000 seconds.
 constexpr time_t DateSpan = 3000000;
 constexpr guint32 Seed = 27;
+// A slot of the message's key for collapsing, which the index leaves free.
+constexpr Xapian::valueno KeySlot = 40;
 
 // The documents, shuffled into the order in which a run may add them.
 std::vector<Xapian::Document>
@@ -42,9 +46,10 @@ fixture_documents()
 	std::string msgid;
 	for (int i = 0; i != Messages; ++i) {
 		// One in four shares the date of the message before; one in ten is
-		// a copy of it (another file of the same message).
+		// a copy of it (another file of the same message), a third of
+		// those with a date of their own.
 		const bool copy = i > 0 && g_rand_int_range(rand, 0, 10) == 0;
-		if (!copy && g_rand_int_range(rand, 0, 4) != 0)
+		if (copy ? g_rand_int_range(rand, 0, 3) == 0 : g_rand_int_range(rand, 0, 4) != 0)
 			date = FirstDate + g_rand_int_range(rand, 0, DateSpan);
 		if (!copy)
 			msgid = format("m%d@example.org", i);
@@ -66,6 +71,7 @@ fixture_documents()
 			body += " early";
 		message.body = {body};
 		docs.push_back(make_document(file, message));
+		docs.back().add_value(KeySlot, msgid);
 	}
 	return docs;
 }
@@ -152,7 +158,7 @@ text_of(const Hit& hit)
 	              static_cast<long long>(hit.record.date));
 }
 
-std::vector<Hit>
+Found
 answer(const Row& row, const std::vector<std::string>& dbs, bool plain)
 {
 	SearchRequest request;
@@ -165,7 +171,18 @@ answer(const Row& row, const std::vector<std::string>& dbs, bool plain)
 	request.dbs = dbs;
 	request.query = row.query;
 	const VekCli::Reporter report{"test"};
-	return run_search(report, request).hits;
+	return run_search(report, request);
+}
+
+// What was found, a line for each match.
+std::vector<std::string>
+lines_of(const Found& found)
+{
+	std::vector<std::string> lines = found.paths;
+	for (const auto& hit : found.hits)
+		lines.push_back(text_of(hit));
+	g_assert_cmpuint(found.count, ==, lines.size());
+	return lines;
 }
 
 // The number of the message that hit is a file of (its path's "NNNNN:2,S").
@@ -207,15 +224,15 @@ check_row(const Row& row)
 	};
 	for (const auto& dbs : layouts) {
 		const auto plain = answer(row, dbs, true);
-		const auto fast = answer(row, dbs, false);
-		g_assert_cmpuint(fast.size(), ==, plain.size());
-		for (size_t i = 0; i != plain.size(); ++i) {
-			const auto got = text_of(fast[i]);
-			const auto expected = text_of(plain[i]);
-			g_assert_cmpstr(got.c_str(), ==, expected.c_str());
-		}
+		const auto expected = lines_of(plain);
+		const auto got = lines_of(answer(row, dbs, false));
+		g_assert_cmpuint(got.size(), ==, expected.size());
+		for (size_t i = 0; i != expected.size(); ++i)
+			g_assert_cmpstr(got[i].c_str(), ==, expected[i].c_str());
+		if (row.paths_only)
+			g_assert_true(plain.hits.empty());
 		if (dbs.size() == 1 && row.sort == Sort::Date && !row.paths_only)
-			check_ties(plain, row.reverse);
+			check_ties(plain.hits, row.reverse);
 	}
 }
 
@@ -245,6 +262,52 @@ test_random_windows()
 	}
 }
 
+struct CollapseRow {
+	const char* name;
+	Xapian::doccount per_message;
+	bool reverse;
+	Xapian::doccount offset;
+	Xapian::doccount limit;
+};
+
+const CollapseRow collapse_rows[] = {
+	{"one-file-each", 1, false, 0, 0},      {"one-file-each-reverse", 1, true, 0, 0},
+	{"two-files-each", 2, false, 0, 0},     {"window", 1, false, 1000, 3000},
+	{"window-reverse", 1, true, 5000, 100},
+};
+
+// Collapsed as Xapian collapses the sorted MSet, each message's files
+// in the order of the whole.
+void
+test_collapse(gconstpointer data)
+{
+	const auto& row = *static_cast<const CollapseRow*>(data);
+	const auto& made = indexes();
+	SearchRequest request;
+	request.reverse = row.reverse;
+	request.offset = row.offset;
+	request.limit = row.limit;
+	const Xapian::Query query{"Bcommon"};
+	for (const auto& dbs : std::vector<std::vector<std::string>>{
+		     {made.scratch / "one"}, {made.scratch / "two-a", made.scratch / "two-b"}}) {
+		const IndexReader reader{dbs};
+		Xapian::Enquire enquire{reader.db()};
+		enquire.set_query(query);
+		enquire.set_weighting_scheme(unranked_weight());
+		enquire.set_sort_by_value(SlotDate, !row.reverse);
+		enquire.set_docid_order(row.reverse ? Xapian::Enquire::ASCENDING
+		                                    : Xapian::Enquire::DESCENDING);
+		enquire.set_collapse_key(KeySlot, row.per_message);
+		const auto mset = enquire.get_mset(row.offset, row.limit ? row.limit : Messages);
+		const std::vector<Xapian::docid> expected(mset.begin(), mset.end());
+		const auto got = window_by_date(reader, query, request, KeySlot, row.per_message);
+		g_assert_true(got.has_value());
+		g_assert_cmpuint(got->size(), ==, expected.size());
+		for (size_t i = 0; i != expected.size(); ++i)
+			g_assert_cmpuint((*got)[i], ==, expected[i]);
+	}
+}
+
 } // namespace
 
 int
@@ -253,5 +316,6 @@ main(int argc, char* argv[])
 	g_test_init(&argc, &argv, nullptr);
 	add_rows("/find-fast/same-answer", rows, test_same_answer);
 	g_test_add_func("/find-fast/random-windows", test_random_windows);
+	add_rows("/find-fast/collapse", collapse_rows, test_collapse);
 	return g_test_run();
 }

@@ -17,6 +17,8 @@
 #include "vek-find-fast.hh"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "vek-schema.hh"
 
@@ -36,6 +38,44 @@ constexpr double MaxNarrowedShare = 0.5;
 // The documents first taken, beside those that would hold the window if
 // the matches spread evenly over the dates.
 constexpr double FirstSlack = 2.0;
+// The digits of a date value (seconds since the epoch, as the mail
+// processor writes range bounds).
+constexpr size_t DateDigits = 10;
+
+// Takes each match's docid and leaves the MSet empty: a sorted MSet of
+// every match, which the window needs, cost three times the rest of it.
+struct Collector : Xapian::MatchDecider {
+	explicit Collector(std::vector<Xapian::docid>& docids_) : docids{docids_} {}
+	bool operator()(const Xapian::Document& doc) const override
+	{
+		docids.push_back(doc.get_docid());
+		return false;
+	}
+	std::vector<Xapian::docid>& docids;
+};
+
+// A match's date as a number, which orders as the ten-digit value does,
+// and where its document is in the matches in docid order.
+struct Match {
+	uint64_t date;
+	Xapian::docid docid;
+	uint32_t index;
+};
+
+// value as a number: false unless it is ten digits, as the date slot holds.
+bool
+ten_digits(const std::string& value, uint64_t& number)
+{
+	if (value.size() != DateDigits)
+		return false;
+	number = 0;
+	for (const char c : value) {
+		if (c < '0' || c > '9')
+			return false;
+		number = number * 10 + static_cast<uint64_t>(c - '0');
+	}
+	return true;
+}
 
 struct Bucket {
 	std::string term;
@@ -79,13 +119,12 @@ VekFind::streams_are_local(const IndexReader& reader)
 }
 
 std::vector<std::string>
-VekFind::window_paths(const Xapian::MSet& mset, const Xapian::Database& db)
+VekFind::window_paths(const std::vector<Xapian::docid>& docids, const Xapian::Database& db)
 {
 	std::vector<std::pair<Xapian::docid, size_t>> order;
-	order.reserve(mset.size());
-	size_t i = 0;
-	for (auto it = mset.begin(); it != mset.end(); ++it)
-		order.emplace_back(*it, i++);
+	order.reserve(docids.size());
+	for (size_t i = 0; i != docids.size(); ++i)
+		order.emplace_back(docids[i], i);
 	std::sort(order.begin(), order.end());
 	std::vector<std::string> paths(order.size());
 	auto stream = db.valuestream_begin(SlotPath);
@@ -100,7 +139,81 @@ VekFind::window_paths(const Xapian::MSet& mset, const Xapian::Database& db)
 	return paths;
 }
 
-std::vector<Hit>
+std::optional<std::vector<Xapian::docid>>
+VekFind::window_by_date(const IndexReader& reader, const Xapian::Query& query,
+                        const SearchRequest& request, Xapian::valueno keys,
+                        Xapian::doccount per_message)
+{
+	if (request.sort != Sort::Date || !streams_are_local(reader))
+		return std::nullopt;
+	const auto& db = reader.db();
+	// A decider sees the docids of the shard it runs in: each shard is
+	// asked alone, and its docids made the combined ones.
+	std::vector<Xapian::docid> docids;
+	const auto& shards = reader.shards();
+	for (size_t k = 0; k != shards.size(); ++k) {
+		std::vector<Xapian::docid> own;
+		const Collector collect{own};
+		Xapian::Enquire enquire{shards[k].db};
+		enquire.set_query(query);
+		enquire.set_weighting_scheme(unranked_weight());
+		enquire.get_mset(0, 1, 0, nullptr, &collect);
+		for (const auto docid : own)
+			docids.push_back(
+				static_cast<Xapian::docid>((docid - 1) * shards.size() + k + 1));
+	}
+	std::sort(docids.begin(), docids.end());
+
+	std::vector<Match> matches;
+	matches.reserve(docids.size());
+	auto dates = db.valuestream_begin(SlotDate);
+	for (size_t i = 0; i != docids.size(); ++i) {
+		dates.skip_to(docids[i]);
+		uint64_t date = 0;
+		if (dates == db.valuestream_end(SlotDate) || dates.get_docid() != docids[i] ||
+		    !ten_digits(*dates, date))
+			return std::nullopt;
+		matches.push_back({date, docids[i], static_cast<uint32_t>(i)});
+	}
+	std::vector<std::string> key_of;
+	if (per_message) {
+		key_of.resize(docids.size());
+		auto stream = db.valuestream_begin(keys);
+		for (size_t i = 0; i != docids.size() && stream != db.valuestream_end(keys); ++i) {
+			stream.skip_to(docids[i]);
+			if (stream != db.valuestream_end(keys) && stream.get_docid() == docids[i])
+				key_of[i] = *stream;
+		}
+	}
+	const bool reverse = request.reverse;
+	std::sort(matches.begin(), matches.end(), [reverse](const Match& a, const Match& b) {
+		if (a.date != b.date)
+			return reverse ? a.date < b.date : a.date > b.date;
+		return reverse ? a.docid < b.docid : a.docid > b.docid;
+	});
+
+	// Xapian's collapse keeps the first per_message of a key in the order,
+	// and never collapses documents without one.
+	std::unordered_map<std::string_view, Xapian::doccount> files_of;
+	const uint64_t limit = request.limit ? request.limit : matches.size();
+	uint64_t skip = request.offset;
+	std::vector<Xapian::docid> window;
+	for (const auto& match : matches) {
+		if (window.size() == limit)
+			break;
+		const std::string_view key = per_message ? key_of[match.index] : std::string_view{};
+		if (!key.empty() && ++files_of[key] > per_message)
+			continue;
+		if (skip) {
+			--skip;
+			continue;
+		}
+		window.push_back(match.docid);
+	}
+	return window;
+}
+
+Found
 VekFind::first_by_date(const Xapian::Database& db, const Xapian::Query& query,
                        const SearchRequest& request, const Answer& answer)
 {
@@ -130,11 +243,11 @@ VekFind::first_by_date(const Xapian::Database& db, const Xapian::Query& query,
 		if (taken.size() == tried)
 			continue;
 		tried = taken.size();
-		auto hits = answer(Xapian::Query{
+		auto found = answer(Xapian::Query{
 			Xapian::Query::OP_FILTER, query,
 			Xapian::Query{Xapian::Query::OP_OR, taken.begin(), taken.end()}});
-		if (hits.size() == request.limit)
-			return hits;
+		if (found.count == request.limit)
+			return found;
 	}
 	return answer(query);
 }

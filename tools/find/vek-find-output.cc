@@ -42,6 +42,15 @@ valid_utf8(const std::string& text)
 	return valid;
 }
 
+// A path as its bytes, then a line end or, for xargs -0, a NUL: any byte
+// but NUL may be in a path.
+void
+write_path(FILE* out, Format format, const std::string& path)
+{
+	std::fwrite(path.data(), 1, path.size(), out);
+	std::fputc(format == Format::Path0 ? '\0' : '\n', out);
+}
+
 } // namespace
 
 std::string
@@ -201,13 +210,7 @@ VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,
 			std::fwrite(line.data(), 1, line.size(), out);
 			break;
 		case Format::Path:
-			std::fputs(hit.path.c_str(), out);
-			std::fputc('\n', out);
-			break;
-		case Format::Path0:
-			// Any byte but NUL may be in a path: for xargs -0.
-			std::fwrite(hit.path.c_str(), 1, hit.path.size() + 1, out);
-			break;
+		case Format::Path0: write_path(out, format, hit.path); break;
 		}
 	}
 	// Laid out once all are known, so that the columns line up.
@@ -218,5 +221,13 @@ VekFind::write_hits(FILE* out, Format format, const VekCli::Charset& charset,
 		                                              VekCli::ellipsis_for(charset)))
 				.c_str(),
 			out);
+	return std::fflush(out) == 0 && !std::ferror(out);
+}
+
+bool
+VekFind::write_paths(FILE* out, Format format, const std::vector<std::string>& paths)
+{
+	for (const auto& path : paths)
+		write_path(out, format, path);
 	return std::fflush(out) == 0 && !std::ferror(out);
 }

@@ -40,6 +40,10 @@ void add_text_or_null(VekCli::Json::Writer& json, const char* name, const std::s
 // message-id and date (RFC 3339 in zone, null for none).
 void begin_message_json(VekCli::Json::Writer& json, const Hit& hit, GTimeZone* zone);
 
+// Writes paths to out, each ended by a line end (Format::Path) or a NUL
+// (Format::Path0); false when writing fails.
+bool write_paths(FILE* out, Format format, const std::vector<std::string>& paths);
+
 // Writes hits to out, one a line; plain lines are in charset and aligned in
 // columns when out is a terminal. false when writing fails.
 bool write_hits(FILE* out, Format format, const VekCli::Charset& charset,

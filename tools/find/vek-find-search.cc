@@ -85,48 +85,109 @@ enquire_for(const Xapian::Database& db, const Xapian::Query& query, const Search
 	return enquire;
 }
 
+// Whether the paths of a window are read from the path slot's value
+// stream: the record is compressed, and inflating it was most of the time
+// of a long list of paths.
+bool
+paths_from_stream(const IndexReader& reader, bool path_only, bool plain)
+{
+	return path_only && !plain && streams_are_local(reader);
+}
+
+// Reads into record the path below its root of the document docid: path
+// (its path slot) when given, else the record's (all of it); false after a
+// message when it holds neither.
+bool
+read_record(const Reporter& report, const IndexReader& reader, Xapian::docid docid,
+            std::string path, const std::function<Xapian::Document()>& doc_of, bool path_only,
+            Record& record)
+{
+	record.path = std::move(path);
+	if (!record.path.empty())
+		return true;
+	const Xapian::Document doc = doc_of();
+	// A path alone is read from its slot where there is one.
+	if (path_only)
+		record.path = doc.get_value(SlotPath);
+	if (!record.path.empty() || decode_record(doc.get_data(), record))
+		return true;
+	report.say(format("document %u of %s holds no record", docid,
+	                  reader.shard_of(docid).name.c_str()));
+	return false;
+}
+
+// The file's path: the path below the root of the shard of docid.
+void
+append_path(std::string& to, const IndexReader& reader, Xapian::docid docid,
+            const std::string& path)
+{
+	const auto& root = reader.shard_of(docid).maildir;
+	to.reserve(to.size() + root.size() + 1 + path.size());
+	to.append(root).append(root.empty() ? "" : "/").append(path);
+}
+
+// The hits of the documents docids, in their order; doc_of(i) gives the
+// i-th document.
+std::vector<Hit>
+hits_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
+        const std::function<Xapian::Document(size_t)>& doc_of, const IndexReader& reader,
+        bool path_only, bool plain)
+{
+	auto paths = paths_from_stream(reader, path_only, plain) ? window_paths(docids, reader.db())
+	                                                         : std::vector<std::string>{};
+	std::vector<Hit> hits;
+	hits.reserve(docids.size());
+	for (size_t i = 0; i != docids.size(); ++i) {
+		// Made in place: a hit is large, and moving it cost a tenth of a
+		// long list of paths.
+		auto& hit = hits.emplace_back();
+		if (!read_record(
+			    report, reader, docids[i],
+			    paths.empty() ? std::string{} : std::move(paths[i]),
+			    [&] { return doc_of(i); }, path_only, hit.record)) {
+			hits.pop_back();
+			continue;
+		}
+		if (!path_only)
+			hit.tags = shown_tags(hit.record);
+		append_path(hit.path, reader, docids[i], hit.record.path);
+	}
+	return hits;
+}
+
+// The files' paths of the documents docids, in their order.
+std::vector<std::string>
+paths_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
+         const IndexReader& reader)
+{
+	auto paths = window_paths(docids, reader.db());
+	std::vector<std::string> files;
+	files.reserve(docids.size());
+	Record record;
+	for (size_t i = 0; i != docids.size(); ++i) {
+		const auto docid = docids[i];
+		if (read_record(
+			    report, reader, docid, std::move(paths[i]),
+			    [&] { return reader.db().get_document(docid); }, true, record))
+			append_path(files.emplace_back(), reader, docid, record.path);
+	}
+	return files;
+}
+
 std::vector<Hit>
 hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& reader, bool backwards,
         bool path_only, bool plain)
 {
-	// A path alone is read from its slot where there is one: the record
-	// is compressed, and inflating it was most of the time of a long list
-	// of paths.
-	auto paths = path_only && !plain && streams_are_local(reader)
-	                     ? window_paths(mset, reader.db())
-	                     : std::vector<std::string>{};
 	// Asks for all documents at once, which saves a remote shard a round
 	// trip for each; MSet::fetch() without a range crashes in Xapian 1.4
 	// for a window that does not start at the first match.
-	if (!mset.empty() && paths.empty())
+	if (!mset.empty() && !paths_from_stream(reader, path_only, plain))
 		mset.fetch(mset.begin(), mset.end());
-	std::vector<Hit> hits;
-	hits.reserve(mset.size());
-	size_t i = 0;
-	for (auto it = mset.begin(); it != mset.end(); ++it, ++i) {
-		// Made in place: a hit is large, and moving it cost a tenth of a
-		// long list of paths.
-		auto& hit = hits.emplace_back();
-		if (!paths.empty())
-			hit.record.path = std::move(paths[i]);
-		if (hit.record.path.empty()) {
-			const Xapian::Document doc = it.get_document();
-			if (path_only)
-				hit.record.path = doc.get_value(SlotPath);
-			if (hit.record.path.empty() && !decode_record(doc.get_data(), hit.record)) {
-				report.say(format("document %u of %s holds no record", *it,
-				                  reader.shard_of(*it).name.c_str()));
-				hits.pop_back();
-				continue;
-			}
-		}
-		if (!path_only)
-			hit.tags = shown_tags(hit.record);
-		const auto& root = reader.shard_of(*it).maildir;
-		if (!root.empty())
-			hit.path.reserve(root.size() + 1 + hit.record.path.size());
-		hit.path.append(root).append(root.empty() ? "" : "/").append(hit.record.path);
-	}
+	const std::vector<Xapian::docid> docids(mset.begin(), mset.end());
+	auto hits = hits_of(
+		report, docids,
+		[&](size_t i) { return mset[static_cast<Xapian::doccount>(i)].get_document(); },
+		reader, path_only, plain);
 	if (backwards)
 		std::reverse(hits.begin(), hits.end());
 	return hits;
@@ -233,14 +294,29 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 	}
 	const bool backwards = options.sort == Sort::Relevance && options.reverse;
 	const Answer answer = [&](const Xapian::Query& asked) {
-		auto enquire = enquire_for(reader.db(), asked, options);
-		return hits_of(report, window(enquire, reader.db(), options), reader, backwards,
-		               options.paths_only, options.plain);
+		Found in_window;
+		const auto docids = options.paths_only && !options.plain
+		                            ? window_by_date(reader, asked, options,
+		                                             Xapian::BAD_VALUENO, 0)
+		                            : std::nullopt;
+		if (docids) {
+			in_window.paths = paths_of(report, *docids, reader);
+		} else {
+			auto enquire = enquire_for(reader.db(), asked, options);
+			in_window.hits = hits_of(report, window(enquire, reader.db(), options),
+			                         reader, backwards, options.paths_only,
+			                         options.plain);
+		}
+		if (options.paths_only) {
+			for (auto& hit : in_window.hits)
+				in_window.paths.push_back(std::move(hit.path));
+			in_window.hits.clear();
+		}
+		in_window.count = static_cast<Xapian::doccount>(in_window.hits.size() +
+		                                                in_window.paths.size());
+		return in_window;
 	};
-	found.hits = options.plain ? answer(query)
-	                           : first_by_date(reader.db(), query, options, answer);
-	found.count = static_cast<Xapian::doccount>(found.hits.size());
-	return found;
+	return options.plain ? answer(query) : first_by_date(reader.db(), query, options, answer);
 }
 
 } // namespace

@@ -132,6 +132,10 @@ parse_choice(const VekCli::Reporter& report, const char* text, const char* optio
 // What a search found: the hits, or their number alone.
 struct Found {
 	std::vector<Hit> hits;
+	// Of each match its path alone, instead of hits, when the request asks
+	// for paths (paths_only): a hit is a record, and making a long list of
+	// them cost more than finding it.
+	std::vector<std::string> paths;
 	Xapian::doccount count{};
 };
 

@@ -174,9 +174,8 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 }
 
 int
-open_first(const Reporter& report, const std::vector<Hit>& hits)
+open_first(const Reporter& report, const std::string& path)
 {
-	const auto& path = hits.front().path;
 	if (!vek_util_is_local_file(path.c_str()))
 		return report.trouble(
 			format("cannot open %s: it is no readable file", shown_name(path).c_str()));
@@ -290,17 +289,18 @@ run(const Reporter& report, const Options& options)
 		return found.count ? ExitOk : ExitNone;
 	}
 	if (!options.output_folder.empty()) {
-		std::vector<std::string> paths;
-		for (const auto& hit : found.hits)
-			paths.push_back(hit.path);
-		fill_results_folder(options.output_folder, paths);
-		return found.hits.empty() ? ExitNone : ExitOk;
+		fill_results_folder(options.output_folder, found.paths);
+		return found.paths.empty() ? ExitNone : ExitOk;
 	}
-	if (!write_hits(stdout, options.format, report.charset(), found.hits))
+	const bool paths = options.search.paths_only;
+	if (paths ? !write_paths(stdout, options.format, found.paths)
+	          : !write_hits(stdout, options.format, report.charset(), found.hits))
 		return report.trouble("cannot write the matches");
-	if (found.hits.empty())
+	if (found.count == 0)
 		return ExitNone;
-	return options.open ? open_first(report, found.hits) : ExitOk;
+	return options.open
+	               ? open_first(report, paths ? found.paths.front() : found.hits.front().path)
+	               : ExitOk;
 }
 
 // run, with a results folder's trouble said.
