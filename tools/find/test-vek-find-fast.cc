@@ -33,8 +33,6 @@ constexpr time_t FirstDate = 1700000000;
 // Some thirty buckets of 100,000 seconds.
 constexpr time_t DateSpan = 3000000;
 constexpr guint32 Seed = 27;
-// A slot of the message's key for collapsing, which the index leaves free.
-constexpr Xapian::valueno KeySlot = 40;
 
 // The documents, shuffled into the order in which a run may add them.
 std::vector<Xapian::Document>
@@ -71,7 +69,6 @@ fixture_documents()
 			body += " early";
 		message.body = {body};
 		docs.push_back(make_document(file, message));
-		docs.back().add_value(KeySlot, msgid);
 	}
 	return docs;
 }
@@ -297,10 +294,11 @@ test_collapse(gconstpointer data)
 		enquire.set_sort_by_value(SlotDate, !row.reverse);
 		enquire.set_docid_order(row.reverse ? Xapian::Enquire::ASCENDING
 		                                    : Xapian::Enquire::DESCENDING);
-		enquire.set_collapse_key(KeySlot, row.per_message);
+		enquire.set_collapse_key(SlotMessage, row.per_message);
 		const auto mset = enquire.get_mset(row.offset, row.limit ? row.limit : Messages);
 		const std::vector<Xapian::docid> expected(mset.begin(), mset.end());
-		const auto got = window_by_date(reader, query, request, KeySlot, row.per_message);
+		const auto got = window_by_date(reader, query, request, SlotMessage,
+		                                row.per_message);
 		g_assert_true(got.has_value());
 		g_assert_cmpuint(got->size(), ==, expected.size());
 		for (size_t i = 0; i != expected.size(); ++i)
