@@ -307,11 +307,6 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 			                         reader, backwards, options.paths_only,
 			                         options.plain);
 		}
-		if (options.paths_only) {
-			for (auto& hit : in_window.hits)
-				in_window.paths.push_back(std::move(hit.path));
-			in_window.hits.clear();
-		}
 		in_window.count = static_cast<Xapian::doccount>(in_window.hits.size() +
 		                                                in_window.paths.size());
 		return in_window;
@@ -472,8 +467,15 @@ Found
 VekFind::run_search(const Reporter& report, const SearchRequest& options)
 {
 	IndexReader reader{options.dbs, options.timeout_ms};
-	return reader.with_reopens(
+	auto found = reader.with_reopens(
 		[&](int attempt) { return search_once(report, reader, options, attempt == 0); });
+	// Paths alone, however they were found.
+	if (options.paths_only) {
+		for (auto& hit : found.hits)
+			found.paths.push_back(std::move(hit.path));
+		found.hits.clear();
+	}
+	return found;
 }
 
 int
