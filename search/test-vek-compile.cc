@@ -95,6 +95,8 @@ static const CompileRow compile_rows[] = {
 	// Regular expressions without a database match nothing
 	{"regex", "subject:/h.llo/", "Query()"},
 	{"regex-and", "subject:/h.llo/ and subject:a", "Query()"},
+	// A thread without a database to find it in: nothing
+	{"thread", "thread:0123456789abcdef", "Query()"},
 };
 
 static Xapian::Query
@@ -248,33 +250,76 @@ static const BudgetRow budget_rows[] = {
 	{"no-words", "subject:!!!", 0},
 };
 
-// The cost is exact: the query compiles within it, and one less refuses it.
+// The cost is exact: tree compiles within it, and one less refuses it.
+static void
+check_cost(const Tree& tree, const char* query, size_t cost, const ThreadLookup& threads = nullptr)
+{
+	std::string within;
+	try {
+		within = compile(tree, cost, threads).get_description();
+	} catch (const QueryTooLarge&) {
+		g_test_fail_printf("%s: refused within %zu", query, cost);
+		return;
+	}
+	const auto unbounded = compile(tree, DefaultQueryBudget, threads).get_description();
+	g_assert_cmpstr(within.c_str(), ==, unbounded.c_str());
+	if (cost == 0)
+		return;
+	try {
+		compile(tree, cost - 1, threads);
+		g_test_fail_printf("%s: compiled within %zu", query, cost - 1);
+	} catch (const QueryTooLarge& e) {
+		g_assert_cmpuint(e.budget, ==, cost - 1);
+		const std::string bound = std::to_string(cost - 1);
+		g_assert_nonnull(std::strstr(e.what(), bound.c_str()));
+	}
+}
+
 static void
 test_budget(gconstpointer data)
 {
 	const auto& row = *static_cast<const BudgetRow*>(data);
 	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
 	WarningVec warnings;
+	check_cost(parse(row.query, warnings, proc), row.query, row.cost);
+}
+
+namespace {
+struct ThreadRow {
+	const char* name;
+	const char* query;
+	const char* description;
+	size_t cost;
+};
+} // namespace
+
+// thread:ID is the terms that the lookup gives for ID, a term each.
+static const ThreadRow thread_rows[] = {
+	{"thread", "thread:00000000000000AA", "Query((Ia@x OR Ib@x))", 3},
+	{"thread-and", "thread:00000000000000aa from:c@x", "Query(((Ia@x OR Ib@x) AND Fc@x))", 5},
+	{"not-thread", "not thread:00000000000000aa",
+	 "Query((<alldocuments> AND_NOT (Ia@x OR Ib@x)))", 5},
+	{"one-message", "thread:00000000000000cc", "Query(Ic@x)", 1},
+	{"no-message", "thread:00000000000000bb", "Query()", 0},
+};
+
+static void
+test_thread(gconstpointer data)
+{
+	const auto& row = *static_cast<const ThreadRow*>(data);
+	const ThreadLookup threads = [](const std::string& id) {
+		if (id == "00000000000000aa")
+			return std::vector<std::string>{"Ia@x", "Ib@x"};
+		if (id == "00000000000000cc")
+			return std::vector<std::string>{"Ic@x"};
+		return std::vector<std::string>{};
+	};
+	const std::unique_ptr<ProcIface> proc{std::make_unique<SearchProc>()};
+	WarningVec warnings;
 	const auto tree = parse(row.query, warnings, proc);
-	std::string within;
-	try {
-		within = compile(tree, row.cost).get_description();
-	} catch (const QueryTooLarge&) {
-		g_test_fail_printf("%s: refused within %zu", row.query, row.cost);
-		return;
-	}
-	const auto unbounded = compile(tree).get_description();
-	g_assert_cmpstr(within.c_str(), ==, unbounded.c_str());
-	if (row.cost == 0)
-		return;
-	try {
-		compile(tree, row.cost - 1);
-		g_test_fail_printf("%s: compiled within %zu", row.query, row.cost - 1);
-	} catch (const QueryTooLarge& e) {
-		g_assert_cmpuint(e.budget, ==, row.cost - 1);
-		const std::string bound = std::to_string(row.cost - 1);
-		g_assert_nonnull(std::strstr(e.what(), bound.c_str()));
-	}
+	const auto description = compile(tree, DefaultQueryBudget, threads).get_description();
+	g_assert_cmpstr(description.c_str(), ==, row.description);
+	check_cost(tree, row.query, row.cost, threads);
 }
 
 // A query far over the default budget is refused before much of it is
@@ -356,6 +401,7 @@ main(int argc, char* argv[])
 	add_rows("/compile/deep", deep_rows, test_deep);
 	g_test_add_func("/compile/too-deep", test_too_deep);
 	add_rows("/compile/budget", budget_rows, test_budget);
+	add_rows("/compile/thread", thread_rows, test_thread);
 	g_test_add_func("/compile/over-default-budget", test_over_default_budget);
 	g_test_add_func("/compile/long-or", test_long_or);
 	add_rows("/compile/words-of-query", words_rows, test_words_of_query);

@@ -239,6 +239,7 @@ static const ValueRow value_rows[] = {
          "(value \"recip:bcc\" \"carol\"))"},
 	{"id", "id:<a@b>", "(value \"msgid\" \"a@b\")"},
 	{"folder", "folder:archive", "(value \"maildir\" \"/archive\")"},
+	{"thread", "thread:0123456789ABCDEF", "(value \"thread\" \"0123456789abcdef\")"},
 };
 
 // A name or value that vek cannot answer as typed is refused, by a message
@@ -253,7 +254,9 @@ static const RefusedRow refused_rows[] = {
 	{"tag-blank", "tag:\"to do\"", "'tag:to do' names no tag: a tag holds no blank"},
 	{"tag-sign", "is:\"+x\"", "names no tag: a tag does not start with + or -"},
 	{"tag-paren", "tag:\"a(b\"", "names no tag"},
-	{"thread", "thread:{from:a}", "threads"},
+	{"thread-query", "thread:{from:a}", "vek find --entire-thread QUERY"},
+	{"thread-not-id", "thread:xyz", "'thread:xyz' names no thread: a thread id is 16 hex digits"},
+	{"thread-short", "thread:0123456789abcde", "names no thread"},
 	{"path", "path:a/**", "maildir:/FOLDER"},
 	{"field-group", "subject:(a or b)", "write subject:word, and (subject:a or subject:b)"},
 	{"field-alone", "from: alice", "'from:' has no value"},

@@ -15,6 +15,7 @@
 
 #include "vek-held-values.hh"
 #include "vek-schema.hh"
+#include "vek-threads.hh"
 #include "vek-words.hh"
 
 using namespace Vek;
@@ -216,12 +217,31 @@ value_query(const Value& value, Budget& budget)
 	return words_query(value, text, wildcard, budget);
 }
 
+// The messages of a thread, a term each.
 Sized
-leaf_query(const Tree& tree, Budget& budget)
+thread_query(const Value& value, Budget& budget, const ThreadLookup& threads)
+{
+	if (!threads)
+		return {Xapian::Query{}, 0};
+	const auto terms = threads(value.value);
+	if (terms.empty())
+		return {Xapian::Query{}, 0};
+	const size_t cost = terms.size() + (terms.size() > 1);
+	budget.spend(cost);
+	return {any_term(terms), cost};
+}
+
+Sized
+leaf_query(const Tree& tree, Budget& budget, const ThreadLookup& threads)
 {
 	switch (tree.node.type) {
 	case Type::Empty: return {Xapian::Query{}, 0};
-	case Type::Value: return value_query(static_cast<const Value&>(*tree.node.data), budget);
+	case Type::Value: {
+		const auto& value = static_cast<const Value&>(*tree.node.data);
+		if (value.id == FieldIdThread && value.prefix == PrefixThread)
+			return thread_query(value, budget, threads);
+		return value_query(value, budget);
+	}
 	case Type::Range: {
 		const auto& range = static_cast<const Range&>(*tree.node.data);
 		return single(Xapian::Query{Xapian::Query::OP_VALUE_RANGE, range.id, range.lower,
@@ -264,6 +284,22 @@ grouped_or(std::vector<Xapian::Query> queries)
 	}
 	return {Xapian::Query::OP_OR, queries.begin(), queries.end()};
 }
+
+} // namespace
+
+Xapian::Query
+Vek::Search::any_term(const std::vector<std::string>& terms)
+{
+	std::vector<Xapian::Query> queries;
+	queries.reserve(terms.size());
+	for (const auto& term : terms)
+		queries.emplace_back(term);
+	if (queries.size() == 1)
+		return queries.front();
+	return grouped_or(std::move(queries));
+}
+
+namespace {
 
 // A chain being compiled: its operands, and the queries of those done so
 // far. In an and, the negated operands are kept apart, to be taken away
@@ -379,7 +415,7 @@ Vek::Search::words_of_query(std::string_view text)
 }
 
 Xapian::Query
-Vek::Search::compile(const Tree& tree, size_t budget_size)
+Vek::Search::compile(const Tree& tree, size_t budget_size, const ThreadLookup& threads)
 {
 	Budget budget{budget_size};
 	std::vector<Chain> open;
@@ -400,7 +436,7 @@ Vek::Search::compile(const Tree& tree, size_t budget_size)
 	// Opens a chain, or compiles a leaf at once.
 	auto visit = [&](Peeled peeled) {
 		if (!is_chain(*peeled.tree)) {
-			deliver(leaf_query(*peeled.tree, budget), peeled.negated);
+			deliver(leaf_query(*peeled.tree, budget, threads), peeled.negated);
 			return;
 		}
 		if (open.size() == MaxQueryLevels)

@@ -4,9 +4,11 @@
 #ifndef VEK_COMPILE_HH__
 #define VEK_COMPILE_HH__
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <xapian.h>
 
@@ -74,12 +76,20 @@ size_t words_of_query(std::string_view text);
 // - a value ending in '*': its last word (or whole term) as a prefix of the
 //   field's terms (MaxWildcardTerms); '*' alone matches every message;
 // - a range: the values between its bounds in the slot of the field's id;
-// - the empty tree: nothing.
+// - the empty tree: nothing;
+// - a thread:ID leaf (FieldIdThread): the terms that threads gives for ID,
+//   each one costing a term; nothing without threads.
 // Raises QueryTooDeep, or QueryTooLarge as soon as what is kept of the
 // query passes budget (operands that repeat one before them are dropped
 // and cost nothing), so that a refusal takes no longer than the budget's
 // worth of compiling.
-Xapian::Query compile(const Vek::Tree& tree, size_t budget = DefaultQueryBudget);
+using ThreadLookup = std::function<std::vector<std::string>(const std::string& id)>;
+Xapian::Query compile(const Vek::Tree& tree, size_t budget = DefaultQueryBudget,
+                      const ThreadLookup& threads = nullptr);
+
+// The documents that hold any of terms, as one query that stays quick
+// however many terms there are (an or of many terms is grouped).
+Xapian::Query any_term(const std::vector<std::string>& terms);
 
 } // namespace Vek::Search
 

@@ -28,6 +28,7 @@
 #include "vek-saved-queries.hh"
 #include "vek-schema.hh"
 #include "vek-tags.hh"
+#include "vek-threads.hh"
 #include "vek-typed-bounds.hh"
 
 using namespace Vek;
@@ -53,6 +54,8 @@ constexpr SearchField search_fields[] = {
 	{"bcc", PrefixBcc, FieldIdBcc},
 	// Replaced by the saved search before compiling (expand_saved_queries).
 	{SavedQueryField, PrefixSavedQuery, FieldIdSavedQuery},
+	// Compiled into the messages of the thread (ThreadLookup).
+	{ThreadField, PrefixThread, FieldIdThread},
 };
 
 // Names that stand for another field: notmuch's, where they mean the same.
@@ -86,7 +89,6 @@ struct Refused {
 	const char* why;
 };
 constexpr Refused refused_names[] = {
-	{"thread", "vek does not know threads"},
 	{"path", "maildir:/FOLDER searches a folder, maildir:/FOLDER/* the folders below it"},
 	{"mimetype", "vek does not index the types of parts"},
 	{"property", "vek has no properties"},
@@ -168,6 +170,28 @@ SearchProc::tag_value(const std::string& value) const
 	if (tag.empty())
 		refuse(format("'tag:%s' names no tag: %s", value.c_str(), why.c_str()));
 	return tag.append(stars, '*');
+}
+
+// A thread id as vek find --threads writes it; anything else is refused,
+// so that a query of another program's ids does not silently find nothing.
+std::string
+SearchProc::thread_value(const std::string& value) const
+{
+	if (!value.empty() && value.front() == '{') {
+		refuse(format("'thread:%s': vek takes a thread id after thread:, not a query; "
+		              "vek find --entire-thread QUERY finds the threads of a query's matches",
+		              value.c_str()));
+		return {};
+	}
+	std::string id{value};
+	for (auto& c : id)
+		c = g_ascii_tolower(c);
+	if (id.size() != ThreadIdDigits ||
+	    !std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isxdigit(c); }))
+		refuse(format("'thread:%s' names no thread: a thread id is %zu hex digits, as "
+		              "vek find --threads and --format=json write them",
+		              value.c_str(), ThreadIdDigits));
+	return id;
 }
 
 namespace {
@@ -396,6 +420,8 @@ SearchProc::process_value(const std::string& field, const std::string& value) co
 		return value;
 	if (name == "tag")
 		return tag_value(value);
+	if (name == ThreadField)
+		return thread_value(value);
 	return mail_.process_value(std::string{name}, value);
 }
 

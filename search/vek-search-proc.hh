@@ -108,6 +108,7 @@ public:
 private:
 	void refuse(std::string message) const;
 	std::string tag_value(const std::string& value) const;
+	std::string thread_value(const std::string& value) const;
 	std::string bound_of(std::string_view field, const std::string& typed, bool is_first) const;
 
 	Vek::MailProc mail_;

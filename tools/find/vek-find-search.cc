@@ -22,6 +22,7 @@
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
 #include "vek-tags.hh"
+#include "vek-threads.hh"
 
 using namespace Vek;
 using namespace Vek::Search;
@@ -270,7 +271,13 @@ VekFind::compiled_query(const Reporter& report, const IndexReader& reader,
 		for (const auto& note : tidied)
 			report.say("note: " + note);
 	}
-	auto query = compile(tree, options.max_terms);
+	ThreadCache threads{reader.db()};
+	auto query = compile(tree, options.max_terms, [&](const std::string& id) {
+		return thread_terms(threads, id);
+	});
+	if (show)
+		for (const auto& note : threads.take_notes())
+			report.say("note: " + note);
 	if (options.exclude)
 		query = without_excluded(query, tag_rules().excluded);
 	return query;

@@ -1,0 +1,292 @@
+// A thread is walked in rounds: the ids reached so far are looked up as
+// message keys (I terms) and as references (L terms), a batch per query, and
+// the keys and references of the documents found join the ids to look up,
+// until a round finds nothing new. The ids are kept in sets, so each is
+// looked up once, and no round depends on the one before but through them.
+#include "vek-threads.hh"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+#include <utility>
+
+#include "vek-database.hh"
+#include "vek-schema.hh"
+#include "vek-utils.hh"
+
+using namespace Vek;
+using namespace Vek::Search;
+
+namespace {
+
+// What a document links: its message's key and the ids it refers to.
+struct Links {
+	std::string key;
+	std::vector<std::string> references;
+};
+
+Links
+links_of(const Xapian::Database& db, Xapian::docid docid)
+{
+	Links links;
+	links.key = db.get_document(docid, Xapian::DOC_ASSUME_VALID).get_value(SlotMessage);
+	const std::string prefix{PrefixReference};
+	auto it = db.termlist_begin(docid);
+	for (it.skip_to(prefix); it != db.termlist_end(docid); ++it) {
+		std::string term = *it;
+		if (term.compare(0, prefix.size(), prefix) != 0)
+			break;
+		links.references.push_back(term.substr(prefix.size()));
+	}
+	return links;
+}
+
+// The documents that hold one of ids as their key or refer to it, in
+// docid order, at most max of them.
+std::vector<Xapian::docid>
+holding_any(const Xapian::Database& db, const std::vector<std::string>& ids, size_t max)
+{
+	std::vector<Xapian::Query> terms;
+	terms.reserve(ids.size() * 2);
+	for (const auto& id : ids) {
+		terms.emplace_back(prefixed(PrefixMsgId, id));
+		terms.emplace_back(prefixed(PrefixReference, id));
+	}
+	Xapian::Enquire enquire{db};
+	enquire.set_query(Xapian::Query{Xapian::Query::OP_OR, terms.begin(), terms.end()});
+	enquire.set_weighting_scheme(unranked_weight());
+	enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+	const auto mset = enquire.get_mset(0, static_cast<Xapian::doccount>(max));
+	std::vector<Xapian::docid> docs;
+	docs.reserve(mset.size());
+	for (auto it = mset.begin(); it != mset.end(); ++it)
+		docs.push_back(*it);
+	std::sort(docs.begin(), docs.end());
+	return docs;
+}
+
+// A reference as the index holds it: the same text as the key of the
+// message it names.
+std::string
+key_of_id(const std::string& id)
+{
+	return path_key(PrefixMsgId, utf8_flatten(id)).substr(PrefixMsgId.size());
+}
+
+} // namespace
+
+Thread
+Vek::Search::find_thread(const Xapian::Database& db, Xapian::docid start)
+{
+	Thread thread;
+	std::unordered_set<Xapian::docid> seen_docs;
+	std::unordered_set<std::string> seen_ids;
+	std::vector<std::string> pending;
+	std::vector<std::string> keys;
+
+	const auto reach = [&](std::string id) {
+		if (!id.empty() && seen_ids.insert(id).second)
+			pending.push_back(std::move(id));
+	};
+	const auto take = [&](Xapian::docid docid) {
+		if (!seen_docs.insert(docid).second)
+			return;
+		thread.docs.push_back(docid);
+		auto links = links_of(db, docid);
+		if (!links.key.empty())
+			keys.push_back(links.key);
+		reach(std::move(links.key));
+		for (auto& id : links.references)
+			reach(std::move(id));
+	};
+
+	take(start);
+	while (!pending.empty() && !thread.cut) {
+		const size_t batch = std::min(pending.size(), ThreadLookupBatch);
+		const std::vector<std::string> ids(pending.end() - static_cast<std::ptrdiff_t>(batch),
+		                                   pending.end());
+		pending.resize(pending.size() - batch);
+		// Enough to see the bound passed, however many are known already.
+		for (const auto docid : holding_any(db, ids, seen_docs.size() + MaxThreadMessages)) {
+			if (seen_docs.count(docid))
+				continue;
+			if (thread.docs.size() == MaxThreadMessages) {
+				thread.cut = true;
+				break;
+			}
+			take(docid);
+		}
+	}
+
+	std::sort(thread.docs.begin(), thread.docs.end());
+	std::sort(keys.begin(), keys.end());
+	keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+	thread.keys = std::move(keys);
+	if (!thread.keys.empty())
+		thread.id = message_hash(thread.keys.front());
+	return thread;
+}
+
+std::string
+Vek::Search::thread_cut_note(const Thread& thread)
+{
+	return format("thread %s has more than %zu files; only the first %zu found are taken",
+	              thread.id.c_str(), MaxThreadMessages, MaxThreadMessages);
+}
+
+const Thread&
+ThreadCache::of(Xapian::docid docid)
+{
+	if (const auto known = of_doc_.find(docid); known != of_doc_.end())
+		return threads_[known->second];
+	Thread& thread = threads_.emplace_back(find_thread(db_, docid));
+	const size_t index = threads_.size() - 1;
+	for (const auto doc : thread.docs)
+		of_doc_.emplace(doc, index);
+	// A cut thread may leave out the document it was asked for.
+	of_doc_.emplace(docid, index);
+	if (thread.cut)
+		notes_.push_back(thread_cut_note(thread));
+	return thread;
+}
+
+const Thread*
+ThreadCache::named(std::string_view id)
+{
+	const std::string term = prefixed(PrefixMessageHash, id);
+	const auto it = db_.postlist_begin(term);
+	if (it == db_.postlist_end(term))
+		return nullptr;
+	return &of(*it);
+}
+
+std::vector<std::string>
+ThreadCache::take_notes()
+{
+	return std::exchange(notes_, {});
+}
+
+std::vector<std::string>
+Vek::Search::thread_terms(ThreadCache& cache, const std::string& id)
+{
+	std::vector<std::string> terms;
+	if (const Thread* thread = cache.named(id))
+		for (const auto& key : thread->keys)
+			terms.push_back(prefixed(PrefixMsgId, key));
+	return terms;
+}
+
+namespace {
+
+// A node's parent as its record names it: In-Reply-To, else the last of
+// References, among the messages of the tree other than itself.
+size_t
+parent_of(const Record& record, size_t self, const std::map<std::string, size_t>& index_of)
+{
+	const auto present = [&](const std::string& id) {
+		if (id.empty())
+			return NoParent;
+		const auto it = index_of.find(key_of_id(id));
+		return it == index_of.end() || it->second == self ? NoParent : it->second;
+	};
+	if (const auto parent = present(record.in_reply_to); parent != NoParent)
+		return parent;
+	const auto references = split(record.references, " ");
+	for (auto it = references.rbegin(); it != references.rend(); ++it)
+		if (const auto parent = present(*it); parent != NoParent)
+			return parent;
+	return NoParent;
+}
+
+// Makes the oldest message of each loop of parents a root. nodes are
+// oldest first, so the first of a loop by index is its oldest. Each node
+// is walked up once: a walk ends at a root, at a node walked before, or on
+// itself (a loop).
+void
+break_loops(std::vector<ThreadNode>& nodes)
+{
+	enum : char { Unseen, OnPath, Done };
+	std::vector<char> state(nodes.size(), Unseen);
+	std::vector<size_t> path;
+	for (size_t start = 0; start != nodes.size(); ++start) {
+		path.clear();
+		size_t at = start;
+		while (at != NoParent && state[at] == Unseen) {
+			state[at] = OnPath;
+			path.push_back(at);
+			at = nodes[at].parent;
+		}
+		if (at != NoParent && state[at] == OnPath) {
+			const auto loop = std::find(path.begin(), path.end(), at);
+			nodes[*std::min_element(loop, path.end())].parent = NoParent;
+		}
+		for (const auto node : path)
+			state[node] = Done;
+	}
+}
+
+} // namespace
+
+std::vector<ThreadNode>
+Vek::Search::thread_tree(const Xapian::Database& db, const Thread& thread)
+{
+	// The messages, each with its files; one without a key is a message
+	// of its own.
+	std::vector<ThreadNode> nodes;
+	std::map<std::string, size_t> by_key;
+	for (const auto docid : thread.docs) {
+		const Xapian::Document doc = db.get_document(docid);
+		std::string key = doc.get_value(SlotMessage);
+		const auto known = key.empty() ? by_key.end() : by_key.find(key);
+		if (known != by_key.end()) {
+			nodes[known->second].docs.push_back(docid);
+			continue;
+		}
+		ThreadNode node;
+		if (!decode_record(doc.get_data(), node.record))
+			continue;
+		node.key = std::move(key);
+		node.docs.push_back(docid);
+		if (!node.key.empty())
+			by_key.emplace(node.key, nodes.size());
+		nodes.push_back(std::move(node));
+	}
+	std::sort(nodes.begin(), nodes.end(), [](const ThreadNode& a, const ThreadNode& b) {
+		if (a.record.date != b.record.date)
+			return a.record.date < b.record.date;
+		if (a.key != b.key)
+			return a.key < b.key;
+		return a.docs.front() < b.docs.front();
+	});
+	std::map<std::string, size_t> index_of;
+	for (size_t i = 0; i != nodes.size(); ++i)
+		if (!nodes[i].key.empty())
+			index_of.emplace(nodes[i].key, i);
+	for (size_t i = 0; i != nodes.size(); ++i)
+		nodes[i].parent = parent_of(nodes[i].record, i, index_of);
+	break_loops(nodes);
+
+	// Depth first on a stack, children oldest first.
+	std::vector<std::vector<size_t>> children(nodes.size());
+	std::vector<size_t> roots;
+	for (size_t i = 0; i != nodes.size(); ++i)
+		(nodes[i].parent == NoParent ? roots : children[nodes[i].parent]).push_back(i);
+	std::vector<size_t> pending(roots.rbegin(), roots.rend());
+	std::vector<size_t> placed(nodes.size(), NoParent);
+	std::vector<ThreadNode> tree;
+	tree.reserve(nodes.size());
+	while (!pending.empty()) {
+		const size_t at = pending.back();
+		pending.pop_back();
+		ThreadNode& node = nodes[at];
+		if (node.parent != NoParent) {
+			node.depth = tree[placed[node.parent]].depth + 1;
+			node.parent = placed[node.parent];
+		}
+		placed[at] = tree.size();
+		tree.push_back(std::move(node));
+		for (auto child = children[at].rbegin(); child != children[at].rend(); ++child)
+			pending.push_back(*child);
+	}
+	return tree;
+}
