@@ -8,6 +8,7 @@
 
 #include "vek-compile.hh"
 #include "vek-schema.hh"
+#include "vek-threads.hh"
 #include "vek-search-proc.hh"
 #include "vek-tokenizer.hh"
 #include "vek-utils.hh"
@@ -200,7 +201,10 @@ tidy_leaf_group(Tree& tree, const TidyOptions& options, std::vector<std::string>
 		// Compiled as it would be, so that "no word" means what the
 		// compiler makes of it, nothing else.
 		Tree& one = tree.children.empty() ? tree : tree.children.front();
-		if (compile(one).empty()) {
+		// A thread:ID has terms only once it is looked up in the index.
+		const bool thread = one.node.type == Type::Value && one.node.data &&
+		                    one.node.data->id == FieldIdThread;
+		if (!thread && compile(one).empty()) {
 			const auto typed = typed_form(tree, sign);
 			// A blank before or after ".." ends the range's value.
 			const char* range_hint =

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "vek-compile.hh"
 #include "vek-database.hh"
 #include "vek-schema.hh"
 #include "vek-utils.hh"
@@ -174,6 +175,35 @@ Vek::Search::thread_terms(ThreadCache& cache, const std::string& id)
 		for (const auto& key : thread->keys)
 			terms.push_back(prefixed(PrefixMsgId, key));
 	return terms;
+}
+
+Xapian::Query
+Vek::Search::widen_to_threads(const Xapian::Query& query, ThreadCache& cache)
+{
+	const auto& db = cache.db();
+	Xapian::Enquire enquire{db};
+	enquire.set_query(query);
+	enquire.set_weighting_scheme(unranked_weight());
+	enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+	const auto mset = enquire.get_mset(0, db.get_doccount());
+	std::unordered_set<const Thread*> threads;
+	std::vector<std::string> terms;
+	for (auto it = mset.begin(); it != mset.end(); ++it) {
+		const Thread& thread = cache.of(*it);
+		if (!threads.insert(&thread).second)
+			continue;
+		for (const auto& key : thread.keys)
+			terms.push_back(prefixed(PrefixMsgId, key));
+		// A document without a key is a thread of its own.
+		if (thread.keys.empty())
+			for (const auto docid : thread.docs)
+				terms.push_back(path_term(db.get_document(docid).get_value(SlotPath)));
+	}
+	if (terms.empty())
+		return Xapian::Query{};
+	std::sort(terms.begin(), terms.end());
+	terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+	return any_term(terms);
 }
 
 namespace {

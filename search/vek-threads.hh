@@ -69,6 +69,7 @@ public:
 	// What the threads found since the last call were cut short by, once
 	// each.
 	std::vector<std::string> take_notes();
+	const Xapian::Database& db() const { return db_; }
 
 private:
 	const Xapian::Database& db_;
@@ -81,6 +82,11 @@ private:
 // them (a ThreadLookup of vek-compile.hh); none when no message has that
 // id.
 std::vector<std::string> thread_terms(ThreadCache& cache, const std::string& id);
+
+// The messages of the threads of query's matches over db (cache's), as
+// one query of their keys: a search widened to whole threads. Nothing when
+// nothing matches.
+Xapian::Query widen_to_threads(const Xapian::Query& query, ThreadCache& cache);
 
 // A message of a thread's tree.
 inline constexpr size_t NoParent = SIZE_MAX;

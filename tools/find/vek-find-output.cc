@@ -74,11 +74,8 @@ VekFind::local_time(GTimeZone* zone, time_t t, const char* form)
 	return text ? text : "";
 }
 
-namespace {
-
-// The name of "Name <addr>", or the address when there is no name.
 std::string
-sender_of(const std::string& from)
+VekFind::sender_of(const std::string& from)
 {
 	const auto open = from.rfind(" <");
 	if (open == std::string::npos || open == 0)
@@ -88,6 +85,8 @@ sender_of(const std::string& from)
 		name = name.substr(1, name.size() - 2);
 	return name;
 }
+
+namespace {
 
 // A sender or subject may hold a tab or other control character (an
 // encoded word can hold any): as blanks, so that a line keeps its four
@@ -122,6 +121,8 @@ append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 	add_text(json, "cc", record.cc);
 	add_text(json, "subject", record.subject);
 	add_text_or_null(json, "in-reply-to", record.in_reply_to);
+	if (!hit.thread.empty())
+		add_text(json, "thread", hit.thread);
 	json.add_member("references");
 	json.begin_array();
 	for (const auto& id : Vek::split(record.references, " "))

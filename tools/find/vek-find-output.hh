@@ -22,12 +22,16 @@ struct Hit {
 	Vek::Search::Record record;
 	std::string path;
 	std::vector<std::string> tags; // sorted
+	std::string thread;            // its thread's id, when asked for
 };
 
 // The date and time of t in zone: in form (g_date_time_format's), or in
 // RFC 3339 ("2020-07-01T14:00:00+02:00", "Z" for UTC) when form is
 // nullptr; "" for 0, a message without a date.
 std::string local_time(GTimeZone* zone, time_t t, const char* form = nullptr);
+
+// The name of "Name <addr>", or the address when there is no name.
+std::string sender_of(const std::string& from);
 
 // The member name with text, as valid UTF-8: each byte that is not is
 // U+FFFD.

@@ -128,11 +128,11 @@ append_path(std::string& to, const IndexReader& reader, Xapian::docid docid,
 }
 
 // The hits of the documents docids, in their order; doc_of(i) gives the
-// i-th document.
+// i-th document; with threads, each with its thread's id.
 std::vector<Hit>
 hits_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
         const std::function<Xapian::Document(size_t)>& doc_of, const IndexReader& reader,
-        bool path_only, bool plain)
+        bool path_only, bool plain, ThreadCache* threads)
 {
 	auto paths = paths_from_stream(reader, path_only, plain) ? window_paths(docids, reader.db())
 	                                                         : std::vector<std::string>{};
@@ -151,6 +151,8 @@ hits_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
 		}
 		if (!path_only)
 			hit.tags = shown_tags(hit.record);
+		if (threads)
+			hit.thread = threads->of(docids[i]).id;
 		append_path(hit.path, reader, docids[i], hit.record.path);
 	}
 	return hits;
@@ -177,7 +179,7 @@ paths_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
 
 std::vector<Hit>
 hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& reader, bool backwards,
-        bool path_only, bool plain)
+        bool path_only, bool plain, ThreadCache* threads)
 {
 	// Asks for all documents at once, which saves a remote shard a round
 	// trip for each; MSet::fetch() without a range crashes in Xapian 1.4
@@ -188,22 +190,23 @@ hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& rea
 	auto hits = hits_of(
 		report, docids,
 		[&](size_t i) { return mset[static_cast<Xapian::doccount>(i)].get_document(); },
-		reader, path_only, plain);
+		reader, path_only, plain, threads);
 	if (backwards)
 		std::reverse(hits.begin(), hits.end());
 	return hits;
 }
 
-// query without the messages of the excluded tags that it does not name
-// itself: "tag:spam" finds spam.
+// query without the messages of the excluded tags that typed (the query as
+// typed) does not name itself: "tag:spam" finds spam.
 Xapian::Query
-without_excluded(const Xapian::Query& query, const std::vector<std::string>& excluded)
+without_excluded(const Xapian::Query& query, const std::vector<std::string>& excluded,
+                 const Xapian::Query& typed)
 {
 	std::vector<Xapian::Query> left_out;
 	for (const auto& tag : excluded) {
 		const auto term = tag_term(tag);
-		if (std::find(query.get_unique_terms_begin(), query.get_unique_terms_end(), term) ==
-		    query.get_unique_terms_end())
+		if (std::find(typed.get_unique_terms_begin(), typed.get_unique_terms_end(), term) ==
+		    typed.get_unique_terms_end())
 			left_out.push_back(term_query(term));
 	}
 	if (left_out.empty())
@@ -272,14 +275,21 @@ VekFind::compiled_query(const Reporter& report, const IndexReader& reader,
 			report.say("note: " + note);
 	}
 	ThreadCache threads{reader.db()};
-	auto query = compile(tree, options.max_terms, [&](const std::string& id) {
+	const auto typed = compile(tree, options.max_terms, [&](const std::string& id) {
 		return thread_terms(threads, id);
 	});
+	const auto& excluded = tag_rules().excluded;
+	auto query = options.exclude ? without_excluded(typed, excluded, typed) : typed;
+	// The threads of the matches, without the excluded messages that the
+	// query does not ask for.
+	if (options.entire_thread) {
+		query = widen_to_threads(query, threads);
+		if (options.exclude)
+			query = without_excluded(query, excluded, typed);
+	}
 	if (show)
 		for (const auto& note : threads.take_notes())
 			report.say("note: " + note);
-	if (options.exclude)
-		query = without_excluded(query, tag_rules().excluded);
 	return query;
 }
 
@@ -300,6 +310,8 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 		return found;
 	}
 	const bool backwards = options.sort == Sort::Relevance && options.reverse;
+	// One walk for all the matches of a thread.
+	ThreadCache threads{reader.db()};
 	const Answer answer = [&](const Xapian::Query& asked) {
 		Found in_window;
 		const auto docids = options.paths_only && !options.plain
@@ -312,7 +324,7 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 			auto enquire = enquire_for(reader.db(), asked, options);
 			in_window.hits = hits_of(report, window(enquire, reader.db(), options),
 			                         reader, backwards, options.paths_only,
-			                         options.plain);
+			                         options.plain, options.thread_ids ? &threads : nullptr);
 		}
 		in_window.count = static_cast<Xapian::doccount>(in_window.hits.size() +
 		                                                in_window.paths.size());

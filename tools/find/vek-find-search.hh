@@ -34,6 +34,8 @@ struct SearchRequest {
 	bool paths_only{};  // of each match its path alone
 	bool exclude{true}; // leave out the messages of excluded tags
 	bool plain{};       // no fast path (vek-find-fast.hh): the answer they are held to
+	bool entire_thread{}; // every message of the threads of the matches
+	bool thread_ids{};    // each hit's thread id (Hit::thread)
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{Vek::Search::RemoteTimeoutMs};
 	std::string stem; // "" for the index's; NoStems: words as typed

@@ -22,6 +22,7 @@
 #include "vek-find-output.hh"
 #include "vek-find-search.hh"
 #include "vek-held-values.hh"
+#include "vek-find-threads.hh"
 #include "vek-maildir.hh"
 #include "vek-results-folder.hh"
 #include "vek-schema.hh"
@@ -37,6 +38,7 @@ namespace {
 struct Options {
 	Format format{Format::Plain};
 	bool open{};
+	bool threads{}; // a line per thread
 	SearchRequest search;
 	std::string output_folder; // "": write the matches
 	std::string sync_flags;    // the results folder whose flags to carry back alone
@@ -65,6 +67,8 @@ struct OptionText {
 	gboolean reverse = FALSE;
 	gboolean count = FALSE;
 	gboolean open = FALSE;
+	gboolean threads = FALSE;
+	gboolean entire_thread = FALSE;
 	SearchOptionText shared;
 };
 
@@ -107,6 +111,13 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "Write only the number of matches (over all of them); not with --open", nullptr},
 		{"open", 0, 0, G_OPTION_ARG_NONE, &text.open,
 	         "Open the first match with $VEK_PLAY_PROGRAM (default xdg-open)", nullptr},
+		{"threads", 't', 0, G_OPTION_ARG_NONE, &text.threads,
+	         "Write a line per thread that holds a match, newest activity first: its "
+	         "newest date, matched/total messages, participants, subject and thread:ID; "
+	         "--count counts threads, --limit and --offset count them too",
+	         nullptr},
+		{"entire-thread", 0, 0, G_OPTION_ARG_NONE, &text.entire_thread,
+	         "Widen the search to every message of the threads of its matches", nullptr},
 		{"output-folder", 'o', 0, G_OPTION_ARG_FILENAME, &text.output_folder,
 	         "Make DIR a Maildir of links to the matches, for a mail client, instead of "
 	         "writing them; first carry back the flags set there as --sync-flags does. DIR "
@@ -168,6 +179,15 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 			return report.fail("--list takes no query, no --output-folder and no "
 			                   "--sync-flags; see 'vek find --help'");
 	}
+	options.threads = text.threads;
+	search.entire_thread = text.entire_thread;
+	if (options.threads &&
+	    (options.open || !options.output_folder.empty() || search.sort == Sort::Relevance ||
+	     options.format == Format::Path || options.format == Format::Path0))
+		return report.fail("--threads writes plain or json lines, newest activity first; "
+		                   "not with --open, --output-folder, --sort=relevance or paths; "
+		                   "see 'vek find --help'");
+	search.thread_ids = options.format == Format::Json && !options.threads;
 	search.paths_only = options.format == Format::Path || options.format == Format::Path0 ||
 	                    !options.output_folder.empty();
 	return text.shared.read(report, search, options.sync_flags.empty() && options.list.empty());
@@ -271,6 +291,20 @@ write_list(const Reporter& report, const Options& options)
 	}));
 }
 
+// --threads: the threads of the matches, or their number.
+int
+write_found_threads(const Reporter& report, const Options& options)
+{
+	const auto found = find_threads(report, options.search);
+	const bool written = options.search.count
+	                             ? std::printf("%zu\n", found.count) >= 0 && std::fflush(stdout) == 0
+	                             : write_threads(stdout, options.format, report.charset(),
+	                                             found.window);
+	if (!written || std::ferror(stdout))
+		return report.trouble("cannot write the threads");
+	return found.count ? ExitOk : ExitNone;
+}
+
 int
 run(const Reporter& report, const Options& options)
 {
@@ -281,6 +315,8 @@ run(const Reporter& report, const Options& options)
 	// A flag left behind is said, and the search goes on.
 	if (!options.output_folder.empty())
 		sync_folder(report, options, options.output_folder);
+	if (options.threads)
+		return write_found_threads(report, options);
 	const auto found = run_search(report, options.search);
 	if (options.search.count) {
 		std::printf("%u\n", found.count);
