@@ -223,7 +223,8 @@ test_forms()
 	                   "\"to\":\"Bob Jones <bob@example.org>\",\"cc\":\"Carol "
 	                   "<carol@example.net>\","
 	                   "\"subject\":\"Quarterly report "
-	                   "draft\",\"in-reply-to\":null,\"references\":[],"
+	                   "draft\",\"in-reply-to\":null,\"thread\":\"aff03923960834bb\","
+	                   "\"references\":[],"
 	                   "\"flags\":[\"seen\"],\"tags\":[\"inbox\"],\"size\":" +
 	                   std::to_string(file_size(first)) + "}\n");
 }
