@@ -259,8 +259,8 @@ test_bound()
 		Message message;
 		message.msgid = format("reply%zu@x", i);
 		message.in_reply_to = "a1@x";
-		db.add_document(make_document(MailFile{format("cur/reply%zu", i), "", "1.0:1", 1, 1},
-		                              message));
+		db.add_document(make_document(
+			MailFile{format("cur/reply%zu", i), "", "1.0:1", 1, 1}, message));
 	}
 	db.commit();
 	ThreadCache cache{db};

@@ -8,8 +8,8 @@
 
 #include "vek-compile.hh"
 #include "vek-schema.hh"
-#include "vek-threads.hh"
 #include "vek-search-proc.hh"
+#include "vek-threads.hh"
 #include "vek-tokenizer.hh"
 #include "vek-utils.hh"
 #include "vek-words.hh"

@@ -178,9 +178,10 @@ std::string
 SearchProc::thread_value(const std::string& value) const
 {
 	if (!value.empty() && value.front() == '{') {
-		refuse(format("'thread:%s': vek takes a thread id after thread:, not a query; "
-		              "vek find --entire-thread QUERY finds the threads of a query's matches",
-		              value.c_str()));
+		refuse(format(
+			"'thread:%s': vek takes a thread id after thread:, not a query; "
+			"vek find --entire-thread QUERY finds the threads of a query's matches",
+			value.c_str()));
 		return {};
 	}
 	std::string id{value};

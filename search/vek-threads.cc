@@ -104,11 +104,12 @@ Vek::Search::find_thread(const Xapian::Database& db, Xapian::docid start)
 	take(start);
 	while (!pending.empty() && !thread.cut) {
 		const size_t batch = std::min(pending.size(), ThreadLookupBatch);
-		const std::vector<std::string> ids(pending.end() - static_cast<std::ptrdiff_t>(batch),
-		                                   pending.end());
+		const std::vector<std::string> ids(
+			pending.end() - static_cast<std::ptrdiff_t>(batch), pending.end());
 		pending.resize(pending.size() - batch);
 		// Enough to see the bound passed, however many are known already.
-		for (const auto docid : holding_any(db, ids, seen_docs.size() + MaxThreadMessages)) {
+		for (const auto docid :
+		     holding_any(db, ids, seen_docs.size() + MaxThreadMessages)) {
 			if (seen_docs.count(docid))
 				continue;
 			if (thread.docs.size() == MaxThreadMessages) {
@@ -197,7 +198,8 @@ Vek::Search::widen_to_threads(const Xapian::Query& query, ThreadCache& cache)
 		// A document without a key is a thread of its own.
 		if (thread.keys.empty())
 			for (const auto docid : thread.docs)
-				terms.push_back(path_term(db.get_document(docid).get_value(SlotPath)));
+				terms.push_back(
+					path_term(db.get_document(docid).get_value(SlotPath)));
 	}
 	if (terms.empty())
 		return Xapian::Query{};

@@ -43,25 +43,30 @@ struct Mail {
 
 const Mail mails[] = {
 	{"cur/a1:2,S", "a1@x", "", "", "Alice <alice@example.com>", "Plans",
-	 "Mon, 01 Jan 2024 10:00:00 +0000"},
+         "Mon, 01 Jan 2024 10:00:00 +0000"},
 	{"cur/a2:2,S", "a2@x", "a1@x", "<a1@x>", "Bob <bob@example.com>", "Re: Plans",
-	 "Tue, 02 Jan 2024 10:00:00 +0000"},
+         "Tue, 02 Jan 2024 10:00:00 +0000"},
 	// a2 again, in another folder: one message in two files
-	{"archive/cur/a2-copy:2,S", "a2@x", "a1@x", "<a1@x>", "Bob <bob@example.com>",
-	 "Re: Plans", "Tue, 02 Jan 2024 10:00:00 +0000"},
-	{"cur/a3:2,S", "a3@x", "a2@x", "<a1@x> <a2@x>", "Alice <alice@example.com>",
-	 "Re: Plans", "Thu, 04 Jan 2024 10:00:00 +0000"},
+	{"archive/cur/a2-copy:2,S", "a2@x", "a1@x", "<a1@x>", "Bob <bob@example.com>", "Re: Plans",
+         "Tue, 02 Jan 2024 10:00:00 +0000"},
+	{"cur/a3:2,S", "a3@x", "a2@x", "<a1@x> <a2@x>", "Alice <alice@example.com>", "Re: Plans",
+         "Thu, 04 Jan 2024 10:00:00 +0000"},
 	{"cur/b1:2,S", "b1@x", "", "", "Carol <carol@example.com>", "Lunch",
-	 "Wed, 03 Jan 2024 10:00:00 +0000"},
+         "Wed, 03 Jan 2024 10:00:00 +0000"},
 	{"cur/c1:2,S", "c1@x", "", "", "Dave <dave@example.com>", "Ship",
-	 "Fri, 05 Jan 2024 10:00:00 +0000"},
+         "Fri, 05 Jan 2024 10:00:00 +0000"},
 	{"cur/n1:2,S", "", "", "", "Frank <frank@example.com>", "Note",
-	 "Sun, 07 Jan 2024 10:00:00 +0000"},
+         "Sun, 07 Jan 2024 10:00:00 +0000"},
 };
 
 // Arrives later: it answers c1 and names b1, which joins the two threads.
-const Mail joining{"new/j1", "j1@x", "c1@x", "<b1@x> <c1@x>", "Eve <eve@example.com>",
-                   "Re: Ship", "Sat, 06 Jan 2024 10:00:00 +0000"};
+const Mail joining{"new/j1",
+                   "j1@x",
+                   "c1@x",
+                   "<b1@x> <c1@x>",
+                   "Eve <eve@example.com>",
+                   "Re: Ship",
+                   "Sat, 06 Jan 2024 10:00:00 +0000"};
 
 std::string
 text_of(const Mail& mail)
@@ -93,21 +98,27 @@ struct Fixture {
 	{
 		root = scratch.path + "/mail";
 		db = scratch.path + "/db";
-		for (const char* dir : {"cur", "new", "tmp", "archive/cur", "archive/new", "archive/tmp"})
-			g_assert_cmpint(g_mkdir_with_parents((root + "/" + dir).c_str(), 0700), ==, 0);
+		for (const char* dir :
+		     {"cur", "new", "tmp", "archive/cur", "archive/new", "archive/tmp"})
+			g_assert_cmpint(g_mkdir_with_parents((root + "/" + dir).c_str(), 0700), ==,
+			                0);
 		for (const auto& mail : mails)
 			add(mail);
 		index();
 	}
 
-	void add(const Mail& mail) const { VekTest::write_file(root + "/" + mail.path, text_of(mail)); }
+	void add(const Mail& mail) const
+	{
+		VekTest::write_file(root + "/" + mail.path, text_of(mail));
+	}
 	void remove(const char* path) const
 	{
 		g_assert_cmpint(g_unlink((root + "/" + path).c_str()), ==, 0);
 	}
 	void move(const char* from, const char* to) const
 	{
-		g_assert_cmpint(g_rename((root + "/" + from).c_str(), (root + "/" + to).c_str()), ==, 0);
+		g_assert_cmpint(g_rename((root + "/" + from).c_str(), (root + "/" + to).c_str()),
+		                ==, 0);
 	}
 	void index() const
 	{
@@ -175,15 +186,16 @@ struct ThreadsRow {
 // Before j1 arrives.
 const ThreadsRow threads_rows[] = {
 	{"all", "", "*",
-	 "2024-01-07 10:00\t[1/1]\tFrank\tNote\tthread:?\n"
-	 "2024-01-05 10:00\t[1/1]\tDave\tShip\tthread:c1\n"
-	 "2024-01-04 10:00\t[3/3]\tAlice, Bob\tPlans\tthread:a1\n"
-	 "2024-01-03 10:00\t[1/1]\tCarol\tLunch\tthread:b1\n"},
+         "2024-01-07 10:00\t[1/1]\tFrank\tNote\tthread:?\n"
+         "2024-01-05 10:00\t[1/1]\tDave\tShip\tthread:c1\n"
+         "2024-01-04 10:00\t[3/3]\tAlice, Bob\tPlans\tthread:a1\n"
+         "2024-01-03 10:00\t[1/1]\tCarol\tLunch\tthread:b1\n"},
 	// The matches' senders first; a message of two files counts once
-	{"matched-first", "", "from:bob", "2024-01-04 10:00\t[1/3]\tBob, Alice\tPlans\tthread:a1\n"},
+	{"matched-first", "", "from:bob",
+         "2024-01-04 10:00\t[1/3]\tBob, Alice\tPlans\tthread:a1\n"},
 	{"window", "--reverse --offset=1 --limit=2", "*",
-	 "2024-01-04 10:00\t[3/3]\tAlice, Bob\tPlans\tthread:a1\n"
-	 "2024-01-05 10:00\t[1/1]\tDave\tShip\tthread:c1\n"},
+         "2024-01-04 10:00\t[3/3]\tAlice, Bob\tPlans\tthread:a1\n"
+         "2024-01-05 10:00\t[1/1]\tDave\tShip\tthread:c1\n"},
 	{"count", "--count", "*", "4\n"},
 	{"none", "", "from:nobody", ""},
 };
@@ -294,7 +306,8 @@ test_entire_thread_folder()
 	g_autoptr(GDir) dir = g_dir_open((folder + "/cur").c_str(), 0, nullptr);
 	g_assert_nonnull(dir);
 	for (const char* name; (name = g_dir_read_name(dir));) {
-		g_autofree char* target = g_file_read_link((folder + "/cur/" + name).c_str(), nullptr);
+		g_autofree char* target = g_file_read_link((folder + "/cur/" + name).c_str(),
+		                                           nullptr);
 		g_assert_nonnull(target);
 		links += std::string{target} + "\n";
 	}
@@ -323,7 +336,8 @@ test_json()
 		g_assert_nonnull(strstr(line.c_str(), "\"thread\":\""));
 		if (line.find("\"subject\":\"Re: Plans\"") != std::string::npos ||
 		    line.find("\"subject\":\"Plans\"") != std::string::npos) {
-			g_assert_nonnull(strstr(line.c_str(), ("\"thread\":\"" + a_id + "\"").c_str()));
+			g_assert_nonnull(
+				strstr(line.c_str(), ("\"thread\":\"" + a_id + "\"").c_str()));
 			++of_a;
 		}
 	}
@@ -332,7 +346,7 @@ test_json()
 
 struct ErrorRow {
 	const char* name;
-	const char* args; // blank separated
+	const char* args;    // blank separated
 	const char* message; // a part of standard error
 };
 

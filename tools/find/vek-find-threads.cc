@@ -111,7 +111,8 @@ threads_once(const VekCli::Reporter& report, const IndexReader& reader,
 	// Ten-digit date values sort as their numbers.
 	for (auto& matched : found)
 		for (const auto docid : matched.thread->docs)
-			matched.newest = std::max(matched.newest, db.get_document(docid).get_value(SlotDate));
+			matched.newest = std::max(matched.newest,
+			                          db.get_document(docid).get_value(SlotDate));
 	std::sort(found.begin(), found.end(), [&](const Matched& a, const Matched& b) {
 		if (a.newest != b.newest)
 			return request.reverse ? a.newest < b.newest : a.newest > b.newest;
@@ -177,8 +178,8 @@ append_thread_json(std::string& out, const ThreadSummary& thread, GTimeZone* zon
 	json.add_member("participants");
 	json.begin_array();
 	for (const auto& name : thread.participants) {
-		g_autofree char* valid =
-			g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size()));
+		g_autofree char* valid = g_utf8_make_valid(name.c_str(),
+		                                           static_cast<gssize>(name.size()));
 		json.add_string(valid);
 	}
 	json.end_array();
@@ -196,9 +197,8 @@ FoundThreads
 VekFind::find_threads(const VekCli::Reporter& report, const SearchRequest& request)
 {
 	IndexReader reader{request.dbs, request.timeout_ms};
-	return reader.with_reopens([&](int attempt) {
-		return threads_once(report, reader, request, attempt == 0);
-	});
+	return reader.with_reopens(
+		[&](int attempt) { return threads_once(report, reader, request, attempt == 0); });
 }
 
 bool
@@ -227,10 +227,11 @@ VekFind::write_threads(FILE* out, Format format, const VekCli::Charset& charset,
 		std::fputs(charset.from_utf8(line + '\n').c_str(), out);
 	}
 	if (!table.empty())
-		std::fputs(charset.from_utf8(VekCli::table_lines(table, thread_columns,
-		                                                 VekCli::terminal_width(fileno(out)),
-		                                                 VekCli::ellipsis_for(charset)))
-		                   .c_str(),
-		           out);
+		std::fputs(
+			charset.from_utf8(VekCli::table_lines(table, thread_columns,
+		                                              VekCli::terminal_width(fileno(out)),
+		                                              VekCli::ellipsis_for(charset)))
+				.c_str(),
+			out);
 	return std::fflush(out) == 0 && !std::ferror(out);
 }

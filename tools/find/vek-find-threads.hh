@@ -26,8 +26,8 @@ struct ThreadSummary {
 };
 
 struct FoundThreads {
-	size_t count{};                       // threads that hold a match
-	std::vector<ThreadSummary> window;    // those of request's window
+	size_t count{};                    // threads that hold a match
+	std::vector<ThreadSummary> window; // those of request's window
 };
 
 // The threads that hold a match of request's query, newest activity first

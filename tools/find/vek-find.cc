@@ -296,10 +296,10 @@ int
 write_found_threads(const Reporter& report, const Options& options)
 {
 	const auto found = find_threads(report, options.search);
-	const bool written = options.search.count
-	                             ? std::printf("%zu\n", found.count) >= 0 && std::fflush(stdout) == 0
-	                             : write_threads(stdout, options.format, report.charset(),
-	                                             found.window);
+	const bool written = options.search.count ? std::printf("%zu\n", found.count) >= 0 &&
+	                                                    std::fflush(stdout) == 0
+	                                          : write_threads(stdout, options.format,
+	                                                          report.charset(), found.window);
 	if (!written || std::ferror(stdout))
 		return report.trouble("cannot write the threads");
 	return found.count ? ExitOk : ExitNone;
