@@ -47,22 +47,18 @@ links_of(const Xapian::Database& db, Xapian::docid docid)
 std::vector<Xapian::docid>
 holding_any(const Xapian::Database& db, const std::vector<std::string>& ids, size_t max)
 {
-	std::vector<Xapian::Query> terms;
+	std::vector<std::string> terms;
 	terms.reserve(ids.size() * 2);
 	for (const auto& id : ids) {
-		terms.emplace_back(prefixed(PrefixMsgId, id));
-		terms.emplace_back(prefixed(PrefixReference, id));
+		terms.push_back(prefixed(PrefixMsgId, id));
+		terms.push_back(prefixed(PrefixReference, id));
 	}
-	Xapian::Enquire enquire{db};
-	enquire.set_query(Xapian::Query{Xapian::Query::OP_OR, terms.begin(), terms.end()});
-	enquire.set_weighting_scheme(unranked_weight());
-	enquire.set_docid_order(Xapian::Enquire::ASCENDING);
-	const auto mset = enquire.get_mset(0, static_cast<Xapian::doccount>(max));
+	const auto mset =
+		matches_by_docid(db, any_term(terms), static_cast<Xapian::doccount>(max));
 	std::vector<Xapian::docid> docs;
 	docs.reserve(mset.size());
 	for (auto it = mset.begin(); it != mset.end(); ++it)
 		docs.push_back(*it);
-	std::sort(docs.begin(), docs.end());
 	return docs;
 }
 
@@ -75,6 +71,17 @@ key_of_id(const std::string& id)
 }
 
 } // namespace
+
+Xapian::MSet
+Vek::Search::matches_by_docid(const Xapian::Database& db, const Xapian::Query& query,
+                              Xapian::doccount max)
+{
+	Xapian::Enquire enquire{db};
+	enquire.set_query(query);
+	enquire.set_weighting_scheme(unranked_weight());
+	enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+	return enquire.get_mset(0, max);
+}
 
 Thread
 Vek::Search::find_thread(const Xapian::Database& db, Xapian::docid start)
@@ -182,11 +189,7 @@ Xapian::Query
 Vek::Search::widen_to_threads(const Xapian::Query& query, ThreadCache& cache)
 {
 	const auto& db = cache.db();
-	Xapian::Enquire enquire{db};
-	enquire.set_query(query);
-	enquire.set_weighting_scheme(unranked_weight());
-	enquire.set_docid_order(Xapian::Enquire::ASCENDING);
-	const auto mset = enquire.get_mset(0, db.get_doccount());
+	const auto mset = matches_by_docid(db, query, db.get_doccount());
 	std::unordered_set<const Thread*> threads;
 	std::vector<std::string> terms;
 	for (auto it = mset.begin(); it != mset.end(); ++it) {

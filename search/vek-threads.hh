@@ -46,6 +46,11 @@ struct Thread {
 	bool cut{};                      // stopped at MaxThreadMessages documents
 };
 
+// The first max matches of query over db in docid order, unweighted: a set
+// of documents, read as cheaply as Xapian reads one.
+Xapian::MSet matches_by_docid(const Xapian::Database& db, const Xapian::Query& query,
+                              Xapian::doccount max);
+
 // The thread of document docid of db: one walk, in rounds of lookups of the
 // ids reached so far, no recursion.
 Thread find_thread(const Xapian::Database& db, Xapian::docid docid);

@@ -144,6 +144,25 @@ struct Fixture {
 	std::string db;
 };
 
+// The fixture as it is made, for the tests that change nothing.
+const Fixture&
+unchanged()
+{
+	static const Fixture fixture;
+	return fixture;
+}
+
+// The blank-separated words of text.
+std::vector<std::string>
+args_of(const char* text)
+{
+	std::vector<std::string> args;
+	for (auto& arg : split(text, " "))
+		if (!arg.empty())
+			args.push_back(std::move(arg));
+	return args;
+}
+
 // The names of the messages of --format=path lines, sorted, each once.
 std::string
 names_of(const std::string& paths)
@@ -204,11 +223,9 @@ void
 test_threads(gconstpointer data)
 {
 	const auto& row = *static_cast<const ThreadsRow*>(data);
-	static const Fixture fixture;
-	std::vector<std::string> args{"--threads"};
-	for (auto& arg : split(row.args, " "))
-		if (!arg.empty())
-			args.push_back(arg);
+	const auto& fixture = unchanged();
+	auto args = args_of(row.args);
+	args.insert(args.begin(), "--threads");
 	args.push_back(row.query);
 	const auto ran = fixture.find(args);
 	const auto lines = named_ids(ran.out);
@@ -287,7 +304,7 @@ void
 test_entire_thread(gconstpointer data)
 {
 	const auto& row = *static_cast<const EntireRow*>(data);
-	static const Fixture fixture;
+	const auto& fixture = unchanged();
 	const auto ran = fixture.find({"--format=path", "--entire-thread", row.query});
 	const auto names = names_of(ran.out);
 	g_assert_cmpstr(names.c_str(), ==, row.messages);
@@ -361,11 +378,8 @@ void
 test_errors(gconstpointer data)
 {
 	const auto& row = *static_cast<const ErrorRow*>(data);
-	static const Fixture fixture;
-	std::vector<std::string> args;
-	for (auto& arg : split(row.args, " "))
-		args.push_back(arg);
-	const auto ran = fixture.find(args);
+	const auto& fixture = unchanged();
+	const auto ran = fixture.find(args_of(row.args));
 	g_assert_cmpint(ran.status, ==, ExitError);
 	g_assert_nonnull(strstr(ran.err.c_str(), row.message));
 	g_assert_nonnull(strstr(ran.err.c_str(), "vek find: "));

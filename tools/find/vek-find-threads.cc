@@ -84,11 +84,7 @@ threads_once(const VekCli::Reporter& report, const IndexReader& reader,
 {
 	const auto query = compiled_query(report, reader, request, show);
 	const auto& db = reader.db();
-	Xapian::Enquire enquire{db};
-	enquire.set_query(query);
-	enquire.set_weighting_scheme(unranked_weight());
-	enquire.set_docid_order(Xapian::Enquire::ASCENDING);
-	const auto mset = enquire.get_mset(0, db.get_doccount());
+	const auto mset = matches_by_docid(db, query, db.get_doccount());
 
 	ThreadCache cache{db};
 	std::vector<Matched> found;
