@@ -69,6 +69,8 @@ document_of(const Mail& mail)
 {
 	Message message;
 	message.msgid = mail.msgid;
+	if (!*mail.msgid)
+		message.content_sha1 = message_hash(mail.name); // any hex of its own
 	message.in_reply_to = mail.in_reply_to;
 	for (auto& id : split(mail.references, " "))
 		if (!id.empty())

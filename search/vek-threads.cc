@@ -50,7 +50,7 @@ holding_any(const Xapian::Database& db, const std::vector<std::string>& ids, siz
 	std::vector<std::string> terms;
 	terms.reserve(ids.size() * 2);
 	for (const auto& id : ids) {
-		terms.push_back(prefixed(PrefixMsgId, id));
+		terms.push_back(message_key_term(id));
 		terms.push_back(prefixed(PrefixReference, id));
 	}
 	const auto mset =
@@ -62,12 +62,11 @@ holding_any(const Xapian::Database& db, const std::vector<std::string>& ids, siz
 	return docs;
 }
 
-// A reference as the index holds it: the same text as the key of the
-// message it names.
+// The key of the message that a reference names.
 std::string
 key_of_id(const std::string& id)
 {
-	return path_key(PrefixMsgId, utf8_flatten(id)).substr(PrefixMsgId.size());
+	return message_key(id, {});
 }
 
 } // namespace
@@ -181,7 +180,7 @@ Vek::Search::thread_terms(ThreadCache& cache, const std::string& id)
 	std::vector<std::string> terms;
 	if (const Thread* thread = cache.named(id))
 		for (const auto& key : thread->keys)
-			terms.push_back(prefixed(PrefixMsgId, key));
+			terms.push_back(message_key_term(key));
 	return terms;
 }
 
@@ -197,7 +196,7 @@ Vek::Search::widen_to_threads(const Xapian::Query& query, ThreadCache& cache)
 		if (!threads.insert(&thread).second)
 			continue;
 		for (const auto& key : thread.keys)
-			terms.push_back(prefixed(PrefixMsgId, key));
+			terms.push_back(message_key_term(key));
 		// A document without a key is a thread of its own.
 		if (thread.keys.empty())
 			for (const auto docid : thread.docs)
