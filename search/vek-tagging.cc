@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 
 #include <glib.h>
 
 #include "vek-document.hh"
+#include "vek-index-state.hh"
 #include "vek-index-store.hh"
 #include "vek-indexer.hh"
 #include "vek-maildir.hh"
@@ -36,23 +36,22 @@ maildir_of(const Xapian::Database& db)
 	return db.get_metadata(std::string{MaildirKey});
 }
 
-// The change that gives doc the tags tags, its file renamed first where its
-// flags must follow; empty when nothing changes. A rename within a folder
+// Gives doc (a sketch of a document, document_change's) the tags tags, its
+// file renamed first where its flags must follow. A rename within a folder
 // changes values and the record alone (vek-schema.hh), which costs Xapian
 // a fraction of a change of terms.
-TermChange
-retag(const Xapian::Document& doc, std::vector<std::string> tags, const std::string& root,
+void
+retag(Xapian::Document& doc, std::vector<std::string> tags, const std::string& root,
       const TagRules& rules, const TagCallbacks& callbacks, TagRun& run)
 {
-	std::optional<MailFile> moved;
 	Record record;
 	if (rules.sync_flags && decode_record(doc.get_data(), record)) {
 		const std::string path = path_with_tags(record.path, tags);
 		if (path != record.path) {
 			const std::string from = root + "/" + record.path, to = root + "/" + path;
 			if (std::rename(from.c_str(), to.c_str()) == 0) {
-				moved = MailFile{path, record.folder, doc.get_value(SlotStamp),
-				                 record.size, 0};
+				move_document(doc, {path, record.folder, doc.get_value(SlotStamp),
+				                    record.size, 0});
 				++run.renamed;
 			} else {
 				if (callbacks.warning)
@@ -63,13 +62,9 @@ retag(const Xapian::Document& doc, std::vector<std::string> tags, const std::str
 			}
 		}
 	}
-	if (!moved && tags == tags_of(doc))
-		return {};
-	return document_change(doc, [&](Xapian::Document& sketch) {
-		if (moved)
-			move_document(sketch, *moved);
-		set_tags(sketch, tags);
-	});
+	// Unless they change, the record stays as it is, however it was written.
+	if (tags != tags_of(doc))
+		set_tags(doc, tags);
 }
 
 // Refuses an index whose rebuild has not yet given back the tags it kept:
@@ -87,7 +82,7 @@ refuse_unfinished_rebuild(const Xapian::Database& db, const std::string& name)
 struct OpenedStore {
 	// Opened for reading first, which fails where there is no index: the
 	// store would make one.
-	explicit OpenedStore(const std::string& db) : probe{db}, store{db, ""}
+	explicit OpenedStore(const std::string& db) : probe{db}, store{db, ""}, dir{db}
 	{
 		const auto schema = store.held().get_metadata(std::string{SchemaKey});
 		if (schema != SchemaVersion)
@@ -95,13 +90,34 @@ struct OpenedStore {
 			                      "--rebuild'"};
 		refuse_unfinished_rebuild(store.held(), db);
 		root = maildir_of(store.held());
+		// Read with the lock held: nothing else changes the index now.
+		vouched = read_index_state(dir, state) && !state.database.empty() &&
+		          state.database == database_stamp(dir);
 	}
+
+	// After the run's last commit: an index that a complete run of vek
+	// index vouched for is as whole after tags committed on it, so the
+	// state follows it, and the next command need not read it through
+	// (IndexStore), which takes longer than most tag runs. The state's
+	// directories stay the run's: a file renamed for its flags changed
+	// them, and the next run of vek index looks.
+	void vouch_again()
+	{
+		state.database = database_stamp(dir);
+		if (vouched && !state.database.empty())
+			write_index_state(dir, state);
+	}
+
 	Xapian::Database probe;
 	IndexStore store;
+	std::string dir;
 	std::string root;
+	IndexState state;
+	bool vouched{};
 };
 
-// Writes the documents' new tags, given by what, in batches.
+// Writes the documents' new tags, given by what(docid, document), in
+// batches.
 template <typename What>
 TagRun
 write_tags(Xapian::WritableDatabase& db, const std::string& root,
@@ -116,8 +132,12 @@ write_tags(Xapian::WritableDatabase& db, const std::string& root,
 			run.interrupted = true;
 			break;
 		}
-		const Xapian::Document doc = db.get_document(docid);
-		const TermChange change = retag(doc, what(doc), root, rules, callbacks, run);
+		// The document's record, values and terms read once, into the
+		// sketch that the change is made on.
+		const TermChange change = document_change(
+			db.get_document(docid), [&](Xapian::Document& sketch) {
+				retag(sketch, what(docid, sketch), root, rules, callbacks, run);
+			});
 		if (change.empty())
 			continue;
 		update_document_terms(db, docid, change);
@@ -202,12 +222,14 @@ Vek::Search::tag_messages(const std::string& db, const Xapian::Query& query,
 		std::vector<Xapian::docid> docids;
 		for (auto it = mset.begin(); it != mset.end(); ++it)
 			docids.push_back(*it);
-		return write_tags(
+		const TagRun run = write_tags(
 			opened.store.main(), opened.root, docids,
-			[&](const Xapian::Document& doc) {
+			[&](Xapian::docid, const Xapian::Document& doc) {
 				return changed_tags(tags_of(doc), add, remove);
 			},
 			rules, callbacks, stop, batch);
+		opened.vouch_again();
+		return run;
 	} catch (const Xapian::Error& e) {
 		throw IndexError{db + ": " + e.get_description()};
 	}
@@ -302,8 +324,8 @@ Vek::Search::give_tags(Xapian::WritableDatabase& db, const std::string& root, co
 	docids.erase(std::unique(docids.begin(), docids.end()), docids.end());
 	return write_tags(
 		db, root, docids,
-		[&](const Xapian::Document& doc) {
-			const auto& tags = *tags_of_doc.at(doc.get_docid());
+		[&](Xapian::docid docid, const Xapian::Document& doc) {
+			const auto& tags = *tags_of_doc.at(docid);
 			return files_flags && rules.sync_flags
 		                       ? tags_with_flags(tags, doc.get_value(SlotPath))
 		                       : tags;
@@ -320,8 +342,10 @@ Vek::Search::restore_tags(const std::string& db, std::istream& in, const std::st
 	const DumpTags dump = read_dump(in, name);
 	try {
 		OpenedStore opened{db};
-		return give_tags(opened.store.main(), opened.root, dump, rules, callbacks, stop,
-		                 batch);
+		const TagRun run = give_tags(opened.store.main(), opened.root, dump, rules,
+		                             callbacks, stop, batch);
+		opened.vouch_again();
+		return run;
 	} catch (const Xapian::Error& e) {
 		throw IndexError{db + ": " + e.get_description()};
 	}

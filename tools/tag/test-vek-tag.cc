@@ -14,6 +14,7 @@
 
 #include "test-programs.hh"
 #include "test-support.hh"
+#include "vek-index-state.hh"
 
 using namespace VekTest;
 
@@ -346,6 +347,63 @@ test_killed(gconstpointer data)
 	g_assert_true(fixture.dump() == after);
 }
 
+// A tag run leaves an index that a complete run of vek index vouched for
+// vouched for (its state follows the database), so that the next command
+// need not read it through; one killed, even before its first commit (the
+// writer's opening changed the database's files), or run on an index that
+// a killed run left, leaves it unvouched.
+struct VouchRow {
+	const char* name;
+	const char* index_kill; // VEK_INDEX_TEST_KILL_AFTER of a run before; nullptr: none
+	const char* tag_kill;   // VEK_TAG_TEST_KILL_AFTER; nullptr: not killed
+	bool vouched;
+};
+
+const VouchRow vouch_rows[] = {
+	{"complete", nullptr, nullptr, true},
+	{"killed-before-commit", nullptr, "1", false},
+	{"killed-after-commit", nullptr, "3", false},
+	{"after-killed-index", "2", nullptr, false},
+};
+
+// Whether the state of the index at db vouches for it as it is.
+bool
+state_vouches(const std::string& db)
+{
+	Vek::Search::IndexState state;
+	return Vek::Search::read_index_state(db, state) && !state.database.empty() &&
+	       state.database == Vek::Search::database_stamp(db);
+}
+
+void
+test_vouched(gconstpointer data)
+{
+	const auto& row = *static_cast<const VouchRow*>(data);
+	const Fixture fixture;
+	g_assert_true(state_vouches(fixture.db));
+	if (row.index_kill) {
+		for (const char* name : {"cur/v1:2,S", "cur/v2:2,S", "cur/v3:2,S"})
+			fixture.add(name, std::string{name + 4} + "@example.com", "vouch");
+		const auto killed = fixture.vek(
+			{"index", "-q", "--batch=1", "--maildir=" + fixture.mail},
+			{std::string{"VEK_INDEX_TEST_KILL_AFTER="} + row.index_kill});
+		g_assert_cmpint(killed.status, ==, -1);
+		g_assert_false(state_vouches(fixture.db));
+	}
+	const Argv tag{"tag", "--batch=2", "+seen", "-inbox", "--", "*"};
+	if (row.tag_kill) {
+		const auto killed = fixture.vek(
+			tag, {std::string{"VEK_TAG_TEST_KILL_AFTER="} + row.tag_kill});
+		g_assert_cmpint(killed.status, ==, -1);
+	} else {
+		g_assert_true(fixture.vek(tag).ok);
+	}
+	g_assert_true(state_vouches(fixture.db) == row.vouched);
+	// Vouched or read through, the index is the same to the next run.
+	fixture.index();
+	g_assert_true(state_vouches(fixture.db));
+}
+
 // A rebuild keeps every tag, also when killed while it reads: the next run
 // gives them back; a flag changed by a mail reader meanwhile is the file's.
 struct RebuildRow {
@@ -428,6 +486,7 @@ main(int argc, char* argv[])
 	g_test_add_func("/tag/dump-escapes", test_dump_escapes);
 	Vek::add_rows("/tag/killed", kill_rows, test_killed);
 	Vek::add_rows("/tag/rebuild", rebuild_rows, test_rebuild);
+	Vek::add_rows("/tag/vouched", vouch_rows, test_vouched);
 	g_test_add_func("/tag/rebuild-old", test_rebuild_old);
 	return g_test_run();
 }
