@@ -403,7 +403,8 @@ test_reader_outlives_merge()
 	store.merge();
 	g_assert_false(g_file_test((dir / "db/main.0").c_str(), G_FILE_TEST_EXISTS));
 	const Xapian::Document doc = reader.db().get_document(1);
-	g_assert_cmpstr(doc.get_data().c_str(), ==, "kept record");
+	const std::string data = doc.get_data();
+	g_assert_cmpstr(data.c_str(), ==, "kept record");
 	g_assert_cmpuint(doc.termlist_count(), ==, 2);
 	Xapian::Enquire enquire{reader.db()};
 	const std::vector<std::string> phrase{"first", "second"};

@@ -505,8 +505,8 @@ IndexStore::wasteful() const
 	if (names_.size() != 1)
 		return false;
 	const double bytes = static_cast<double>(bytes_of(names_[0]));
-	// Without a merge to go by (an index of small runs, or of an earlier
-	// vek), one the size of MinWaste is worth a merge that says.
+	// Without a merge to go by (an index made by small runs, or by an
+	// earlier vek), one larger than MinWaste is merged, which notes it.
 	unsigned long long merged_bytes = 0, merged_held = 0;
 	const std::string merged = main_.get_metadata(std::string{MergedKey});
 	double expected = 0;
