@@ -175,16 +175,23 @@ VekFind::window_by_date(const IndexReader& reader, const Xapian::Query& query,
 			return std::nullopt;
 		matches.push_back({date, docids[i], static_cast<uint32_t>(i)});
 	}
-	std::vector<std::string> key_of;
+	// The keys, end to end in one string: a string each was a tenth of
+	// the time.
+	std::string key_text;
+	std::vector<size_t> key_end(per_message ? docids.size() + 1 : 0);
 	if (per_message) {
-		key_of.resize(docids.size());
 		auto stream = db.valuestream_begin(keys);
-		for (size_t i = 0; i != docids.size() && stream != db.valuestream_end(keys); ++i) {
-			stream.skip_to(docids[i]);
+		for (size_t i = 0; i != docids.size(); ++i) {
+			if (stream != db.valuestream_end(keys))
+				stream.skip_to(docids[i]);
 			if (stream != db.valuestream_end(keys) && stream.get_docid() == docids[i])
-				key_of[i] = *stream;
+				key_text += *stream;
+			key_end[i + 1] = key_text.size();
 		}
 	}
+	const auto key_of = [&](uint32_t i) {
+		return std::string_view{key_text}.substr(key_end[i], key_end[i + 1] - key_end[i]);
+	};
 	const bool reverse = request.reverse;
 	std::sort(matches.begin(), matches.end(), [reverse](const Match& a, const Match& b) {
 		if (a.date != b.date)
@@ -195,13 +202,15 @@ VekFind::window_by_date(const IndexReader& reader, const Xapian::Query& query,
 	// Xapian's collapse keeps the first per_message of a key in the order,
 	// and never collapses documents without one.
 	std::unordered_map<std::string_view, Xapian::doccount> files_of;
+	if (per_message)
+		files_of.reserve(matches.size());
 	const uint64_t limit = request.limit ? request.limit : matches.size();
 	uint64_t skip = request.offset;
 	std::vector<Xapian::docid> window;
 	for (const auto& match : matches) {
 		if (window.size() == limit)
 			break;
-		const std::string_view key = per_message ? key_of[match.index] : std::string_view{};
+		const std::string_view key = per_message ? key_of(match.index) : std::string_view{};
 		if (!key.empty() && ++files_of[key] > per_message)
 			continue;
 		if (skip) {
