@@ -2,9 +2,13 @@
 //
 // Paths: a document's value read through Xapian::Document finds its slot
 // in the B-tree anew for each document, which was three quarters of the
-// time of a list of all paths. The window's documents are visited in docid
-// order instead, along the path slot's value stream, which reads each
-// block once; the order and the window stay the MSet's.
+// time of a list of all paths. The documents are visited in docid order
+// instead, along the value streams, which read each block once. By date,
+// the matches are taken by a match decider that keeps their docids and
+// leaves the MSet empty, their dates and message keys read along the
+// streams, sorted and collapsed here as Xapian sorts and collapses the
+// plain search's MSet, and only the window's paths read; in another order
+// the window is the MSet's, and only its paths come from the stream.
 //
 // First by date: the sort reads the date of every match, however few are
 // asked for. Every document holds one date bucket term (vek-schema.hh),
