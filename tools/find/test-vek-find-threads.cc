@@ -251,6 +251,14 @@ found(const Fixture& fixture, std::vector<std::string> args)
 	return names_of(fixture.find(args).out);
 }
 
+// Asserts that args find the messages named in expected.
+void
+assert_found(const Fixture& fixture, std::vector<std::string> args, const char* expected)
+{
+	const auto names = found(fixture, std::move(args));
+	g_assert_cmpstr(names.c_str(), ==, expected);
+}
+
 // The threads as messages change: an id printed before two threads joined
 // finds the joined thread, and each again once they are apart; a move
 // changes nothing; a missing message still links those that name it.
@@ -261,14 +269,14 @@ test_changes()
 	const auto a_id = thread_id(fixture, "from:bob");
 	const auto b_id = thread_id(fixture, "from:carol");
 	const auto c_id = thread_id(fixture, "from:dave");
-	g_assert_cmpstr(found(fixture, {"thread:" + a_id}).c_str(), ==, "a1 a2 a3");
-	g_assert_cmpstr(found(fixture, {"thread:" + c_id}).c_str(), ==, "c1");
-	g_assert_cmpstr(found(fixture, {"thread:" + a_id, "from:alice"}).c_str(), ==, "a1 a3");
+	assert_found(fixture, {"thread:" + a_id}, "a1 a2 a3");
+	assert_found(fixture, {"thread:" + c_id}, "c1");
+	assert_found(fixture, {"thread:" + a_id, "from:alice"}, "a1 a3");
 
 	fixture.add(joining);
 	fixture.index();
 	for (const auto& id : {b_id, c_id})
-		g_assert_cmpstr(found(fixture, {"thread:" + id}).c_str(), ==, "b1 c1 j1");
+		assert_found(fixture, {"thread:" + id}, "b1 c1 j1");
 	const auto joined = named_ids(fixture.find({"--threads", "from:eve"}).out);
 	g_assert_cmpstr(joined.c_str(), ==,
 	                "2024-01-06 10:00\t[1/3]\tEve, Carol, Dave\tLunch\tthread:b1\n");
@@ -279,9 +287,9 @@ test_changes()
 	fixture.remove("archive/cur/a2-copy:2,S");
 	fixture.index();
 	// a3 names a1 in its References without a2
-	g_assert_cmpstr(found(fixture, {"thread:" + a_id}).c_str(), ==, "a1 a3");
-	g_assert_cmpstr(found(fixture, {"thread:" + b_id}).c_str(), ==, "b1");
-	g_assert_cmpstr(found(fixture, {"thread:" + c_id}).c_str(), ==, "c1");
+	assert_found(fixture, {"thread:" + a_id}, "a1 a3");
+	assert_found(fixture, {"thread:" + b_id}, "b1");
+	assert_found(fixture, {"thread:" + c_id}, "c1");
 	// An id of a message no longer there names nothing
 	const auto gone = fixture.find({"thread:" + message_hash("j1@x")});
 	g_assert_cmpint(gone.status, ==, ExitNoMatches);
