@@ -499,8 +499,7 @@ class Bench:
             with open(path, "rb") as f:
                 data = f.read()
             edited = data.replace(b"\nSubject: ", b"\nSubject: edited ", 1)
-            with open(path, "wb") as f:
-                f.write(edited if edited != data else b"X-Edited: yes\n" + data)
+            replace_file(path, edited if edited != data else b"X-Edited: yes\n" + data)
             folders.add(os.path.dirname(path))
         # A rewrite leaves the directory's times alone; mail tools look at
         # those first.
@@ -516,7 +515,9 @@ class Bench:
         for path, kept in self.deleted:
             shutil.move(kept, path)
         for path, kept in self.changed:
-            shutil.copy2(kept, path)
+            with open(kept, "rb") as f:
+                replace_file(path, f.read())
+            shutil.copystat(kept, path)
         self.deleted, self.changed = [], []
 
     def time_query(self, query):
@@ -576,6 +577,17 @@ class Bench:
                  fmt_count(files["vek"]), fmt_count(files["notmuch"]),
                  summary(vek, "s"), summary(nm, "s"), ratio_text(ratio), goal,
                  self.report.mark(holds)))
+
+
+def replace_file(path, data):
+    """Writes data in the folder's tmp/ and renames it over the message file
+    path, as mail is delivered: a link to the old file elsewhere (a copy of
+    the Maildir made with cp -al) keeps the old bytes."""
+    fresh = os.path.join(os.path.dirname(os.path.dirname(path)), "tmp",
+                         "bench-" + os.path.basename(path))
+    with open(fresh, "wb") as f:
+        f.write(data)
+    os.replace(fresh, path)
 
 
 def fmt_count(n):
