@@ -35,10 +35,15 @@ public:
 			g_assert_cmpint(g_mkdir_with_parents((root() + "/" + sub).c_str(), 0700),
 			                ==, 0);
 		for (const auto& file : files) {
-			// A folder's directories, "archive/cur" for "archive/cur/1:2,S".
+			// A folder's directories, "archive/cur" for "archive/cur/1:2,S",
+			// and the other two that make it a Maildir.
 			const auto path = root() + "/" + file.path;
 			g_autofree char* dir = g_path_get_dirname(path.c_str());
-			g_assert_cmpint(g_mkdir_with_parents(dir, 0700), ==, 0);
+			g_autofree char* folder = g_path_get_dirname(dir);
+			for (const char* sub : {"cur", "new", "tmp"}) {
+				const auto made = std::string{folder} + "/" + sub;
+				g_assert_cmpint(g_mkdir_with_parents(made.c_str(), 0700), ==, 0);
+			}
 			write_file(path, file.text);
 		}
 		const auto ran = run(

@@ -113,7 +113,8 @@ Charset::of_locale()
 {
 	Charset charset;
 	const char* name{nullptr};
-	if (g_get_charset(&name) || is_c_locale())
+	charset.utf8_ = g_get_charset(&name);
+	if (charset.utf8_ || is_c_locale())
 		return charset;
 
 	GIConv to_utf8 = g_iconv_open("UTF-8", name);
@@ -139,6 +140,7 @@ Charset::Charset(Charset&& rhs) noexcept
 	  from_utf8_{std::exchange(rhs.from_utf8_, nullptr)},
 	  readable_{std::exchange(rhs.readable_, nullptr)}
 {
+	utf8_ = rhs.utf8_;
 }
 
 Charset::~Charset()

@@ -23,6 +23,8 @@ public:
 
 	// Whether text is converted at all.
 	bool converts() const { return to_utf8_ != nullptr; }
+	// Whether the locale's character set is UTF-8 (not the C locale's).
+	bool is_utf8() const { return utf8_; }
 
 	// The character set's name, for messages.
 	const std::string& name() const { return name_; }
@@ -43,6 +45,7 @@ private:
 	Charset() = default;
 
 	std::string name_;
+	bool utf8_{};
 	GIConv to_utf8_{nullptr};
 	GIConv from_utf8_{nullptr};
 	GIConv readable_{nullptr};

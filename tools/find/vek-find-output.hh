@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <xapian.h>
 
 #include "vek-cli-charset.hh"
 #include "vek-cli-json.hh"
@@ -22,6 +23,7 @@ struct Hit {
 	Vek::Search::Record record;
 	std::string path;
 	std::vector<std::string> tags; // sorted
+	Xapian::docid docid{};         // in the index searched, while it is open
 	std::string thread;            // its thread's id, when asked for
 };
 

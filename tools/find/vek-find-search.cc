@@ -117,16 +117,6 @@ read_record(const Reporter& report, const IndexReader& reader, Xapian::docid doc
 	return false;
 }
 
-// The file's path: the path below the root of the shard of docid.
-void
-append_path(std::string& to, const IndexReader& reader, Xapian::docid docid,
-            const std::string& path)
-{
-	const auto& root = reader.shard_of(docid).maildir;
-	to.reserve(to.size() + root.size() + 1 + path.size());
-	to.append(root).append(root.empty() ? "" : "/").append(path);
-}
-
 // The hits of the documents docids, in their order; doc_of(i) gives the
 // i-th document; with threads, each with its thread's id.
 std::vector<Hit>
@@ -154,6 +144,7 @@ hits_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
 		if (threads)
 			hit.thread = threads->of(docids[i]).id;
 		append_path(hit.path, reader, docids[i], hit.record.path);
+		hit.docid = docids[i];
 	}
 	return hits;
 }
@@ -495,6 +486,22 @@ VekFind::run_search(const Reporter& report, const SearchRequest& options)
 		found.hits.clear();
 	}
 	return found;
+}
+
+void
+VekFind::append_path(std::string& to, const IndexReader& reader, Xapian::docid docid,
+                     const std::string& path)
+{
+	const auto& root = reader.shard_of(docid).maildir;
+	to.reserve(to.size() + root.size() + 1 + path.size());
+	to.append(root).append(root.empty() ? "" : "/").append(path);
+}
+
+Found
+VekFind::search_in(const Reporter& report, const IndexReader& reader, const SearchRequest& options,
+                   bool show)
+{
+	return search_once(report, reader, options, show);
 }
 
 int

@@ -153,6 +153,16 @@ Xapian::Query compiled_query(const VekCli::Reporter& report, const Vek::Search::
 // run_guarded reports.
 Found run_search(const VekCli::Reporter& report, const SearchRequest& request);
 
+// Appends to `to` the absolute path of the file of document docid of
+// reader's index, path below its Maildir as its record holds it.
+void append_path(std::string& to, const Vek::Search::IndexReader& reader, Xapian::docid docid,
+                 const std::string& path);
+
+// The search over reader's index once, the warnings and notes shown if
+// show; the hits' document ids hold while reader is open as it is.
+Found search_in(const VekCli::Reporter& report, const Vek::Search::IndexReader& reader,
+                const SearchRequest& request, bool show);
+
 // body(), with the errors of an index that cannot be opened, a query
 // refused or too large, memory and Xapian said and ExitTrouble returned.
 int run_guarded(const VekCli::Reporter& report, const std::function<int()>& body);

@@ -77,6 +77,7 @@ json_of(const std::vector<size_t>& parents)
 	std::string out;
 	VekCli::Json::Writer json{out};
 	write_tree_json(json, parents, [&](size_t i) {
+		json.begin_object();
 		json.add_member("n");
 		json.add_int(static_cast<int64_t>(i));
 	});

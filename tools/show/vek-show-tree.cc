@@ -80,7 +80,7 @@ TreeMarks::next()
 
 void
 VekShow::write_tree_json(VekCli::Json::Writer& json, const std::vector<size_t>& parents,
-                         const std::function<void(size_t)>& members)
+                         const std::function<void(size_t)>& begin)
 {
 	std::vector<size_t> path;
 	size_t open = 0; // the messages whose children's array is open
@@ -92,8 +92,7 @@ VekShow::write_tree_json(VekCli::Json::Writer& json, const std::vector<size_t>& 
 			json.end_array();
 			json.end_object();
 		}
-		json.begin_object();
-		members(i);
+		begin(i);
 		json.add_member("depth");
 		json.add_int(static_cast<int64_t>(depth));
 		json.add_member("children");

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "vek-cli-json.hh"
+#include "vek-threads.hh"
 
 namespace VekShow {
 
-// The parent of a root.
-inline constexpr size_t NoParent = SIZE_MAX;
+// The parent of a root, as the thread's tree gives it.
+using Vek::Search::NoParent;
 
 // Thirty levels of two columns leave most of an 80-column line for the
 // sender; a deeper reply is drawn at that level with its depth written out.
@@ -53,11 +54,11 @@ private:
 };
 
 // Writes the messages of a thread whose parents are given in tree order
-// as an array of its roots, each an object with the members that
-// members(i) adds for message i, then "depth" and "children", nested as
-// far as MaxNestedDepth.
+// as an array of its roots: begin(i) opens the object of message i and
+// adds its members, then "depth" and "children" follow, nested as far as
+// MaxNestedDepth.
 void write_tree_json(VekCli::Json::Writer& json, const std::vector<size_t>& parents,
-                     const std::function<void(size_t)>& members);
+                     const std::function<void(size_t)>& begin);
 
 } // namespace VekShow
 

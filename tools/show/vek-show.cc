@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <glib.h>
@@ -23,11 +27,15 @@
 #include "vek-find-search.hh"
 #include "vek-maildir.hh"
 #include "vek-message.hh"
+#include "vek-show-tree.hh"
+#include "vek-tags.hh"
+#include "vek-threads.hh"
 
 using namespace Vek;
 using namespace Vek::Search;
 using namespace VekFind;
 using namespace VekCli;
+using namespace VekShow;
 
 namespace {
 
@@ -45,6 +53,7 @@ struct Options {
 	size_t part{}; // 0: none
 	bool raw{};
 	bool limited{}; // --limit given
+	bool threads{}; // --entire-thread
 	SearchRequest search;
 	std::string answer;
 };
@@ -63,20 +72,24 @@ struct OptionText {
 	char* part = nullptr;
 	char* limit = nullptr;
 	gboolean raw = FALSE;
+	gboolean threads = FALSE;
 	SearchOptionText shared;
 };
 
 constexpr const char* Summary =
 	"Shows the messages that a vek query matches, newest first: their headers\n"
 	"(From, To, Cc, Date, Subject) decoded, their text (HTML as text) and a\n"
-	"numbered list of their other parts. A query that matches more than 20\n"
-	"messages is refused unless --limit says how many to show. The exit status\n"
-	"is 0 when messages were shown, 1 when none match, 2 for errors.\n"
+	"numbered list of their other parts; with --entire-thread, the whole thread\n"
+	"of each match as a tree, the matches marked. A query that matches more\n"
+	"than 20 messages is refused unless --limit says how many to show (of a\n"
+	"thread, only its matches count). The exit status is 0 when messages were\n"
+	"shown, 1 when none match, 2 for errors.\n"
 	"\n"
 	"Examples:\n"
 	"  vek show msgid:1234@example.com\n"
 	"  vek show --part=2 msgid:1234@example.com > report.pdf\n"
-	"  vek show --limit=5 --format=json from:alice";
+	"  vek show --limit=5 --format=json from:alice\n"
+	"  vek show --entire-thread subject:budget";
 
 constexpr Choice<Form> forms[] = {{"text", Form::Text}, {"json", Form::Json}};
 
@@ -87,7 +100,7 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	std::vector<GOptionEntry> entries{
 		{"format", 'f', 0, G_OPTION_ARG_STRING, &text.format,
 	         "text (the default, for people) or json (an array of the messages with "
-	         "their headers, text and parts)",
+	         "their headers, text and parts, or of the threads with their messages' tree)",
 	         "FORMAT"},
 		{"part", 'p', 0, G_OPTION_ARG_STRING, &text.part,
 	         "Write the decoded bytes of part N (an attachment) of the one message "
@@ -95,6 +108,10 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "N"},
 		{"raw", 0, 0, G_OPTION_ARG_NONE, &text.raw,
 	         "Write the file of the one message matched, as it is", nullptr},
+		{"entire-thread", 't', 0, G_OPTION_ARG_NONE, &text.threads,
+	         "Show the whole thread of each match, its messages as a tree with the "
+	         "matches marked",
+	         nullptr},
 		{"limit", 'n', 0, G_OPTION_ARG_STRING, &text.limit,
 	         "Show the newest N matches however many there are (default: all, and at "
 	         "most 20)",
@@ -116,6 +133,10 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	options.raw = text.raw;
 	if (options.raw && options.part)
 		return report.fail("--part and --raw exclude each other; see 'vek show --help'");
+	options.threads = text.threads;
+	if ((options.raw || options.part) && options.threads)
+		return report.fail(std::string{options.raw ? "--raw" : "--part"} +
+		                   " takes one message, not a thread; see 'vek show --help'");
 	if ((options.raw || options.part) && text.format)
 		return report.fail(std::string{options.raw ? "--raw" : "--part"} +
 		                   " writes bytes, in no format; see 'vek show --help'");
@@ -127,6 +148,44 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	options.search.limit = options.limited ? static_cast<Xapian::doccount>(number)
 	                                       : DefaultMaxShown + 1;
 	return text.shared.read(report, options.search);
+}
+
+// A message to show: the hit of the file read first, every file that
+// holds it, and its place in its thread.
+struct ShownNode {
+	Hit hit;
+	std::vector<std::string> files;
+	size_t parent{NoParent};
+	bool matched{};
+};
+
+// A thread to show, its messages in tree order.
+struct ShownThread {
+	std::string id;
+	std::vector<ShownNode> messages;
+	size_t matched{};
+};
+
+// The parents of thread's messages, in its tree order.
+std::vector<size_t>
+parents_of(const ShownThread& thread)
+{
+	std::vector<size_t> parents;
+	parents.reserve(thread.messages.size());
+	for (const auto& node : thread.messages)
+		parents.push_back(node.parent);
+	return parents;
+}
+
+// Why a query is refused that matches more than are shown unasked.
+std::string
+too_many_text(bool threads)
+{
+	return format("more than %u messages match%s; --limit=N shows the %s, or a "
+	              "narrower query fewer",
+	              DefaultMaxShown,
+	              threads ? " (a thread counts its matches, not all its messages)" : "",
+	              threads ? "threads of the newest N" : "newest N");
 }
 
 // text as a terminal may show it: line ends and tabs kept, every other
@@ -187,10 +246,13 @@ part_line(size_t number, const Part& part)
 
 // The text form of one message, in UTF-8.
 std::string
-text_of(const Hit& hit, const ShownMessage& shown, GTimeZone* zone)
+text_of(const ShownNode& node, const ShownMessage& shown, GTimeZone* zone)
 {
 	const auto& message = shown.message;
-	std::string out = "Path: " + shown_name(hit.path) + "\n";
+	const auto& hit = node.hit;
+	std::string out;
+	for (const auto& file : node.files)
+		out += "Path: " + shown_name(file) + "\n";
 	const struct {
 		const char* name;
 		std::string value;
@@ -232,13 +294,13 @@ add_strings(Json::Writer& json, const char* name, const std::vector<std::string>
 	json.end_array();
 }
 
-// The JSON object of one message.
-std::string
-json_of(const Hit& hit, const ShownMessage& shown, GTimeZone* zone)
+// Opens the JSON object of one message, whose first file hit is and which
+// files hold, and adds its members.
+void
+begin_message(Json::Writer& json, const ShownNode& node, const ShownMessage& shown, GTimeZone* zone)
 {
 	const auto& message = shown.message;
-	std::string out;
-	Json::Writer json{out};
+	const auto& hit = node.hit;
 	begin_message_json(json, hit, zone);
 	add_text(json, "from", message.from_text);
 	add_text(json, "to", message.to_text);
@@ -248,6 +310,7 @@ json_of(const Hit& hit, const ShownMessage& shown, GTimeZone* zone)
 	add_strings(json, "references", message.references);
 	add_strings(json, "flags", split(hit.record.flags, " "));
 	add_strings(json, "tags", hit.tags);
+	add_strings(json, "files", node.files);
 	json.add_member("parts");
 	json.begin_array();
 	for (size_t i = 0; i < shown.parts.size(); ++i) {
@@ -267,8 +330,6 @@ json_of(const Hit& hit, const ShownMessage& shown, GTimeZone* zone)
 		json.end_object();
 	}
 	json.end_array();
-	json.end_object();
-	return out;
 }
 
 bool
@@ -308,17 +369,233 @@ write_raw(const Reporter& report, const std::string& path)
 	return ExitOk;
 }
 
+// What the record of a message that cannot be read says of it.
+ShownMessage
+from_record(const Record& record)
+{
+	ShownMessage shown;
+	auto& message = shown.message;
+	message.from_text = record.from;
+	message.to_text = record.to;
+	message.cc_text = record.cc;
+	message.subject = record.subject;
+	message.in_reply_to = record.in_reply_to;
+	message.references = split(record.references, " ");
+	return shown;
+}
+
+// The message of node read from the first of its files that holds one,
+// its trouble said; else what its record says, the reasons said and
+// status set.
+ShownMessage
+read_node(const Reporter& report, const ShownNode& node, size_t part, int& status)
+{
+	ShownMessage shown;
+	for (const auto& file : node.files) {
+		std::string why;
+		if (read_message_to_show(file, shown, why, part)) {
+			if (!shown.message.trouble.empty())
+				report.say(format("%s: %s", shown_name(file).c_str(),
+				                  shown.message.trouble.c_str()));
+			return shown;
+		}
+		report.say(format("cannot read %s: %s", shown_name(file).c_str(), why.c_str()));
+		shown = {};
+	}
+	status = ExitTrouble;
+	return from_record(node.hit.record);
+}
+
+// The line before a message of a thread: the tree drawn, its place, whether
+// the query matched it, its sender.
+std::string
+thread_line(const std::string& marks, size_t number, const ShownThread& thread,
+            const ShownNode& node)
+{
+	std::string line = marks + "[" + std::to_string(number) + "/" +
+	                   std::to_string(thread.messages.size()) + (node.matched ? " match" : "") +
+	                   "]";
+	if (!node.hit.record.from.empty())
+		line += " " + shown_name(node.hit.record.from);
+	return line + "\n";
+}
+
+// The text form of a thread, a message at a time, in the character set
+// of the locale: the tree in UTF-8 when that is it, else in ASCII.
 int
-run(const Reporter& report, const Options& options)
+write_thread_text(const Reporter& report, const ShownThread& thread, GTimeZone* zone)
+{
+	int status = ExitOk;
+	const auto parents = parents_of(thread);
+	TreeMarks marks{parents, report.charset().is_utf8()};
+	write_all(report.charset().from_utf8(format("Thread %s: %zu messages, %zu matched\n",
+	                                            shown_name(thread.id).c_str(),
+	                                            thread.messages.size(), thread.matched)));
+	for (size_t i = 0; i != thread.messages.size(); ++i) {
+		const auto& node = thread.messages[i];
+		const auto shown = read_node(report, node, 0, status);
+		write_all(report.charset().from_utf8(
+			"\n" + thread_line(marks.next(), i + 1, thread, node) +
+			text_of(node, shown, zone)));
+	}
+	return status;
+}
+
+// The JSON object of a thread, written a message at a time.
+int
+write_thread_json(const Reporter& report, const ShownThread& thread, GTimeZone* zone)
+{
+	int status = ExitOk;
+	std::string out;
+	Json::Writer json{out};
+	json.begin_object();
+	add_text(json, "thread", thread.id);
+	json.add_member("total");
+	json.add_int(static_cast<int64_t>(thread.messages.size()));
+	json.add_member("matched");
+	json.add_int(static_cast<int64_t>(thread.matched));
+	json.add_member("messages");
+	write_tree_json(json, parents_of(thread), [&](size_t i) {
+		const auto& node = thread.messages[i];
+		begin_message(json, node, read_node(report, node, 0, status), zone);
+		json.add_member("matched");
+		json.add_bool(node.matched);
+		write_all(out);
+		out.clear();
+	});
+	json.end_object();
+	write_all(out);
+	return status;
+}
+
+// What body writes between GMime's start and end, with the local time
+// zone, inside the brackets of the JSON array when the form is JSON.
+int
+write_shown(const Options& options, const std::function<int(GTimeZone*)>& body)
+{
+	message_library_init();
+	g_autoptr(GTimeZone) zone = g_time_zone_new_local();
+	const bool json = options.form == Form::Json && !options.part;
+	if (json)
+		std::fputc('[', stdout);
+	const int status = body(zone);
+	if (json)
+		std::fputs("]\n", stdout);
+	message_library_shutdown();
+	return status;
+}
+
+// A thread of matches, before its tree is read: which of its documents
+// matched.
+struct MatchedThread {
+	Thread thread;
+	std::unordered_set<Xapian::docid> matched;
+};
+
+// The threads of the matches of request over reader's index, each once,
+// those of the newest matches first, and the number of matches.
+std::vector<MatchedThread>
+threads_of_matches(const Reporter& report, IndexReader& reader, const SearchRequest& request,
+                   size_t& matches)
+{
+	return reader.with_reopens([&](int attempt) {
+		const auto found = search_in(report, reader, request, attempt == 0);
+		ThreadCache cache{reader.db()};
+		std::vector<MatchedThread> threads;
+		std::unordered_map<const Thread*, size_t> at;
+		for (const auto& hit : found.hits) {
+			const Thread& thread = cache.of(hit.docid);
+			const auto [place, added] = at.emplace(&thread, threads.size());
+			if (added)
+				threads.push_back({thread, {}});
+			threads[place->second].matched.insert(hit.docid);
+		}
+		for (const auto& note : cache.take_notes())
+			if (attempt == 0)
+				report.say("note: " + note);
+		matches = found.hits.size();
+		return threads;
+	});
+}
+
+// The messages of a thread in tree order, each with every file that holds
+// it.
+ShownThread
+read_thread(IndexReader& reader, const MatchedThread& matched)
+{
+	return reader.with_reopens([&](int) {
+		ShownThread shown{matched.thread.id, {}, 0};
+		for (auto& node : thread_tree(reader.db(), matched.thread)) {
+			ShownNode message;
+			message.parent = node.parent;
+			// Its files in the order of their paths, the same however the
+			// index came to hold them; the record of the first.
+			std::vector<std::pair<std::string, Record>> files;
+			for (const auto doc : node.docs) {
+				Record record;
+				if (doc == node.docs.front())
+					record = node.record;
+				else if (!decode_record(reader.db().get_document(doc).get_data(),
+				                        record))
+					continue;
+				std::string path;
+				append_path(path, reader, doc, record.path);
+				files.emplace_back(std::move(path), std::move(record));
+				message.matched = message.matched ||
+				                  matched.matched.count(doc) != 0;
+			}
+			std::sort(files.begin(), files.end(),
+			          [](const auto& a, const auto& b) { return a.first < b.first; });
+			for (const auto& file : files)
+				message.files.push_back(file.first);
+			message.hit.record = std::move(files.front().second);
+			message.hit.path = message.files.front();
+			message.hit.tags = shown_tags(message.hit.record);
+			message.hit.docid = node.docs.front();
+			shown.matched += message.matched;
+			shown.messages.push_back(std::move(message));
+		}
+		return shown;
+	});
+}
+
+// The threads of the matches, each once, those of the newest matches
+// first.
+int
+run_threads(const Reporter& report, const Options& options)
+{
+	IndexReader reader{options.search.dbs, options.search.timeout_ms};
+	size_t matched = 0;
+	const auto threads = threads_of_matches(report, reader, options.search, matched);
+	if (matched == 0)
+		return ExitNone;
+	if (!options.limited && matched > DefaultMaxShown)
+		return report.trouble(too_many_text(true));
+	return write_shown(options, [&](GTimeZone* zone) {
+		int status = ExitOk;
+		for (size_t i = 0; i != threads.size(); ++i) {
+			if (i != 0)
+				write_all(options.form == Form::Json ? "," : "\n");
+			const auto thread = read_thread(reader, threads[i]);
+			const int written = options.form == Form::Json
+			                            ? write_thread_json(report, thread, zone)
+			                            : write_thread_text(report, thread, zone);
+			if (written != ExitOk)
+				status = written;
+		}
+		return status;
+	});
+}
+
+int
+run_matches(const Reporter& report, const Options& options)
 {
 	const auto found = run_search(report, options.search);
 	const auto& hits = found.hits;
 	if (hits.empty())
 		return ExitNone;
 	if (!options.limited && hits.size() > DefaultMaxShown)
-		return report.trouble(format("more than %u messages match; --limit=N shows the "
-		                             "newest N, or a narrower query fewer",
-		                             DefaultMaxShown));
+		return report.trouble(too_many_text(false));
 	if ((options.raw || options.part) && hits.size() > 1)
 		return report.trouble(format("%s takes one message, and %zu match; a narrower "
 		                             "query or --limit=1 takes the newest",
@@ -326,44 +603,41 @@ run(const Reporter& report, const Options& options)
 	if (options.raw)
 		return write_raw(report, hits.front().path);
 
-	message_library_init();
-	g_autoptr(GTimeZone) zone = g_time_zone_new_local();
-	int status = ExitOk;
-	bool first = true;
-	if (options.form == Form::Json)
-		std::fputc('[', stdout);
-	for (const auto& hit : hits) {
-		ShownMessage shown;
-		std::string why;
-		if (!read_message_to_show(hit.path, shown, why, options.part)) {
-			report.say(format("cannot read %s: %s", shown_name(hit.path).c_str(),
-			                  why.c_str()));
-			status = ExitTrouble;
-			continue;
-		}
-		if (!shown.message.trouble.empty())
-			report.say(format("%s: %s", shown_name(hit.path).c_str(),
-			                  shown.message.trouble.c_str()));
-		if (options.part) {
-			if (!shown.part_found) {
-				status = report.trouble(format("%s has no part %zu, only %zu",
-				                               shown_name(hit.path).c_str(),
-				                               options.part, shown.parts.size()));
+	return write_shown(options, [&](GTimeZone* zone) {
+		int status = ExitOk;
+		for (size_t i = 0; i != hits.size(); ++i) {
+			const ShownNode node{hits[i], {hits[i].path}};
+			const auto shown = read_node(report, node, options.part, status);
+			if (options.part) {
+				if (status == ExitOk && !shown.part_found)
+					status = report.trouble(
+						format("%s has no part %zu, only %zu",
+					               shown_name(node.hit.path).c_str(),
+					               options.part, shown.parts.size()));
+				else if (status == ExitOk)
+					write_all(shown.part_bytes);
 				break;
 			}
-			write_all(shown.part_bytes);
-			break;
+			if (options.form == Form::Json) {
+				std::string out{i == 0 ? "" : ","};
+				Json::Writer json{out};
+				begin_message(json, node, shown, zone);
+				json.end_object();
+				write_all(out);
+			} else {
+				write_all(report.charset().from_utf8((i == 0 ? "" : "\n") +
+				                                     text_of(node, shown, zone)));
+			}
 		}
-		if (options.form == Form::Json)
-			write_all((first ? "" : ",") + json_of(hit, shown, zone));
-		else
-			write_all(report.charset().from_utf8((first ? "" : "\n") +
-			                                     text_of(hit, shown, zone)));
-		first = false;
-	}
-	if (options.form == Form::Json && !options.part)
-		std::fputs("]\n", stdout);
-	message_library_shutdown();
+		return status;
+	});
+}
+
+int
+run(const Reporter& report, const Options& options)
+{
+	const int status = options.threads ? run_threads(report, options)
+	                                   : run_matches(report, options);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		return report.trouble("cannot write the messages");
 	return status;
