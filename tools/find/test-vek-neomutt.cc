@@ -35,23 +35,40 @@ struct Scratch {
 
 struct Message {
 	const char* file; // below the Maildir
+	const char* from;
 	const char* subject;
+	const char* reply_to; // the Message-ID it answers, or ""
 	const char* body;
 };
 
+// A thread of three, whose middle message alone says "budget", and a
+// message of its own.
 const Message messages[] = {
-	{"cur/1001.host:2,S", "Budget for the boat trip", "The budget is sixty pounds."},
-	{"cur/1002.host:2,S", "Lunch on Friday", "Shall we meet at noon?"},
-	{"cur/1003.host:2,S", "Budget review", "The review moves to Monday."},
+	{"cur/1001.host:2,S", "Alice <alice@example.org>", "Boat trip", "",
+         "Shall we sail on Saturday?"},
+	{"cur/1002.host:2,S", "Bob <bob@example.org>", "Re: Boat trip", "0@example.org",
+         "The budget is sixty pounds."},
+	{"cur/1003.host:2,S", "Carol <carol@example.org>", "Re: Boat trip", "1@example.org",
+         "Fine by me, see you at the harbour."},
+	{"cur/1004.host:2,S", "Alice <alice@example.org>", "Lunch on Friday", "",
+         "Shall we meet at noon?"},
 };
 
 std::string
 message_text(const Message& message, int n)
 {
-	return "From: Alice <alice@example.org>\nTo: bob@example.org\nDate: Mon, " +
-	       std::to_string(n + 1) + " Jul 2024 10:00:00 +0000\nMessage-ID: <" +
-	       std::to_string(n) + "@example.org>\nSubject: " + message.subject + "\n\n" +
-	       message.body + "\n";
+	std::string references;
+	for (int parent = 0; *message.reply_to && parent != n; ++parent)
+		references += std::string{parent == 0 ? "" : " "} + "<" + std::to_string(parent) +
+		              "@example.org>";
+	std::string text = std::string{"From: "} + message.from +
+	                   "\nTo: bob@example.org\nDate: Mon, " + std::to_string(n + 1) +
+	                   " Jul 2024 10:00:00 +0000\nMessage-ID: <" + std::to_string(n) +
+	                   "@example.org>\nSubject: " + message.subject + "\n";
+	if (*message.reply_to)
+		text += std::string{"In-Reply-To: <"} + message.reply_to +
+		        ">\nReferences: " + references + "\n";
+	return text + "\n" + message.body + "\n";
 }
 
 // A tmux server of the test's own, on a socket in the scratch directory.
@@ -190,7 +207,9 @@ test_session(gconstpointer data)
 	};
 	g_assert_true(vek({"index", "--quiet", "--maildir=" + mail}).ok);
 	if (!row.from_inside)
-		g_assert_true(vek({"find", "--output-folder=" + results, "subject:budget"}).ok);
+		g_assert_true(
+			vek({"find", "--entire-thread", "--output-folder=" + results, "budget"})
+				.ok);
 
 	// A private configuration: no user's or system's muttrc, no caches.
 	const auto rc = home + "/neomuttrc";
@@ -202,7 +221,6 @@ test_session(gconstpointer data)
 	                                "set spoolfile=\"" +
 	                                opened +
 	                                "\"\n"
-	                                "set sort=date\n"
 	                                "set wait_key=no\n"
 	                                "set quit=yes\n"
 	                                "set header_cache=\"\"\n"
@@ -229,19 +247,20 @@ test_session(gconstpointer data)
 		tmux.wait_for("Lunch on Friday");
 		tmux.keys({"F8"});
 		tmux.wait_for("vek find:");
-		tmux.keys({"subject:budget", "Enter"});
-		tmux.wait_for("vek-results [Msgs:2");
+		tmux.keys({"budget", "Enter"});
+		tmux.wait_for("vek-results [Msgs:3");
 	}
-	// Both budget messages, and not the lunch.
-	tmux.wait_for("Budget review");
-	tmux.wait_for("Budget for the boat trip");
-	tmux.check(tmux.screen().find("Lunch") == std::string::npos, "no lunch among the budgets");
-	// Newest last: the review. Open it, back to the list, flag it.
+	// The whole thread of the one match, in thread view, and not the lunch.
+	tmux.wait_for("Boat trip");
+	tmux.wait_for("Bob");
+	tmux.wait_for("Carol");
+	tmux.check(tmux.screen().find("Lunch") == std::string::npos, "no lunch in the thread");
+	// The last reply is last: open it, back to the list, flag it.
 	tmux.keys({"*"}); // the last entry
 	tmux.keys({"Enter"});
-	tmux.wait_for("The review moves to Monday.");
+	tmux.wait_for("see you at the harbour.");
 	tmux.keys({"q"});
-	tmux.wait_for("Budget for the boat trip");
+	tmux.wait_for("Boat trip");
 	tmux.keys({"F"});
 	const auto flagged = mail + "/cur/1003.host:2,FS";
 	if (row.from_inside) {
