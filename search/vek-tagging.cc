@@ -205,6 +205,23 @@ Vek::Search::changed_tags(std::vector<std::string> tags, const std::vector<std::
 	return tags;
 }
 
+// docids and the other files of their messages, in ascending order: tags
+// belong to a message, whichever of its files matched.
+static std::vector<Xapian::docid>
+with_all_files(const Xapian::Database& db, const std::vector<Xapian::docid>& docids)
+{
+	std::set<Xapian::docid> all{docids.begin(), docids.end()};
+	std::set<std::string> keys;
+	for (const auto docid : docids)
+		if (auto key = db.get_document(docid).get_value(SlotMessage);
+		    !key.empty() && keys.insert(key).second) {
+			const auto term = message_key_term(key);
+			for (auto it = db.postlist_begin(term); it != db.postlist_end(term); ++it)
+				all.insert(*it);
+		}
+	return {all.begin(), all.end()};
+}
+
 TagRun
 Vek::Search::tag_messages(const std::string& db, const Xapian::Query& query,
                           const std::vector<std::string>& add,
@@ -222,6 +239,7 @@ Vek::Search::tag_messages(const std::string& db, const Xapian::Query& query,
 		std::vector<Xapian::docid> docids;
 		for (auto it = mset.begin(); it != mset.end(); ++it)
 			docids.push_back(*it);
+		docids = with_all_files(held, docids);
 		const TagRun run = write_tags(
 			opened.store.main(), opened.root, docids,
 			[&](Xapian::docid, const Xapian::Document& doc) {

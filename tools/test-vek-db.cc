@@ -223,10 +223,12 @@ test_search_after_removal_from_merged()
 	g_assert_cmpint(g_unlink((mail + "/cur/7.test:2,S").c_str()), ==, 0);
 	g_assert_cmpint(vek({"index", "-q", "-m", mail, "-d", db, "--batch=10"}).status, ==, 0);
 	for (const char* sort : {"--sort=date", "--sort=relevance"}) {
-		const auto counted = vek({"find", "--db=" + db, sort, "--count", "common"});
+		const auto counted = vek(
+			{"find", "--db=" + db, sort, "--files", "--count", "common"});
 		g_assert_cmpstr(counted.err.c_str(), ==, "");
 		g_assert_cmpstr(counted.out.c_str(), ==, "59\n");
-		const auto listed = vek({"find", "--db=" + db, sort, "--format=path", "common"});
+		const auto listed = vek(
+			{"find", "--db=" + db, sort, "--files", "--format=path", "common"});
 		g_assert_cmpstr(listed.err.c_str(), ==, "");
 		g_assert_cmpuint(VekTest::lines_of(listed.out).size(), ==, Messages - 1);
 	}

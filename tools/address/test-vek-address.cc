@@ -19,7 +19,7 @@ constexpr int ExitNone = 1;
 constexpr int ExitTrouble = 2;
 
 // Oldest first. Bob is written three ways, Alice two, Eve's name holds a
-// tab in an encoded word.
+// tab in an encoded word; Eve's message is in two files, one message.
 const std::vector<VekTest::MailFile> mails = {
 	{"cur/1:2,S", "From: Alice <alice@example.com>\n"
                       "To: Bob <bob@example.org>, Carol <carol@example.net>\n"
@@ -39,6 +39,12 @@ const std::vector<VekTest::MailFile> mails = {
                       "Subject: Three\n"
                       "\n"
                       "addrword\n"},
+	{"new/3", "From: =?UTF-8?Q?Eve=09Tab?= <eve@example.com>\n"
+                  "To: bob@example.org\n"
+                  "Date: Wed, 17 Jan 2024 10:00:00 +0000\n"
+                  "Subject: Three\n"
+                  "\n"
+                  "addrword\n"},
 };
 
 const VekTest::MailDir&
@@ -100,6 +106,13 @@ const AddressRow address_rows[] = {
          {"--format=json", "--output=recipients", "addrword"},
          "[{\"name\":\"Bob Builder\",\"address\":\"bob@example.org\",\"count\":3},"
          "{\"name\":\"Carol\",\"address\":\"carol@example.net\",\"count\":1}]\n",
+         ExitListed,
+         nullptr},
+	// Counted once per message, not per file
+	{"json-senders",
+         {"--format=json", "--output=sender", "addrword"},
+         "[{\"name\":\"Alice\",\"address\":\"ALICE@example.com\",\"count\":2},"
+         "{\"name\":\"Eve\\tTab\",\"address\":\"eve@example.com\",\"count\":1}]\n",
          ExitListed,
          nullptr},
 	{"none", {"nosuchword"}, "", ExitNone, nullptr},

@@ -2,6 +2,7 @@
 // its README), indexed by vek index: for each field, phrase, range, operator,
 // regexp and prefix a query and exactly the messages it must find.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,15 +49,19 @@ fixture_maildir()
 	return dir;
 }
 
-// The fixture indexed once, into a scratch directory removed at the end.
+// The fixture indexed once, into a scratch directory removed at the end;
+// the directory alone when fixture is false.
 struct Index {
-	Index()
+	Index() : Index(true) {}
+	explicit Index(bool fixture)
 	{
 		g_autoptr(GError) err = nullptr;
 		g_autofree char* made = g_dir_make_tmp("test-vek-find-mail-XXXXXX", &err);
 		g_assert_no_error(err);
 		dir = made;
 		db = dir + "/db";
+		if (!fixture)
+			return;
 		const auto run = run_vek({"index", "--quiet", "--maildir=" + fixture_maildir(),
 		                          "--db=" + db});
 		g_assert_cmpint(run.status, ==, 0);
@@ -138,8 +143,8 @@ const MailRow mail_rows[] = {
 	{"flag-trashed", "flag:trashed", "20"},
 	{"flag-replied", "flag:replied", "02 20"},
 	{"flag-attach", "flag:attach", "04"},
-	{"msgid", "msgid:<plain-1@example.com>", "01"},
 	{"msgid-duplicate", "msgid:dup-30@example.com", "30 31"},
+	{"msgid", "msgid:<plain-1@example.com>", "01"},
 	{"maildir", "maildir:/archive/2024", "30"},
 	{"maildir-capitals", "maildir:/Lists/Dev", "31"},
 	{"maildir-dot", "maildir:/.Drafts", "32"},
@@ -183,18 +188,181 @@ void
 test_mail(gconstpointer data)
 {
 	const auto* row = static_cast<const MailRow*>(data);
-	const auto result = run_find({"--format=path", row->query});
+	// Each file that matches, so that both files of dup-30@example.com
+	// show what a field finds in each.
+	const auto result = run_find({"--format=path", "--files", row->query});
 	const auto found = message_numbers(result.out);
 	g_assert_cmpstr(found.c_str(), ==, row->messages);
 	g_assert_cmpint(result.status, ==, *row->messages ? ExitMatches : ExitNoMatches);
 }
 
-// Every indexed message, and only those: 20 of the 23 files.
+// Messages, not files: the two files of dup-30@example.com (30 in
+// /archive/2024, 31 in /Lists/Dev) are one message, found once, and each
+// of them by --files and --duplicate. Of the 23 files 20 are indexed, 19
+// messages.
+struct MessageRow {
+	const char* name;
+	std::vector<std::string> args;
+	size_t lines;         // of the output
+	const char* messages; // as message_numbers gives them; nullptr: either file
+	int status;
+};
+
+const MessageRow message_rows[] = {
+	{"once", {"--format=path", "msgid:dup-30@example.com"}, 1, nullptr, ExitMatches},
+	// The file that matched, not the message's first
+	{"matched", {"--format=path", "maildir:/archive/2024"}, 1, "30", ExitMatches},
+	// By path below the root, byte by byte: Lists/ before archive/
+	{"first",
+         {"--format=path", "--duplicate=1", "maildir:/archive/2024"},
+         1,
+         "31",
+         ExitMatches},
+	{"second", {"--format=path", "--duplicate=2", "duplicateword"}, 1, "30", ExitMatches},
+	{"no-third", {"--format=path", "--duplicate=3", "duplicateword"}, 0, "", ExitNoMatches},
+	// Left out before the window is taken: the one message of two files
+	{"second-window",
+         {"--format=path", "--duplicate=2", "--limit=1", "*"},
+         1,
+         "30",
+         ExitMatches},
+	// --limit and --offset count messages
+	{"limit",
+         {"--format=path", "--limit=2", "duplicateword or zebracorn"},
+         2,
+         nullptr,
+         ExitMatches},
+	{"offset",
+         {"--format=path", "--offset=1", "duplicateword or zebracorn"},
+         1,
+         nullptr,
+         ExitMatches},
+	{"limit-files",
+         {"--format=path", "--files", "--limit=3", "duplicateword or zebracorn"},
+         3,
+         "01 30 31",
+         ExitMatches},
+};
+
 void
-test_everything()
+test_messages(gconstpointer data)
 {
-	const auto result = run_find({"--count", "*"});
-	g_assert_cmpstr(result.out.c_str(), ==, "20\n");
+	const auto& row = *static_cast<const MessageRow*>(data);
+	const auto result = run_find(row.args);
+	g_assert_cmpstr(result.err.c_str(), ==, "");
+	g_assert_cmpint(result.status, ==, row.status);
+	g_assert_cmpuint(VekTest::lines_of(result.out).size(), ==, row.lines);
+	const auto found = message_numbers(result.out);
+	if (row.messages)
+		g_assert_cmpstr(found.c_str(), ==, row.messages);
+}
+
+// The counts: messages by default, files with --files, and with
+// --duplicate=N the messages of at least N files.
+struct CountRow {
+	const char* name;
+	std::vector<std::string> args;
+	const char* count;
+};
+
+const CountRow count_rows[] = {
+	{"messages", {"*"}, "19\n"},
+	{"files", {"--files", "*"}, "20\n"},
+	{"second-files", {"--duplicate=2", "*"}, "1\n"},
+	{"a-message-of-two", {"duplicateword"}, "1\n"},
+	{"its-files", {"--files", "duplicateword"}, "2\n"},
+};
+
+void
+test_count(gconstpointer data)
+{
+	const auto& row = *static_cast<const CountRow*>(data);
+	std::vector<std::string> args{"--count"};
+	args.insert(args.end(), row.args.begin(), row.args.end());
+	const auto result = run_find(args);
+	g_assert_cmpstr(result.out.c_str(), ==, row.count);
+}
+
+// A Maildir with duplicates, counted by vek and by notmuch: one message in
+// two folders, two copies of a message without a Message-ID, another one
+// without, and one alone. Both count messages and files alike.
+struct DuplicateFile {
+	const char* path;
+	const char* text;
+};
+
+const DuplicateFile duplicate_files[] = {
+	{"cur/1:2,S", "Message-ID: <a@example.com>\nFrom: a@example.com\nSubject: one\n\nshared\n"},
+	{".Other/cur/2:2,S",
+         "Message-ID: <a@example.com>\nFrom: a@example.com\nSubject: one\n\nshared\n"},
+	{"cur/3:2,S", "From: b@example.com\nSubject: two\n\nno id\n"},
+	{"new/4", "From: b@example.com\nSubject: two\n\nno id\n"},
+	{"cur/5:2,S", "From: c@example.com\nSubject: three\n\nno id either\n"},
+	{"cur/6:2,S", "Message-ID: <d@example.com>\nFrom: d@example.com\nSubject: four\n\nalone\n"},
+};
+
+struct NotmuchRow {
+	const char* name;
+	std::vector<std::string> vek;     // vek find's arguments
+	std::vector<std::string> notmuch; // notmuch's
+	const char* expected;             // what both write, as a count of lines or the count
+};
+
+const NotmuchRow notmuch_rows[] = {
+	{"messages", {"--count", "*"}, {"count", "*"}, "4\n"},
+	{"files", {"--count", "--files", "*"}, {"count", "--output=files", "*"}, "6\n"},
+	{"word", {"--count", "shared"}, {"count", "shared"}, "1\n"},
+	{"copies",
+         {"--count", "--files", "subject:two"},
+         {"count", "--output=files", "subject:two"},
+         "2\n"},
+	{"second-files",
+         {"--format=path", "--duplicate=2", "*"},
+         {"search", "--output=files", "--duplicate=2", "*"},
+         "2"},
+};
+
+void
+make_folder(const std::string& dir)
+{
+	for (const char* sub : {"/cur", "/new", "/tmp"})
+		g_assert_cmpint(g_mkdir_with_parents((dir + sub).c_str(), 0700), ==, 0);
+}
+
+void
+test_like_notmuch(gconstpointer data)
+{
+	const auto& row = *static_cast<const NotmuchRow*>(data);
+	g_autofree char* notmuch = g_find_program_in_path("notmuch");
+	if (!notmuch) {
+		g_test_skip("notmuch is not installed");
+		return;
+	}
+	const Index scratch{false};
+	const auto mail = scratch.dir + "/mail", db = scratch.dir + "/db";
+	make_folder(mail);
+	make_folder(mail + "/.Other");
+	for (const auto& file : duplicate_files)
+		VekTest::write_file(mail + "/" + file.path, file.text);
+	const auto config = scratch.dir + "/notmuch-config";
+	VekTest::write_file(config, "[database]\npath=" + mail +
+	                                    "\n[new]\ntags=\n[maildir]\nsynchronize_flags=false\n");
+	const VekTest::Argv env{"NOTMUCH_CONFIG=" + config, "HOME=" + scratch.dir};
+	g_assert_true(VekTest::run({notmuch, "new", "--quiet"}, env).ok);
+	g_assert_true(run_vek({"index", "--quiet", "--maildir=" + mail, "--db=" + db}).ok);
+
+	VekTest::Argv vek{"find", "--db=" + db};
+	vek.insert(vek.end(), row.vek.begin(), row.vek.end());
+	VekTest::Argv theirs{notmuch};
+	theirs.insert(theirs.end(), row.notmuch.begin(), row.notmuch.end());
+	auto ours = run_vek(vek).out;
+	auto notmuchs = VekTest::run(theirs, env).out;
+	if (std::string_view{row.expected}.find('\n') == std::string_view::npos) {
+		ours = std::to_string(VekTest::lines_of(ours).size());
+		notmuchs = std::to_string(VekTest::lines_of(notmuchs).size());
+	}
+	g_assert_cmpstr(notmuchs.c_str(), ==, row.expected);
+	g_assert_cmpstr(ours.c_str(), ==, row.expected);
 }
 
 // Each check compares against a string of its own: GLib's string asserts
@@ -223,10 +391,21 @@ test_forms()
 	                   "\"to\":\"Bob Jones <bob@example.org>\",\"cc\":\"Carol "
 	                   "<carol@example.net>\","
 	                   "\"subject\":\"Quarterly report "
-	                   "draft\",\"in-reply-to\":null,\"thread\":\"aff03923960834bb\","
+	                   "draft\",\"files\":[\"" +
+	                   first +
+	                   "\"],\"in-reply-to\":null,\"thread\":\"aff03923960834bb\","
 	                   "\"references\":[],"
 	                   "\"flags\":[\"seen\"],\"tags\":[\"inbox\"],\"size\":" +
 	                   std::to_string(file_size(first)) + "}\n");
+	// Every file of the message, in their order; the path is the one that
+	// matched.
+	const auto archived = root + "/archive/2024/cur/1700000030.M30P1.fixture:2,S";
+	const auto listed = root + "/Lists/Dev/cur/1700000031.M31P1.fixture:2,S";
+	const auto json = run_find({"--format=json", "maildir:/archive/2024"}).out;
+	const auto files = "\"files\":[\"" + listed + "\",\"" + archived + "\"]";
+	g_assert_nonnull(strstr(json.c_str(), files.c_str()));
+	const auto path = "{\"path\":\"" + archived + "\"";
+	g_assert_true(g_str_has_prefix(json.c_str(), path.c_str()));
 }
 
 // Newest first by default; the dated messages of 2019 in both orders.
@@ -248,7 +427,9 @@ main(int argc, char* argv[])
 {
 	g_test_init(&argc, &argv, nullptr);
 	add_rows("/find-mail/query", mail_rows, test_mail);
-	g_test_add_func("/find-mail/everything", test_everything);
+	add_rows("/find-mail/messages", message_rows, test_messages);
+	add_rows("/find-mail/count", count_rows, test_count);
+	add_rows("/find-mail/like-notmuch", notmuch_rows, test_like_notmuch);
 	g_test_add_func("/find-mail/forms", test_forms);
 	g_test_add_func("/find-mail/order", test_order);
 	return g_test_run();

@@ -141,6 +141,10 @@ document_of(const Message& message)
 	for (const auto& flag : split(r.flags, " "))
 		doc.add_value(flag_slot(flag), std::string{HeldMark});
 	doc.add_term(std::string{PrefixMsgId} + r.msgid);
+	// A message without an id is known by its bytes: its path stands in.
+	const auto key = message_key(r.msgid, r.msgid.empty() ? r.path : "");
+	doc.add_term(message_key_term(key));
+	doc.add_value(SlotMessage, key);
 	doc.add_term(std::string{PrefixMaildir} + (r.folder.empty() ? "/" : r.folder));
 	doc.add_term(path_term(r.path));
 	doc.add_value(SlotDate, date_to_time_t_string(r.date));
@@ -308,7 +312,9 @@ const FindRow find_rows[] = {
          "\"message-id\":\"three@example.net\",\"date\":\"2022-01-01T12:00:00Z\","
          "\"from\":\"Carol <carol@example.net>\",\"to\":\"alice@example.com\","
          "\"cc\":\"\",\"subject\":\"Repository "
-         "move\",\"in-reply-to\":null,\"references\":[],\"flags\":[\"new\",\"unread\"],\"tags\":[],"
+         "move\",\"files\":[\"/mail/archive/new/"
+         "3\"],\"in-reply-to\":null,\"thread\":\"dde57476fe268ea1\",\"references\":[],\"flags\":["
+         "\"new\",\"unread\"],\"tags\":[],"
          "\"size\":20000}\n",
          ExitMatches},
 	// No match, bad options
@@ -522,8 +528,8 @@ test_json_hostile()
 	for (GList* member = members; member; member = member->next)
 		names += std::string{static_cast<const char*>(member->data)} + " ";
 	g_assert_cmpstr(names.c_str(), ==,
-	                "path folder message-id date from to cc subject in-reply-to references "
-	                "flags tags size ");
+	                "path folder message-id date from to cc subject files in-reply-to "
+	                "thread references flags tags size ");
 
 	struct Expected {
 		const char* name;
@@ -623,11 +629,13 @@ const ZoneRow zone_rows[] = {
 	{"json", "--format=json",
          "{\"path\":\"/mail/cur/7:2,S\",\"folder\":\"/\",\"message-id\":\"summer@example.com\","
          "\"date\":\"2020-07-01T14:00:00+02:00\",\"from\":\"Su <su@example.com>\",\"to\":\"\","
-         "\"cc\":\"\",\"subject\":\"Summer\",\"in-reply-to\":null,\"references\":[],\"flags\":["
+         "\"cc\":\"\",\"subject\":\"Summer\",\"files\":[\"/mail/cur/7:2,S\"],"
+         "\"in-reply-to\":null,\"thread\":\"5086362fa7bfba25\",\"references\":[],\"flags\":["
          "\"seen\"],\"tags\":[],\"size\":20}\n"
          "{\"path\":\"/mail/cur/6:2,S\",\"folder\":\"/\",\"message-id\":\"winter@example.com\","
          "\"date\":\"2020-01-01T13:00:00+01:00\",\"from\":\"Wi <wi@example.com>\",\"to\":\"\","
-         "\"cc\":\"\",\"subject\":\"Winter\",\"in-reply-to\":null,\"references\":[],\"flags\":["
+         "\"cc\":\"\",\"subject\":\"Winter\",\"files\":[\"/mail/cur/6:2,S\"],"
+         "\"in-reply-to\":null,\"thread\":\"cb6615c9dad18f4d\",\"references\":[],\"flags\":["
          "\"seen\"],\"tags\":[],\"size\":10}\n"},
 };
 

@@ -120,6 +120,13 @@ append_hit_json(std::string& out, const Hit& hit, GTimeZone* zone)
 	add_text(json, "to", record.to);
 	add_text(json, "cc", record.cc);
 	add_text(json, "subject", record.subject);
+	json.add_member("files");
+	json.begin_array();
+	for (const auto& file : hit.files)
+		json.add_string(g_utf8_validate_len(file.data(), file.size(), nullptr)
+		                        ? file
+		                        : valid_utf8(file));
+	json.end_array();
 	add_text_or_null(json, "in-reply-to", record.in_reply_to);
 	if (!hit.thread.empty())
 		add_text(json, "thread", hit.thread);

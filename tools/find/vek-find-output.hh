@@ -18,13 +18,16 @@ namespace VekFind {
 
 enum struct Format { Plain, Json, Path, Path0 };
 
-// One match: its record, the file's absolute path and its tags.
+// One match: its record, the file's absolute path and its tags; for a
+// message, its key and, when asked for, every file of it.
 struct Hit {
 	Vek::Search::Record record;
 	std::string path;
 	std::vector<std::string> tags; // sorted
 	Xapian::docid docid{};         // in the index searched, while it is open
 	std::string thread;            // its thread's id, when asked for
+	std::string key;               // the message's key (SlotMessage)
+	std::vector<std::string> files; // absolute paths, in message_files' order
 };
 
 // The date and time of t in zone: in form (g_date_time_format's), or in

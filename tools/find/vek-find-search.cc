@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -52,20 +53,22 @@ show_warnings(const Reporter& report, const std::string& query, const WarningVec
 		report.say(warning_text(warning));
 }
 
-// The matches in the window that the options ask for.
+// The matches in the window that the options ask for, or all when whole.
 Xapian::MSet
-window(Xapian::Enquire& enquire, const Xapian::Database& db, const SearchRequest& options)
+window(Xapian::Enquire& enquire, const Xapian::Database& db, const SearchRequest& options,
+       bool whole = false)
 {
 	const auto all = db.get_doccount();
-	const auto limit = options.limit ? options.limit : all;
+	const Xapian::doccount offset = whole ? 0 : options.offset;
+	const auto limit = options.limit && !whole ? options.limit : all;
 	if (options.sort == Sort::Date || !options.reverse)
-		return enquire.get_mset(options.offset, limit);
+		return enquire.get_mset(offset, limit);
 	// Xapian ranks by relevance best first only: the worst first is the
 	// window counted from the end, read backwards.
 	const auto total = enquire.get_mset(0, 0, all).get_matches_estimated();
-	if (options.offset >= total)
+	if (offset >= total)
 		return Xapian::MSet{};
-	const auto end = total - options.offset;
+	const auto end = total - offset;
 	const auto first = end > limit ? end - limit : 0;
 	return enquire.get_mset(first, end - first);
 }
@@ -83,6 +86,10 @@ enquire_for(const Xapian::Database& db, const Xapian::Query& query, const Search
 		enquire.set_docid_order(options.reverse ? Xapian::Enquire::ASCENDING
 		                                        : Xapian::Enquire::DESCENDING);
 	}
+	// One answer per message: of the files that share its key, the first
+	// in the order above (a message matches when any of its files does).
+	if (!options.files)
+		enquire.set_collapse_key(SlotMessage);
 	return enquire;
 }
 
@@ -122,8 +129,10 @@ read_record(const Reporter& report, const IndexReader& reader, Xapian::docid doc
 std::vector<Hit>
 hits_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
         const std::function<Xapian::Document(size_t)>& doc_of, const IndexReader& reader,
-        bool path_only, bool plain, ThreadCache* threads)
+        const SearchRequest& request, ThreadCache* threads)
 {
+	const bool path_only = request.paths_only, plain = request.plain;
+	const bool by_message = request.list_files || (request.duplicate > 0 && !request.files);
 	auto paths = paths_from_stream(reader, path_only, plain) ? window_paths(docids, reader.db())
 	                                                         : std::vector<std::string>{};
 	std::vector<Hit> hits;
@@ -145,6 +154,11 @@ hits_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
 			hit.thread = threads->of(docids[i]).id;
 		append_path(hit.path, reader, docids[i], hit.record.path);
 		hit.docid = docids[i];
+		if (by_message) {
+			hit.key = doc_of(i).get_value(SlotMessage);
+			if (!choose_message_file(reader, request, hit))
+				hits.pop_back();
+		}
 	}
 	return hits;
 }
@@ -169,9 +183,11 @@ paths_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
 }
 
 std::vector<Hit>
-hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& reader, bool backwards,
-        bool path_only, bool plain, ThreadCache* threads)
+hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& reader,
+        const SearchRequest& request, ThreadCache* threads)
 {
+	const bool backwards = request.sort == Sort::Relevance && request.reverse;
+	const bool path_only = request.paths_only, plain = request.plain;
 	// Asks for all documents at once, which saves a remote shard a round
 	// trip for each; MSet::fetch() without a range crashes in Xapian 1.4
 	// for a window that does not start at the first match.
@@ -181,7 +197,7 @@ hits_of(const Reporter& report, const Xapian::MSet& mset, const IndexReader& rea
 	auto hits = hits_of(
 		report, docids,
 		[&](size_t i) { return mset[static_cast<Xapian::doccount>(i)].get_document(); },
-		reader, path_only, plain, threads);
+		reader, request, threads);
 	if (backwards)
 		std::reverse(hits.begin(), hits.end());
 	return hits;
@@ -294,28 +310,45 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 {
 	const auto query = compiled_query(report, reader, options, show);
 	Found found;
+	// One walk for all the matches of a thread.
+	ThreadCache threads{reader.db()};
+	ThreadCache* const thread_ids = options.thread_ids ? &threads : nullptr;
+	if (options.duplicate > 1 && !options.files) {
+		// Which messages have N files is known only once their files are
+		// read: the window is taken from all of them.
+		auto enquire = enquire_for(reader.db(), query, options);
+		found.hits = hits_of(report, window(enquire, reader.db(), options, true), reader,
+		                     options, thread_ids);
+		const auto first = std::min<size_t>(options.offset, found.hits.size());
+		const auto last = options.limit ? std::min<size_t>(first + options.limit,
+		                                                   found.hits.size())
+		                                : found.hits.size();
+		found.hits.erase(found.hits.begin() + last, found.hits.end());
+		found.hits.erase(found.hits.begin(), found.hits.begin() + first);
+		found.count = static_cast<Xapian::doccount>(found.hits.size());
+		return found;
+	}
 	if (options.count) {
 		auto enquire = enquire_for(reader.db(), query, options);
 		const auto all = reader.db().get_doccount();
 		found.count = enquire.get_mset(0, 0, all).get_matches_estimated();
 		return found;
 	}
-	const bool backwards = options.sort == Sort::Relevance && options.reverse;
-	// One walk for all the matches of a thread.
-	ThreadCache threads{reader.db()};
 	const Answer answer = [&](const Xapian::Query& asked) {
 		Found in_window;
-		const auto docids = options.paths_only && !options.plain
+		// Of a message its first file alone, unless each file is asked for.
+		const auto docids = options.paths_only && !options.plain && options.duplicate == 0
 		                            ? window_by_date(reader, asked, options,
-		                                             Xapian::BAD_VALUENO, 0)
+		                                             options.files ? Xapian::BAD_VALUENO
+		                                                           : SlotMessage,
+		                                             options.files ? 0 : 1)
 		                            : std::nullopt;
 		if (docids) {
 			in_window.paths = paths_of(report, *docids, reader);
 		} else {
 			auto enquire = enquire_for(reader.db(), asked, options);
 			in_window.hits = hits_of(report, window(enquire, reader.db(), options),
-			                         reader, backwards, options.paths_only,
-			                         options.plain, options.thread_ids ? &threads : nullptr);
+			                         reader, options, thread_ids);
 		}
 		in_window.count = static_cast<Xapian::doccount>(in_window.hits.size() +
 		                                                in_window.paths.size());
@@ -325,6 +358,77 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 }
 
 } // namespace
+
+namespace {
+
+// The documents of the files of the message key, with their absolute
+// paths, in message_files' order.
+std::vector<std::pair<Xapian::docid, std::string>>
+message_docs(const IndexReader& reader, const std::string& key)
+{
+	const auto& db = reader.db();
+	const auto term = message_key_term(key);
+	struct File {
+		std::string below_root, absolute;
+		Xapian::docid docid;
+		bool operator<(const File& other) const
+		{
+			return std::tie(below_root, absolute) <
+			       std::tie(other.below_root, other.absolute);
+		}
+	};
+	std::vector<File> files;
+	for (auto it = db.postlist_begin(term); it != db.postlist_end(term); ++it) {
+		const auto doc = db.get_document(*it);
+		std::string path = doc.get_value(SlotPath);
+		if (Record record; path.empty() && decode_record(doc.get_data(), record))
+			path = std::move(record.path);
+		std::string absolute;
+		append_path(absolute, reader, *it, path);
+		files.push_back({std::move(path), std::move(absolute), *it});
+	}
+	std::sort(files.begin(), files.end());
+	std::vector<std::pair<Xapian::docid, std::string>> docs;
+	docs.reserve(files.size());
+	for (auto& file : files)
+		docs.emplace_back(file.docid, std::move(file.absolute));
+	return docs;
+}
+
+} // namespace
+
+std::vector<std::string>
+VekFind::message_files(const IndexReader& reader, const std::string& key)
+{
+	std::vector<std::string> paths;
+	for (auto& doc : message_docs(reader, key))
+		paths.push_back(std::move(doc.second));
+	return paths;
+}
+
+bool
+VekFind::choose_message_file(const IndexReader& reader, const SearchRequest& request, Hit& hit)
+{
+	const auto docs = message_docs(reader, hit.key);
+	hit.files.clear();
+	for (const auto& doc : docs)
+		hit.files.push_back(doc.second);
+	if (request.duplicate == 0 || request.files)
+		return true;
+	if (docs.size() < request.duplicate)
+		return false;
+	// The line is that file's: its record, tags and path.
+	const auto& [docid, path] = docs[request.duplicate - 1];
+	if (!request.paths_only) {
+		Record record;
+		if (!decode_record(reader.db().get_document(docid).get_data(), record))
+			return false;
+		hit.record = std::move(record);
+		hit.tags = shown_tags(hit.record);
+	}
+	hit.path = path;
+	return true;
+}
 
 bool
 VekFind::parse_count(const Reporter& report, const char* text, const char* option, guint64 max,

@@ -36,6 +36,13 @@ struct SearchRequest {
 	bool plain{};       // no fast path (vek-find-fast.hh): the answer they are held to
 	bool entire_thread{}; // every message of the threads of the matches
 	bool thread_ids{};    // each hit's thread id (Hit::thread)
+	// One answer per file rather than per message (the files of a message
+	// share its key, SlotMessage).
+	bool files{};
+	// Of each message its N-th file (from 1, in message_files' order), a
+	// message of fewer files left out; 0: the file that matched.
+	Xapian::doccount duplicate{};
+	bool list_files{}; // each hit's files filled in (Hit::files)
 	std::vector<std::string> dbs;
 	unsigned timeout_ms{Vek::Search::RemoteTimeoutMs};
 	std::string stem; // "" for the index's; NoStems: words as typed
@@ -130,6 +137,19 @@ parse_choice(const VekCli::Reporter& report, const char* text, const char* optio
 	}
 	return report.fail(Vek::format("--%s is %s, not '%s'", option, names.c_str(), text));
 }
+
+// The files of the message whose key is key (message_key), as absolute
+// paths, ordered by the path below their root (then by the whole path):
+// every file of it that the index holds, matched or not.
+std::vector<std::string> message_files(const Vek::Search::IndexReader& reader,
+                                       const std::string& key);
+
+// Makes hit the answer that request asks of its message: with --duplicate
+// its N-th file as its path, false when it has fewer (it is left out);
+// hit.files filled in when request wants them or --duplicate needs them.
+// hit.path and hit.key are those of the file that matched.
+bool choose_message_file(const Vek::Search::IndexReader& reader, const SearchRequest& request,
+                         Hit& hit);
 
 // What a search found: the hits, or their number alone.
 struct Found {

@@ -53,7 +53,8 @@ struct OptionText {
 	OptionText& operator=(const OptionText&) = delete;
 	~OptionText()
 	{
-		for (char* text : {format, sort, limit, offset, output_folder, sync_flags, list})
+		for (char* text :
+		     {format, sort, limit, offset, output_folder, sync_flags, list, duplicate})
 			g_free(text);
 	}
 
@@ -64,7 +65,9 @@ struct OptionText {
 	char* output_folder = nullptr;
 	char* sync_flags = nullptr;
 	char* list = nullptr;
+	char* duplicate = nullptr;
 	gboolean reverse = FALSE;
+	gboolean files = FALSE;
 	gboolean count = FALSE;
 	gboolean open = FALSE;
 	gboolean threads = FALSE;
@@ -74,7 +77,8 @@ struct OptionText {
 
 constexpr const char* Summary =
 	"Searches the indexed mail with a vek query: the words are joined by\n"
-	"blanks into one query. Every match is written on a line of its own; the\n"
+	"blanks into one query. Every matching message is written on a line of its\n"
+	"own (once, however many files hold it; --files writes each file); the\n"
 	"exit status is 0 when there are matches, 1 when there are none, 2 for\n"
 	"errors.\n"
 	"\n"
@@ -109,6 +113,14 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         "N"},
 		{"count", 'c', 0, G_OPTION_ARG_NONE, &text.count,
 	         "Write only the number of matches (over all of them); not with --open", nullptr},
+		{"files", 0, 0, G_OPTION_ARG_NONE, &text.files,
+	         "One match per file: each file of a message that matches, rather than the "
+	         "message once",
+	         nullptr},
+		{"duplicate", 0, 0, G_OPTION_ARG_STRING, &text.duplicate,
+	         "Of each message its N-th file (from 1, by path below the Maildir root); a "
+	         "message of fewer files is left out",
+	         "N"},
 		{"open", 0, 0, G_OPTION_ARG_NONE, &text.open,
 	         "Open the first match with $VEK_PLAY_PROGRAM (default xdg-open)", nullptr},
 		{"threads", 't', 0, G_OPTION_ARG_NONE, &text.threads,
@@ -155,6 +167,19 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	search.offset = static_cast<Xapian::doccount>(number);
 	search.reverse = text.reverse;
 	search.count = text.count;
+	search.files = text.files;
+	number = 0;
+	if (text.duplicate) {
+		if (!parse_count(report, text.duplicate, "duplicate", G_MAXUINT32, number))
+			return false;
+		if (number == 0)
+			return report.fail(
+				"--duplicate counts the files of a message from 1, not 0");
+		if (search.files)
+			return report.fail("--duplicate and --files exclude each other; see 'vek "
+			                   "find --help'");
+	}
+	search.duplicate = static_cast<Xapian::doccount>(number);
 	options.open = text.open;
 	if (search.count && options.open)
 		return report.fail("--count and --open exclude each other; see 'vek find --help'");
@@ -190,6 +215,7 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	search.thread_ids = options.format == Format::Json && !options.threads;
 	search.paths_only = options.format == Format::Path || options.format == Format::Path0 ||
 	                    !options.output_folder.empty();
+	search.list_files = options.format == Format::Json && !options.threads;
 	return text.shared.read(report, search, options.sync_flags.empty() && options.list.empty());
 }
 

@@ -678,7 +678,8 @@ test_killed_run_goes_on()
 		for (const auto& [path, text] : kept)
 			assert_text(text, clean_docs.at(path));
 		// vek find reads the parts that the run left, as one index.
-		const Run found = run_vek({"find", "--db=" + db, "--count", "flag:seen or not flag:seen"});
+		const Run found = run_vek(
+			{"find", "--db=" + db, "--count", "--files", "flag:seen or not flag:seen"});
 		g_assert_cmpstr(found.err.c_str(), ==, "");
 		assert_text(found.out, std::to_string(kept.size()) + "\n");
 	}
@@ -1002,8 +1003,8 @@ test_stopped_in_merge()
 			                contains(kill, "INT")    ? SIGINT
 			                : contains(kill, "TERM") ? SIGTERM
 			                                         : SIGKILL);
-			const Run found = run_vek(
-				{"find", "--db=" + db, "--count", "flag:seen or not flag:seen"});
+			const Run found = run_vek({"find", "--db=" + db, "--count", "--files",
+			                           "flag:seen or not flag:seen"});
 			assert_text(found.out, "20\n");
 			index_ok(fixture_maildir(), db);
 			assert_text(dump(db), clean_dump(fixture_maildir()));

@@ -128,6 +128,11 @@ all_mails()
 {
 	auto files = mails;
 	files.insert(files.end(), thread_mails.begin(), thread_mails.end());
+	// One message in two files.
+	for (const char* name : {"new/twin", "cur/twin:2,S"})
+		files.push_back({name, "From: Twin <twin@example.com>\nSubject: Twins\n"
+		                       "Message-ID: <twin@example.com>\n"
+		                       "Date: Fri, 19 Jan 2024 10:30:00 +0000\n\ntwinword\n"});
 	for (int i = 0; i < BulkMessages; ++i) {
 		const auto n = std::to_string(i);
 		files.push_back({"cur/bulk" + n + ":2,S",
@@ -328,6 +333,17 @@ const ShowRow show_rows[] = {
          "Subject: Bulk 20\n"
          "\n"
          "bulkword\n",
+         ExitShown,
+         nullptr},
+	// A message of two files once, from the first of them.
+	{"twins",
+         {"twinword"},
+         "Path: ROOT/cur/twin:2,S\n"
+         "From: Twin <twin@example.com>\n"
+         "Date: Fri, 19 Jan 2024 10:30:00 +0000\n"
+         "Subject: Twins\n"
+         "\n"
+         "twinword\n",
          ExitShown,
          nullptr},
 	{"none", {"nosuchword"}, "", ExitNone, nullptr},

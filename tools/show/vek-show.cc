@@ -147,6 +147,8 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	// One more than shown tells that there are more.
 	options.search.limit = options.limited ? static_cast<Xapian::doccount>(number)
 	                                       : DefaultMaxShown + 1;
+	// A message once, from its first file, however many hold it.
+	options.search.duplicate = 1;
 	return text.shared.read(report, options.search);
 }
 

@@ -471,6 +471,19 @@ test_rebuild_old()
 	g_assert_true(fixture.dump() == FreshDump);
 }
 
+// A tag belongs to the message: given to both of its files when one of
+// them matches.
+void
+test_message_tags()
+{
+	const Fixture fixture;
+	fixture.add("lists/cur/4.M4:2,S", "two@example.com", "two");
+	fixture.index();
+	g_assert_true(fixture.vek({"tag", "+kept", "--", "maildir:/lists and twoword"}).ok);
+	const auto both = fixture.vek({"find", "--count", "--files", "tag:kept"}).out;
+	g_assert_cmpstr(both.c_str(), ==, "2\n");
+}
+
 } // namespace
 
 int
@@ -488,5 +501,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/tag/rebuild", rebuild_rows, test_rebuild);
 	Vek::add_rows("/tag/vouched", vouch_rows, test_vouched);
 	g_test_add_func("/tag/rebuild-old", test_rebuild_old);
+	g_test_add_func("/tag/message", test_message_tags);
 	return g_test_run();
 }
