@@ -267,10 +267,14 @@ test_rename(gconstpointer data)
 		moved.set_data(*change.record);
 	Xapian::Document made = make_document(to, message);
 	set_tags(made, tags_with_flags({"inbox"}, to.path));
-	for (auto it = made.values_begin(); it != made.values_end(); ++it)
-		g_assert_cmpstr(moved.get_value(it.get_valueno()).c_str(), ==, (*it).c_str());
+	// Held in locals: g_assert_cmpstr outlives the temporaries it is given.
+	for (auto it = made.values_begin(); it != made.values_end(); ++it) {
+		const std::string have = moved.get_value(it.get_valueno()), want = *it;
+		g_assert_cmpstr(have.c_str(), ==, want.c_str());
+	}
 	g_assert_cmpuint(moved.values_count(), ==, made.values_count());
-	g_assert_cmpstr(moved.get_data().c_str(), ==, made.get_data().c_str());
+	const std::string have_data = moved.get_data(), want_data = made.get_data();
+	g_assert_cmpstr(have_data.c_str(), ==, want_data.c_str());
 }
 
 // The twins of one unique name are two files, each found by its own path,
