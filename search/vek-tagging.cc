@@ -18,6 +18,7 @@
 #include "vek-index-store.hh"
 #include "vek-indexer.hh"
 #include "vek-maildir.hh"
+#include "vek-message.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
 #include "vek-utils.hh"
@@ -253,17 +254,41 @@ Vek::Search::tag_messages(const std::string& db, const Xapian::Query& query,
 	}
 }
 
+// What a dump names the message of doc by: its Message-ID; for a message
+// without one, the key that the index gave it, which restore finds as it
+// finds a Message-ID; in an index of a schema before keys (a rebuild
+// dumps it), the key that its file's content gives. "" when the file is
+// gone, so that its tags cannot be told from another's.
+static std::string
+dump_id(const Xapian::Document& doc, const Record& record, const std::string& root)
+{
+	if (!Vek::utf8_flatten(record.msgid).empty())
+		return record.msgid;
+	if (std::string key = doc.get_value(SlotMessage); !key.empty())
+		return key;
+	Message message;
+	std::string why;
+	if (root.empty() || record.path.empty() ||
+	    !read_message(root + "/" + record.path, message, why))
+		return {};
+	return message_key(message.msgid, message.content_sha1);
+}
+
 bool
 Vek::Search::dump_tags(const Xapian::Database& db, std::ostream& out)
 {
 	refuse_unfinished_rebuild(db, "the index");
+	const std::string root = db.get_metadata(std::string{MaildirKey});
 	std::map<std::string, std::set<std::string>> messages;
 	for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
 		const Xapian::Document doc = db.get_document(*it);
 		Record record;
-		if (!decode_record(doc.get_data(), record) || record.msgid.empty())
+		if (!decode_record(doc.get_data(), record))
 			continue;
-		auto& tags = messages[record.msgid];
+		const std::string id = dump_id(doc, record, root);
+		if (id.empty())
+			continue;
+		auto& tags = messages[id];
 		for (auto& tag : tags_of(doc))
 			tags.insert(std::move(tag));
 	}
@@ -319,7 +344,7 @@ Vek::Search::read_dump(std::istream& in, const std::string& name)
 		DumpLine read;
 		if (!read_dump_line(line, read, why))
 			throw IndexError{name + ":" + std::to_string(number) + ": " + why};
-		dump[path_key(PrefixMsgId, Vek::utf8_flatten(read.msgid))] = std::move(read.tags);
+		dump[message_key_term(message_key(read.msgid, {}))] = std::move(read.tags);
 	}
 	if (in.bad())
 		throw IndexError{name + ": cannot be read"};

@@ -15,6 +15,7 @@
 #include "test-programs.hh"
 #include "test-support.hh"
 #include "vek-index-state.hh"
+#include "vek-schema.hh"
 
 using namespace VekTest;
 
@@ -471,6 +472,49 @@ test_rebuild_old()
 	g_assert_true(fixture.dump() == FreshDump);
 }
 
+// A message without a Message-ID is dumped by the key of its content, and
+// a rebuild keeps its tags, also of an index from before keys, which has
+// none to dump.
+struct KeyedRow {
+	const char* name;
+	bool keys_held; // false: the index holds no message keys
+};
+
+const KeyedRow keyed_rows[] = {
+	{"keys-held", true},
+	{"before-keys", false},
+};
+
+void
+test_without_msgid(gconstpointer data)
+{
+	const auto& row = *static_cast<const KeyedRow*>(data);
+	const Fixture fixture;
+	write_file(fixture.mail + "/cur/4.M4:2,S",
+	           "Subject: nameless\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nnamelessword\n");
+	fixture.index();
+	g_assert_true(fixture.vek({"tag", "+kept", "--", "subject:nameless"}).ok);
+	const auto before = fixture.dump();
+	g_assert_nonnull(std::strstr(before.c_str(), "+inbox +kept -- id:vek-sha1-"));
+	if (!row.keys_held) {
+		const auto stub = read_file(fixture.db + "/XAPIANDB");
+		const auto main_name = stub.substr(stub.find(' ') + 1,
+		                                   stub.find('\n') - stub.find(' ') - 1);
+		Xapian::WritableDatabase db{fixture.db + "/" + main_name};
+		for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+			Xapian::Document doc = db.get_document(*it);
+			doc.remove_value(Vek::Search::SlotMessage);
+			db.replace_document(*it, doc);
+		}
+		db.set_metadata("vek-schema", "4");
+		db.commit();
+	}
+	g_assert_true(fixture.vek({"index", "-q", "--rebuild", "--maildir=" + fixture.mail}).ok);
+	g_assert_true(fixture.dump() == before);
+	const auto kept = fixture.paths("tag:kept");
+	g_assert_nonnull(std::strstr(kept.c_str(), "/cur/4.M4:2,S\n"));
+}
+
 // A tag belongs to the message: given to both of its files when one of
 // them matches.
 void
@@ -502,5 +546,6 @@ main(int argc, char* argv[])
 	Vek::add_rows("/tag/vouched", vouch_rows, test_vouched);
 	g_test_add_func("/tag/rebuild-old", test_rebuild_old);
 	g_test_add_func("/tag/message", test_message_tags);
+	Vek::add_rows("/tag/without-msgid", keyed_rows, test_without_msgid);
 	return g_test_run();
 }
