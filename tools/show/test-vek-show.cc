@@ -335,10 +335,11 @@ const ShowRow show_rows[] = {
          "bulkword\n",
          ExitShown,
          nullptr},
-	// A message of two files once, from the first of them.
+	// A message of two files once, from the first of them, with both.
 	{"twins",
          {"twinword"},
          "Path: ROOT/cur/twin:2,S\n"
+         "Path: ROOT/new/twin\n"
          "From: Twin <twin@example.com>\n"
          "Date: Fri, 19 Jan 2024 10:30:00 +0000\n"
          "Subject: Twins\n"
@@ -507,8 +508,10 @@ void
 test_json()
 {
 	const auto shown = run_show(
-		{"--format=json", "uniword or attachword or altword or htmlword"});
+		{"--format=json", "uniword or attachword or altword or htmlword or twinword"});
 	g_assert_cmpint(shown.status, ==, ExitShown);
+	const auto twins = filled("\"files\":[\"ROOT/cur/twin:2,S\",\"ROOT/new/twin\"]");
+	g_assert_nonnull(strstr(shown.out.c_str(), twins.c_str()));
 	for (const char* member :
 	     {"\"in-reply-to\":\"parent@example.com\"",
 	      "\"references\":[\"root@example.com\",\"parent@example.com\"]",

@@ -147,8 +147,10 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	// One more than shown tells that there are more.
 	options.search.limit = options.limited ? static_cast<Xapian::doccount>(number)
 	                                       : DefaultMaxShown + 1;
-	// A message once, from its first file, however many hold it.
+	// A message once, from its first file, however many hold it, with
+	// every file of it.
 	options.search.duplicate = 1;
+	options.search.list_files = true;
 	return text.shared.read(report, options.search);
 }
 
@@ -608,7 +610,9 @@ run_matches(const Reporter& report, const Options& options)
 	return write_shown(options, [&](GTimeZone* zone) {
 		int status = ExitOk;
 		for (size_t i = 0; i != hits.size(); ++i) {
-			const ShownNode node{hits[i], {hits[i].path}};
+			const ShownNode node{hits[i], hits[i].files.empty()
+			                                      ? std::vector<std::string>{hits[i].path}
+			                                      : hits[i].files};
 			const auto shown = read_node(report, node, options.part, status);
 			if (options.part) {
 				if (status == ExitOk && !shown.part_found)
