@@ -1,7 +1,7 @@
 // A query as vek find runs it, over a small in-memory index of the schema:
 // parsed with the search processor (regular expressions answered from the
 // index, with at most as many matches as the input's last byte steers),
-// compiled and searched. Beyond the properties of every parse: nothing
+// compiled with its threads looked up in the index, and searched. Beyond the properties of every parse: nothing
 // writes to standard error, the database never fails, compile raises
 // nothing but QueryTooDeep, the query's description is not empty, the
 // first matches have records that decode, and a query and its negation
@@ -19,6 +19,7 @@
 #include "vek-record.hh"
 #include "vek-schema.hh"
 #include "vek-search-proc.hh"
+#include "vek-threads.hh"
 
 using namespace Vek;
 using namespace Vek::Search;
@@ -46,6 +47,7 @@ struct Mail {
 	const char* body;
 	time_t date; // 0: none, the file's time stands in
 	bool attachment;
+	const char* answers; // the path of the message it replies to, or ""
 };
 
 // Messages whose terms a query may meet: plain and non-ASCII words,
@@ -53,17 +55,17 @@ struct Mail {
 // one longer, dates and sizes.
 const Mail Mails[] = {
 	{"cur/1.host:2,S", "", "Alice Smith", "alice@example.com", "bob@example.org",
-	 "Hello world", "The quick brown fox jumps over the lazy dog", 1700000000, false},
+	 "Hello world", "The quick brown fox jumps over the lazy dog", 1700000000, false, ""},
 	{"archive/2024/new/2.host", "/archive/2024", "Ünïcödé Üser", "u@exämple.org",
 	 "alice@example.com", "Mötørhęåđ concert tickets", "hello again, see the attachment",
-	 1500000000, true},
+	 1500000000, true, ""},
 	{"cur/3.host:2,FR", "", "", "carol@example.net", "", "re: hello",
 	 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
 	 " bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
-	 0, false},
+	 0, false, "cur/1.host:2,S"},
 	{"lists/dev/cur/4.host:2,ST", "/lists/dev", "Dev List", "dev@lists.example.com",
 	 "dev@lists.example.com", "[dev] release 1.2 ready", "a b c d e f 1 2 3 release notes",
-	 1600000000, false},
+	 1600000000, false, ""},
 };
 
 Message
@@ -81,6 +83,8 @@ message_of(const Mail& mail)
 	message.subject = mail.subject;
 	message.body.emplace_back(mail.body);
 	message.has_attachment = mail.attachment;
+	if (*mail.answers)
+		message.in_reply_to = std::string{mail.answers} + "@fuzz";
 	return message;
 }
 
@@ -123,9 +127,11 @@ void
 compile_and_search(Tree&& tree)
 {
 	Xapian::Enquire enquire{*mail_index};
+	ThreadCache threads{*mail_index};
+	const ThreadLookup lookup = [&](const std::string& id) { return thread_terms(threads, id); };
 	Xapian::Query query;
 	try {
-		query = compile(tree);
+		query = compile(tree, DefaultQueryBudget, lookup);
 	} catch (const QueryTooDeep&) {
 		return;
 	}
@@ -136,7 +142,7 @@ compile_and_search(Tree&& tree)
 	Tree negated{Node{Node::Type::OpNot}};
 	negated.add_child(std::move(tree));
 	const auto matching = count_of(enquire, query);
-	const auto others = count_of(enquire, compile(negated));
+	const auto others = count_of(enquire, compile(negated, DefaultQueryBudget, lookup));
 	Fuzz::check(matching + others == mail_index->get_doccount(),
 	            "a query and its negation match every message once");
 }
