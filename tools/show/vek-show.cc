@@ -114,7 +114,7 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	         nullptr},
 		{"limit", 'n', 0, G_OPTION_ARG_STRING, &text.limit,
 	         "Show the newest N matches however many there are (default: all, and at "
-	         "most 20)",
+	         "most 20); with --entire-thread, their threads",
 	         "N"},
 	};
 	if (!parse_command_line(report, Summary, std::move(entries), text.shared, argc, argv,
