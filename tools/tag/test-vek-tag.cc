@@ -195,6 +195,7 @@ struct ExcludeRow {
 	const char* name;
 	std::vector<const char*> args; // of find, after --count
 	const char* count;
+	const char* excluded = nullptr; // search.exclude_tags; nullptr: the default
 };
 
 const ExcludeRow exclude_rows[] = {
@@ -203,6 +204,9 @@ const ExcludeRow exclude_rows[] = {
 	{"named-in-or", {"tag:deleted or tag:spam"}, "2\n"},
 	{"named-one-other-hidden", {"tag:deleted or subject:three"}, "1\n"},
 	{"exclude-false", {"--exclude=false", "*"}, "3\n"},
+	// A tag of a flag, which the index holds in a value slot.
+	{"flag-tag-hidden", {"subject:three or subject:one"}, "1\n", "replied"},
+	{"flag-tag-named", {"is:replied"}, "1\n", "replied"},
 };
 
 void
@@ -212,6 +216,11 @@ test_exclude(gconstpointer data)
 	const Fixture fixture;
 	g_assert_true(fixture.vek({"tag", "+spam", "--", "subject:two"}).ok);
 	g_assert_true(fixture.vek({"tag", "+deleted", "--", "subject:three"}).ok);
+	if (row.excluded) {
+		g_mkdir_with_parents((fixture.dir + "/config/vek").c_str(), 0700);
+		write_file(fixture.dir + "/config/vek/config",
+		           std::string{"[search]\nexclude_tags="} + row.excluded + ";\n");
+	}
 	Argv args{"find", "--count"};
 	args.insert(args.end(), row.args.begin(), row.args.end());
 	const auto ran = fixture.vek(args);
