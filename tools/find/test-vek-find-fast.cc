@@ -118,6 +118,7 @@ struct Row {
 	Xapian::doccount offset;
 	Xapian::doccount limit;
 	bool paths_only;
+	bool files{}; // a line per file, not per message
 };
 
 constexpr Sort Date = Sort::Date;
@@ -145,6 +146,11 @@ const Row rows[] = {
 	{"past-the-end", "common", Date, false, Messages, 50, false},
 	{"window-over-the-end", "common", Date, true, 14000, 5000, true},
 	{"first-none", "nowhere", Date, false, 0, 50, false},
+	// A line per file: the copies of a message too.
+	{"files-paths-all", "common", Date, false, 0, 0, true, true},
+	{"files-paths-window", "half", Date, true, 100, 2000, true, true},
+	{"files-first-page", "common", Date, false, 0, 50, false, true},
+	{"files-widened", "early", Date, false, 0, 400, true, true},
 };
 
 // What a hit is made of, as one line to compare.
@@ -164,6 +170,7 @@ answer(const Row& row, const std::vector<std::string>& dbs, bool plain)
 	request.offset = row.offset;
 	request.limit = row.limit;
 	request.paths_only = row.paths_only;
+	request.files = row.files;
 	request.plain = plain;
 	request.dbs = dbs;
 	request.query = row.query;
@@ -239,8 +246,9 @@ test_same_answer(gconstpointer data)
 	check_row(*static_cast<const Row*>(data));
 }
 
-// Windows drawn at random (seeded) over the queries of the rows, the
-// narrowing's edges among them: a window that one more bucket fills.
+// Windows drawn at random (seeded) over the queries of the rows, by
+// message and by file, the narrowing's edges among them: a window that one
+// more bucket fills.
 void
 test_random_windows()
 {
@@ -254,6 +262,7 @@ test_random_windows()
 		        static_cast<bool>(g_rand_boolean(rand)),
 		        static_cast<Xapian::doccount>(g_rand_int_range(rand, 0, Messages / 5)),
 		        static_cast<Xapian::doccount>(g_rand_int_range(rand, 1, 1000)),
+		        static_cast<bool>(g_rand_boolean(rand)),
 		        static_cast<bool>(g_rand_boolean(rand))};
 		check_row(row);
 	}
