@@ -119,6 +119,7 @@ struct Row {
 	Xapian::doccount limit;
 	bool paths_only;
 	bool files{}; // a line per file, not per message
+	bool json{};  // with what JSON shows: the thread and every file
 };
 
 constexpr Sort Date = Sort::Date;
@@ -146,6 +147,11 @@ const Row rows[] = {
 	{"past-the-end", "common", Date, false, Messages, 50, false},
 	{"window-over-the-end", "common", Date, true, 14000, 5000, true},
 	{"first-none", "nowhere", Date, false, 0, 50, false},
+	// Whole records, as the plain and JSON forms ask for them.
+	{"records-all", "common", Date, false, 0, 0, false},
+	{"records-all-json", "half", Date, true, 0, 0, false, false, true},
+	{"records-window-json", "common", Date, false, 3000, 2000, false, false, true},
+	{"records-files-json", "early", Date, false, 0, 3000, false, true, true},
 	// A line per file: the copies of a message too.
 	{"files-paths-all", "common", Date, false, 0, 0, true, true},
 	{"files-paths-window", "half", Date, true, 100, 2000, true, true},
@@ -157,8 +163,11 @@ const Row rows[] = {
 std::string
 text_of(const Hit& hit)
 {
-	return format("%s %s %lld", hit.path.c_str(), hit.record.msgid.c_str(),
-	              static_cast<long long>(hit.record.date));
+	std::string text = format("%s %s %lld %s", hit.path.c_str(), hit.record.msgid.c_str(),
+	                          static_cast<long long>(hit.record.date), hit.thread.c_str());
+	for (const auto& file : hit.files)
+		text += " " + file;
+	return text;
 }
 
 Found
@@ -171,6 +180,7 @@ answer(const Row& row, const std::vector<std::string>& dbs, bool plain)
 	request.limit = row.limit;
 	request.paths_only = row.paths_only;
 	request.files = row.files;
+	request.thread_ids = request.list_files = row.json;
 	request.plain = plain;
 	request.dbs = dbs;
 	request.query = row.query;

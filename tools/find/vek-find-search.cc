@@ -176,7 +176,11 @@ paths_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
 		const auto docid = docids[i];
 		if (read_record(
 			    report, reader, docid, std::move(paths[i]),
-			    [&] { return reader.db().get_document(docid); }, true, record))
+			    [&] {
+				    return reader.db().get_document(docid,
+			                                            Xapian::DOC_ASSUME_VALID);
+			    },
+			    true, record))
 			append_path(files.emplace_back(), reader, docid, record.path);
 	}
 	return files;
@@ -337,14 +341,22 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 	const Answer answer = [&](const Xapian::Query& asked) {
 		Found in_window;
 		// Of a message its first file alone, unless each file is asked for.
-		const auto docids = options.paths_only && !options.plain && options.duplicate == 0
+		const auto docids = !options.plain && options.duplicate == 0
 		                            ? window_by_date(reader, asked, options,
 		                                             options.files ? Xapian::BAD_VALUENO
 		                                                           : SlotMessage,
 		                                             options.files ? 0 : 1)
 		                            : std::nullopt;
-		if (docids) {
+		if (docids && options.paths_only) {
 			in_window.paths = paths_of(report, *docids, reader);
+		} else if (docids) {
+			in_window.hits = hits_of(
+				report, *docids,
+				[&](size_t i) {
+					return reader.db().get_document((*docids)[i],
+				                                        Xapian::DOC_ASSUME_VALID);
+				},
+				reader, options, thread_ids);
 		} else {
 			auto enquire = enquire_for(reader.db(), asked, options);
 			in_window.hits = hits_of(report, window(enquire, reader.db(), options),
