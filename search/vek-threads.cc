@@ -151,8 +151,6 @@ ThreadCache::of(Xapian::docid docid)
 	const size_t index = threads_.size() - 1;
 	for (const auto doc : thread.docs)
 		of_doc_.emplace(doc, index);
-	// A cut thread may leave out the document it was asked for.
-	of_doc_.emplace(docid, index);
 	if (thread.cut)
 		notes_.push_back(thread_cut_note(thread));
 	return thread;
