@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <tuple>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -306,6 +307,23 @@ VekFind::compiled_query(const Reporter& report, const IndexReader& reader,
 
 namespace {
 
+// Counts the messages of the matches, their distinct keys, and leaves the
+// MSet empty; a document without a key (not written by vek index) counts
+// alone.
+struct MessageCounter : Xapian::MatchDecider {
+	bool operator()(const Xapian::Document& doc) const override
+	{
+		auto key = doc.get_value(SlotMessage);
+		if (key.empty())
+			++keyless;
+		else
+			keys.insert(std::move(key));
+		return false;
+	}
+	mutable std::unordered_set<std::string> keys;
+	mutable Xapian::doccount keyless{};
+};
+
 // The search, from the parse on; the warnings and notes are shown the first
 // time only.
 Found
@@ -335,7 +353,17 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 	if (options.count) {
 		auto enquire = enquire_for(reader.db(), query, options);
 		const auto all = reader.db().get_doccount();
-		found.count = enquire.get_mset(0, 0, all).get_matches_estimated();
+		// A remote shard takes no match decider: Xapian's collapse counts.
+		if (options.files || !streams_are_local(reader)) {
+			found.count = enquire.get_mset(0, 0, all).get_matches_estimated();
+			return found;
+		}
+		// The keys counted here: Xapian's collapse keeps the best documents
+		// of each key too, which a count does not need.
+		enquire.set_collapse_key(Xapian::BAD_VALUENO);
+		MessageCounter counter;
+		enquire.get_mset(0, 1, 0, nullptr, &counter);
+		found.count = static_cast<Xapian::doccount>(counter.keys.size() + counter.keyless);
 		return found;
 	}
 	const Answer answer = [&](const Xapian::Query& asked) {
@@ -620,9 +648,30 @@ VekFind::search_in(const Reporter& report, const IndexReader& reader, const Sear
 	return search_once(report, reader, options, show);
 }
 
+namespace {
+
+// The stack mapped before a search, and the step that touches each page of
+// it: out of address space (ulimit -v) the stack cannot grow, and the
+// unwinding of the std::bad_alloc that says so, a few kilobytes below a
+// deep match, would crash instead. Ample for that, and a quarter of the
+// least stack a test of deep threads allows.
+constexpr size_t StackReserve = 64 * 1024;
+constexpr size_t StackStep = 1024;
+
+[[gnu::noinline]] void
+map_stack()
+{
+	[[maybe_unused]] volatile char pages[StackReserve];
+	for (size_t i = 0; i < StackReserve; i += StackStep)
+		pages[i] = 0;
+}
+
+} // namespace
+
 int
 VekFind::run_guarded(const Reporter& report, const std::function<int()>& body)
 {
+	map_stack();
 	try {
 		return body();
 	} catch (const OpenError& err) {
