@@ -21,8 +21,8 @@
 #include "vek-find-fast.hh"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "vek-schema.hh"
 
@@ -80,6 +80,52 @@ ten_digits(const std::string& value, uint64_t& number)
 	}
 	return true;
 }
+
+// How often each key was seen, in a table of open addressing: a node for
+// each key, as std::unordered_map makes them, was a fifth of a collapsed
+// list of all paths.
+class KeyCounts {
+public:
+	// Key i is text[ends[i], ends[i + 1]); no key when ends is empty.
+	KeyCounts(const std::string& text, const std::vector<size_t>& ends)
+		: text_{text}, ends_{ends}
+	{
+		size_t size = 1;
+		while (size < 2 * ends.size())
+			size *= 2;
+		slots_.assign(ends.empty() ? 0 : size, Empty);
+		counts_.assign(slots_.size(), 0);
+	}
+
+	std::string_view key(uint32_t i) const
+	{
+		return std::string_view{text_}.substr(ends_[i], ends_[i + 1] - ends_[i]);
+	}
+
+	// The times that key i was seen, this one included. The table is at
+	// most half full, so that a probe ends at an empty slot soon.
+	Xapian::doccount add(uint32_t i)
+	{
+		const auto wanted = key(i);
+		const size_t mask = slots_.size() - 1;
+		for (size_t at = std::hash<std::string_view>{}(wanted)&mask;;
+		     at = (at + 1) & mask) {
+			if (slots_[at] == Empty) {
+				slots_[at] = i;
+				return counts_[at] = 1;
+			}
+			if (key(slots_[at]) == wanted)
+				return ++counts_[at];
+		}
+	}
+
+private:
+	static constexpr uint32_t Empty = UINT32_MAX;
+	const std::string& text_;
+	const std::vector<size_t>& ends_;
+	std::vector<uint32_t> slots_; // the first key of each slot, or Empty
+	std::vector<Xapian::doccount> counts_;
+};
 
 struct Bucket {
 	std::string term;
@@ -193,9 +239,7 @@ VekFind::window_by_date(const IndexReader& reader, const Xapian::Query& query,
 			key_end[i + 1] = key_text.size();
 		}
 	}
-	const auto key_of = [&](uint32_t i) {
-		return std::string_view{key_text}.substr(key_end[i], key_end[i + 1] - key_end[i]);
-	};
+
 	const bool reverse = request.reverse;
 	std::sort(matches.begin(), matches.end(), [reverse](const Match& a, const Match& b) {
 		if (a.date != b.date)
@@ -205,17 +249,15 @@ VekFind::window_by_date(const IndexReader& reader, const Xapian::Query& query,
 
 	// Xapian's collapse keeps the first per_message of a key in the order,
 	// and never collapses documents without one.
-	std::unordered_map<std::string_view, Xapian::doccount> files_of;
-	if (per_message)
-		files_of.reserve(matches.size());
+	KeyCounts files_of{key_text, key_end};
 	const uint64_t limit = request.limit ? request.limit : matches.size();
 	uint64_t skip = request.offset;
 	std::vector<Xapian::docid> window;
 	for (const auto& match : matches) {
 		if (window.size() == limit)
 			break;
-		const std::string_view key = per_message ? key_of(match.index) : std::string_view{};
-		if (!key.empty() && ++files_of[key] > per_message)
+		if (per_message && !files_of.key(match.index).empty() &&
+		    files_of.add(match.index) > per_message)
 			continue;
 		if (skip) {
 			--skip;
