@@ -333,7 +333,9 @@ test_killed_merge(gconstpointer data)
 }
 
 // A database with room to give back is wasteful until a merge gives it
-// back; one that only grew by what it holds is not, nor a small one.
+// back; one that only grew by what it holds is not, nor a small one, nor
+// one with fewer documents removed or replaced since the merge than
+// one in ReplacedOneIn of what it holds, however large it grew.
 static void
 test_wasteful()
 {
@@ -355,10 +357,16 @@ test_wasteful()
 		doc.add_posting("shared", 1);
 		store.main().replace_document(id, doc);
 	}
+	const uint64_t share = (store.held().get_doccount() + ReplacedOneIn - 1) / ReplacedOneIn;
+	count_replaced(store.main(), share - 1);
+	store.main().commit();
+	g_assert_false(store.wasteful()); // counted one short
+	count_replaced(store.main(), 1);
 	store.main().commit();
 	g_assert_true(store.wasteful());
 	store.merge();
 	g_assert_false(store.wasteful());
+	g_assert_cmpstr(store.held().get_metadata("vek-replaced").c_str(), ==, "");
 }
 
 // A second writer is refused at every step of a merge, and readers see

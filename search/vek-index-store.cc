@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <glib.h>
@@ -43,6 +44,22 @@ exists_in(int dir_fd, const std::string& name)
 // Metadata key of what the last merge left: "BYTES HELD", the size of
 // main's files then and held_by() of it.
 static constexpr std::string_view MergedKey = "vek-merged";
+// Metadata key of the documents removed or replaced since the last merge,
+// in decimal; none for 0.
+static constexpr std::string_view ReplacedKey = "vek-replaced";
+
+static uint64_t
+replaced_in(const Xapian::Database& db)
+{
+	return std::strtoull(db.get_metadata(std::string{ReplacedKey}).c_str(), nullptr, 10);
+}
+
+void
+Vek::Search::count_replaced(Xapian::WritableDatabase& db, uint64_t count)
+{
+	if (count)
+		db.set_metadata(std::string{ReplacedKey}, std::to_string(replaced_in(db) + count));
+}
 
 // What a database holds, in a unit that its size follows: its words,
 // which positions and posting lists grow with, and its documents, each
@@ -443,6 +460,7 @@ IndexStore::merge(const std::function<void(MergeStep)>& watch)
 		Xapian::WritableDatabase merged = open_writable(name, Xapian::DB_OPEN);
 		merged.set_metadata(std::string{MergedKey},
 		                    std::to_string(bytes_of(name)) + " " + std::to_string(held));
+		merged.set_metadata(std::string{ReplacedKey}, "");
 		merged.commit();
 	} catch (...) {
 		// What a full disk let it write goes, not to take room from the
@@ -511,8 +529,11 @@ IndexStore::wasteful() const
 	const std::string merged = main_.get_metadata(std::string{MergedKey});
 	double expected = 0;
 	if (std::sscanf(merged.c_str(), "%llu %llu", &merged_bytes, &merged_held) == 2 &&
-	    merged_held > 0)
+	    merged_held > 0) {
+		if (replaced_in(main_) * ReplacedOneIn < main_.get_doccount())
+			return false;
 		expected = static_cast<double>(merged_bytes) * static_cast<double>(held_by(main_)) /
 		           static_cast<double>(merged_held);
+	}
 	return bytes > expected * MaxGrowth && bytes > expected + static_cast<double>(MinWaste);
 }

@@ -19,9 +19,27 @@ namespace Vek::Search {
 // Xapian writes each changed block anew beside the old one, and the
 // compaction costs about as much as the merge of a run from empty.
 inline constexpr double MaxGrowth = 1.2;
+// ... and only once one of this many of its documents has been removed
+// or replaced since the last merge. New mail alone grows a compacted main
+// past MaxGrowth within a run or two (it splits the full blocks that a
+// merge leaves), and a compaction then would give that room back only for
+// the next mail to take it again, a compaction every hundred messages.
+// The room worth giving back is what removed and replaced documents leave.
+// Half of the 1% after which the index must stay within MaxGrowth: a run
+// that removes 1% compacts at once, and removals a few at a time bring
+// one compaction per 0.5% of the index, a cost that grows with the index
+// spread over as many removals.
+inline constexpr uint64_t ReplacedOneIn = 200;
 // Below this much free room a database is mostly the first blocks of its
 // tables, and a rewrite would free next to nothing.
 inline constexpr uint64_t MinWaste = 1024 * 1024;
+
+// Adds count to the documents removed or replaced in main since its last
+// merge, among db's uncommitted changes: committed with the changes that
+// it counts, so that a run killed at any moment neither loses nor counts
+// twice what it did. Changes in place (flags, folders, tags) are not
+// counted: they rewrite few blocks.
+void count_replaced(Xapian::WritableDatabase& db, uint64_t count);
 
 class IndexStore {
 public:
@@ -67,8 +85,10 @@ public:
 
 	// Whether main, listed alone, holds so much free room that a merge
 	// should give it back: more than MaxGrowth times (and MinWaste more
-	// than) what the last merge left, for what it holds now. Deleted and
-	// changed documents leave blocks that Xapian reuses but never frees.
+	// than) what the last merge left, for what it holds now, with one in
+	// ReplacedOneIn of its documents removed or replaced since that merge
+	// (count_replaced). Deleted and changed documents leave blocks
+	// that Xapian reuses but never frees.
 	bool wasteful() const;
 
 	// Whether the file system has room for a merge's new main beside the

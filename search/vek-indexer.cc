@@ -431,9 +431,10 @@ public:
 
 	void add(Xapian::docid docid, const Xapian::Document& doc, uint64_t bytes)
 	{
-		if (docid)
+		if (docid) {
 			db_.replace_document(docid, doc);
-		else
+			++replaced_;
+		} else
 			db_.add_document(doc);
 		done(bytes);
 	}
@@ -445,6 +446,7 @@ public:
 	void remove(Xapian::docid docid)
 	{
 		db_.delete_document(docid);
+		++replaced_;
 		done(0);
 	}
 	void set_metadata(const std::string& key, const std::string& value)
@@ -455,6 +457,8 @@ public:
 	Xapian::WritableDatabase& database() { return db_; }
 	void commit()
 	{
+		count_replaced(db_, replaced_);
+		replaced_ = 0;
 		db_.commit();
 		pending_ = 0;
 		pending_bytes_ = 0;
@@ -473,6 +477,7 @@ private:
 	size_t batch_;
 	size_t pending_{};
 	uint64_t pending_bytes_{};
+	uint64_t replaced_{}; // removed or replaced, not yet counted
 };
 
 // How often a writer waiting for a document looks whether the run was

@@ -30,6 +30,7 @@
 #include "test-support.hh"
 #include "test-vek-fixture.hh"
 #include "vek-held-values.hh"
+#include "vek-index-store.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
 #include "vek-utils.hh"
@@ -289,8 +290,8 @@ documents_of(const Xapian::Database& db)
 }
 
 // Everything a database says: its documents and its metadata, but for the
-// directory stamps and the size that the last merge left, which only say
-// what the next run may skip or compact. Two
+// directory stamps, the size that the last merge left and the documents
+// replaced since, which only say what the next run may skip or compact. Two
 // databases that give the same text answer every query alike.
 std::string
 dump(const std::string& path)
@@ -298,7 +299,7 @@ dump(const std::string& path)
 	const Xapian::Database db{path};
 	std::string all;
 	for (auto it = db.metadata_keys_begin(); it != db.metadata_keys_end(); ++it)
-		if (*it != "vek-dirs" && *it != "vek-merged")
+		if (*it != "vek-dirs" && *it != "vek-merged" && *it != "vek-replaced")
 			all += "metadata " + *it + " " + db.get_metadata(*it) + "\n";
 	for (const auto& [p, text] : documents_of(db))
 		all += "== " + p + "\n" + text;
@@ -1015,14 +1016,21 @@ test_stopped_in_merge()
 		}
 }
 
-// The size of the files of the main database that the stub in db lists.
-static uint64_t
-main_bytes(const std::string& db)
+// The name of the main database that the stub in db lists.
+static std::string
+main_name(const std::string& db)
 {
 	const std::string stub = read_file(db + "/XAPIANDB");
 	g_assert_true(g_str_has_prefix(stub.c_str(), "glass main.") &&
 	              stub.find('\n') == stub.size() - 1);
-	const std::string main = db + "/" + stub.substr(6, stub.size() - 7);
+	return stub.substr(6, stub.size() - 7);
+}
+
+// The size of the files of the main database that the stub in db lists.
+static uint64_t
+main_bytes(const std::string& db)
+{
+	const std::string main = db + "/" + main_name(db);
 	uint64_t bytes = 0;
 	GDir* dir = g_dir_open(main.c_str(), 0, nullptr);
 	g_assert_nonnull(dir);
@@ -1063,13 +1071,19 @@ write_generated(const std::string& dir, unsigned from, unsigned to, const char* 
 
 // After a run that deletes or changes 1% of the messages, the database is
 // at most a fifth larger than a fresh index of what is left, and answers
-// as that does; vek index --compact compacts after any run.
+// as that does; vek index --compact compacts after any run. New mail, and
+// flags changed in place, bring no compaction: a compaction gives back the
+// room that removed and replaced messages leave, which a run killed
+// half-way has counted as far as it committed.
 namespace {
 struct SizeRow {
 	const char* name;
 	void (*change)(const std::string& mail, unsigned n); // of the n-th message
 	const char* option;
-	double at_most; // times the fresh size
+	double at_most;   // times the fresh size (0: more than MaxGrowth times)
+	bool compacts;    // whether the runs after the first compact main
+	unsigned runs;    // over which the changes are spread (0: one)
+	const char* kill; // a first run killed once this many messages are read
 };
 
 std::string
@@ -1083,19 +1097,39 @@ generated_path(const std::string& mail, unsigned n)
 
 constexpr unsigned GeneratedMessages = 1500;
 constexpr unsigned ChangedEvery = 100; // 1%
+// Indexes maildir into a new db, then compacts it as a large first run
+// merges it: the merge notes the size it left. One writer, so that the
+// size is the same at each run.
+static void
+index_compacted(const std::string& maildir, const std::string& db)
+{
+	index_ok(maildir, db);
+	index_ok(maildir, db, {"--compact"});
+}
+// New messages for each changed one: new mail grows a merged index past
+// the bound of a compaction well before 1% of it has come.
+constexpr unsigned NewPerChange = 4;
 
 static const SizeRow size_rows[] = {
 	{"deleted",
          [](const std::string& mail, unsigned n) {
 		 g_assert_cmpint(g_unlink(generated_path(mail, n).c_str()), ==, 0);
 	 },
-         nullptr, 1.2},
+         nullptr, 1.2, true, 0, nullptr},
 	{"rewritten",
          [](const std::string& mail, unsigned n) {
 		 g_assert_cmpint(g_unlink(generated_path(mail, n).c_str()), ==, 0);
 		 write_generated(mail, n, n + 1, "rewritten");
 	 },
-         nullptr, 1.2},
+         nullptr, 1.2, true, 0, nullptr},
+	// Most rewritten by the killed run, the rest by the next: too few to
+        // compact unless the killed run's are counted.
+	{"rewritten-killed",
+         [](const std::string& mail, unsigned n) {
+		 g_assert_cmpint(g_unlink(generated_path(mail, n).c_str()), ==, 0);
+		 write_generated(mail, n, n + 1, "rewritten");
+	 },
+         nullptr, 1.2, true, 0, "12"},
 	{"flags-changed",
          [](const std::string& mail, unsigned n) {
 		 const std::string path = generated_path(mail, n);
@@ -1103,14 +1137,22 @@ static const SizeRow size_rows[] = {
 			 g_rename(path.c_str(), (path.substr(0, path.size() - 1) + "RS").c_str()),
 			 ==, 0);
 	 },
-         nullptr, 1.2},
+         nullptr, 1.2, false, 0, nullptr},
+	// New mail splits the full blocks of the merge: past the bound of the
+        // size, and not compacted all the same.
+	{"new-mail",
+         [](const std::string& mail, unsigned n) {
+		 const unsigned first = GeneratedMessages + n / ChangedEvery * NewPerChange;
+		 write_generated(mail, first, first + NewPerChange);
+	 },
+         nullptr, 0, false, 5, nullptr},
 	// Well below the bound of a compaction by itself.
 	{"asked",
          [](const std::string& mail, unsigned n) {
 		 if (n == 0)
 			 g_assert_cmpint(g_unlink(generated_path(mail, n).c_str()), ==, 0);
 	 },
-         "--compact", 1.01},
+         "--compact", 1.01, true, 0, nullptr},
 };
 
 static void
@@ -1121,17 +1163,43 @@ test_size_after_changes(gconstpointer data)
 	const std::string mail = dir / "mail", db = dir / "db";
 	make_folder(mail);
 	write_generated(mail, 0, GeneratedMessages);
-	index_ok(mail, db);
-	for (unsigned n = 0; n < GeneratedMessages; n += ChangedEvery)
-		row.change(mail, n);
-	index_ok(mail, db,
-	         row.option ? std::vector<std::string>{row.option} : std::vector<std::string>{});
+	index_compacted(mail, db);
+	const std::string merged = main_name(db);
+	const std::vector<std::string> options = row.option ? std::vector<std::string>{row.option}
+	                                                    : std::vector<std::string>{};
+	const unsigned runs = std::max(row.runs, 1u);
+	const unsigned per_run = GeneratedMessages / ChangedEvery / runs;
+	for (unsigned run = 0; run < runs; ++run) {
+		for (unsigned i = run * per_run; i < (run + 1) * per_run; ++i)
+			row.change(mail, i * ChangedEvery);
+		if (row.kill) {
+			// One writer, committing every two: as many replaced as
+			// committed are counted.
+			const Run killed = index(
+				mail, db, {"--batch=2"},
+				{std::string{"VEK_INDEX_TEST_KILL_AFTER="} + row.kill});
+			g_assert_cmpint(killed.signal, ==, SIGKILL);
+			const Xapian::Database x{db};
+			g_assert_cmpuint(x.get_termfreq("Brewritten"), >, 0);
+			assert_text(x.get_metadata("vek-replaced"),
+			            std::to_string(x.get_termfreq("Brewritten")));
+		}
+		index_ok(mail, db, options);
+		if (!row.compacts)
+			assert_text(main_name(db), merged);
+	}
+	if (row.compacts)
+		g_assert_cmpstr(main_name(db).c_str(), !=, merged.c_str());
 	const TempDir fresh;
-	index_ok(mail, fresh / "db");
+	index_compacted(mail, fresh / "db");
 	const uint64_t bytes = main_bytes(db), fresh_bytes = main_bytes(fresh / "db");
 	g_test_message("%" G_GUINT64_FORMAT " bytes, fresh %" G_GUINT64_FORMAT, bytes, fresh_bytes);
-	g_assert_cmpfloat(static_cast<double>(bytes), <=,
-	                  row.at_most * static_cast<double>(fresh_bytes));
+	if (row.at_most > 0)
+		g_assert_cmpfloat(static_cast<double>(bytes), <=,
+		                  row.at_most * static_cast<double>(fresh_bytes));
+	else
+		g_assert_cmpfloat(static_cast<double>(bytes), >,
+		                  MaxGrowth * static_cast<double>(fresh_bytes));
 	assert_text(dump(db), dump(fresh / "db"));
 }
 
