@@ -42,6 +42,9 @@ env(const char* name)
 // Runs argv (looked up in PATH) with the environment changed by env_vars,
 // each "NAME=VALUE". A failure is logged with the command and its error
 // output, so that the test's log shows why.
+// The bytes of a failed command that its log line shows.
+inline constexpr size_t MaxLoggedCommand = 1000;
+
 inline Ran
 run(const Argv& argv, const Argv& env_vars = {})
 {
@@ -68,7 +71,12 @@ run(const Argv& argv, const Argv& env_vars = {})
 		status = g_error_matches(exit_error, G_SPAWN_EXIT_ERROR, exit_error->code)
 			? exit_error->code : -1;
 		g_autofree char* command = g_strjoinv(" ", args.data());
-		g_test_message("%s: %s\n%s", command, exit_error->message, err);
+		// A test's log is read by people and by meson's TAP reader, which
+		// takes a line of a query of thousands of words for a fault.
+		std::string shown{command};
+		if (shown.size() > MaxLoggedCommand)
+			shown.replace(MaxLoggedCommand, std::string::npos, "...");
+		g_test_message("%s: %s\n%s", shown.c_str(), exit_error->message, err);
 	}
 	return {out, err, status, status == 0};
 }
