@@ -545,7 +545,13 @@ class Bench:
         t = self.tools
         vek = nm = None
         if t.vek_files:
-            vek = int(run(t.vek_count(query.vek), t.env, (0, 1))[1])
+            # The lines a message, which the count should say too.
+            out = run(t.vek_find(query.vek, files=False), t.env, (0, 1))[1]
+            vek = out.count(b"\n")
+            said = int(run(t.vek_count(query.vek), t.env, (0, 1))[1])
+            if said != vek:
+                log(f"{query.label}: vek find --count says {said}, "
+                    f"but vek find writes {vek} messages")
         if not self.args.no_notmuch:
             nm = int(run(t.notmuch_count(query.notmuch), t.env)[1])
         return vek, nm
