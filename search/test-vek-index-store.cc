@@ -366,7 +366,8 @@ test_wasteful()
 	g_assert_true(store.wasteful());
 	store.merge();
 	g_assert_false(store.wasteful());
-	g_assert_cmpstr(store.held().get_metadata("vek-replaced").c_str(), ==, "");
+	const std::string replaced = store.held().get_metadata("vek-replaced");
+	g_assert_cmpstr(replaced.c_str(), ==, "");
 }
 
 // A second writer is refused at every step of a merge, and readers see

@@ -1189,7 +1189,7 @@ test_size_after_changes(gconstpointer data)
 			assert_text(main_name(db), merged);
 	}
 	if (row.compacts)
-		g_assert_cmpstr(main_name(db).c_str(), !=, merged.c_str());
+		g_assert_true(main_name(db) != merged);
 	const TempDir fresh;
 	index_compacted(mail, fresh / "db");
 	const uint64_t bytes = main_bytes(db), fresh_bytes = main_bytes(fresh / "db");
