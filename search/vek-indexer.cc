@@ -864,7 +864,7 @@ Vek::Search::update_document_terms(Xapian::WritableDatabase& db, Xapian::docid d
 	db.replace_document(docid, doc);
 }
 
-// Moves, removals and the skipped files that are gone: no file is read.
+// Moves and the skipped files that are gone: no file is read.
 static void
 apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, const TagRules& rules,
               const std::atomic<bool>& stop, IndexStats& stats)
@@ -878,12 +878,59 @@ apply_renames(Xapian::WritableDatabase& db, Writer& writer, const Plan& plan, co
 		                                      rules.sync_flags));
 		++stats.moved;
 	}
+	for (const auto& key : plan.skipped_gone)
+		writer.set_metadata(key, "");
+}
+
+// The documents of vanished files, removed after the reads: a message that
+// a mail program moved under a new name is a new file whose tags are those
+// of its vanished one (held_message_tags), and a run stopped between the
+// two leaves both rather than neither.
+static void
+apply_removals(Writer& writer, const Plan& plan, const std::atomic<bool>& stop, IndexStats& stats)
+{
+	if (stop) {
+		stats.interrupted = true;
+		return;
+	}
 	for (auto docid : plan.removals) {
 		writer.remove(docid);
 		++stats.removed;
 	}
-	for (const auto& key : plan.skipped_gone)
-		writer.set_metadata(key, "");
+}
+
+// Files of a message whose tags a new file of it takes, at most: vek tag
+// gives a tag to every file of a message, so that one would do; a few more
+// let a file that an earlier vek left behind not decide alone, and a
+// message of thousands of identical copies costs no more.
+static constexpr size_t MaxTagSources = 8;
+
+// The tags of doc's message as db holds them, the tags of all its files
+// (up to MaxTagSources of them); nothing when db holds no file of it. db is
+// the main database, never a part being written, whose documents this run
+// gave new.tags or these same tags.
+static std::optional<std::vector<std::string>>
+held_message_tags(const Xapian::Database& db, const Xapian::Document& doc)
+{
+	const std::string key = doc.get_value(SlotMessage);
+	if (key.empty())
+		return std::nullopt;
+	const std::string term = message_key_term(key);
+	std::optional<std::vector<std::string>> tags;
+	size_t files = 0;
+	for (auto it = db.postlist_begin(term);
+	     it != db.postlist_end(term) && files < MaxTagSources; ++it, ++files) {
+		auto held = tags_of(db.get_document(*it, Xapian::DOC_ASSUME_VALID));
+		if (!tags)
+			tags.emplace();
+		tags->insert(tags->end(), std::make_move_iterator(held.begin()),
+		             std::make_move_iterator(held.end()));
+	}
+	if (tags) {
+		std::sort(tags->begin(), tags->end());
+		tags->erase(std::unique(tags->begin(), tags->end()), tags->end());
+	}
+	return tags;
 }
 
 // Where a read document goes: replacing the document replaced (0 for
@@ -924,8 +971,12 @@ write_read(Writer& writer, const DocSink& sink, const ReadJob& job, Prepared& pr
 			callbacks.warning(file.path, prepared.why);
 	}
 	++(job.docid ? stats.updated : stats.added);
-	// The tags are the user's: a changed file keeps those of its document.
-	auto tags = job.docid ? tags_of(writer.database().get_document(job.docid)) : rules.new_tags;
+	// The tags are the user's: a changed file keeps those of its document,
+	// a new file of a message the index holds takes the message's; the
+	// flag tags, where they follow the flags, are the file's own.
+	auto tags = job.docid ? tags_of(writer.database().get_document(job.docid))
+	                      : held_message_tags(writer.database(), prepared.doc)
+	                                .value_or(rules.new_tags);
 	set_tags(prepared.doc,
 	         rules.sync_flags ? tags_with_flags(std::move(tags), file.path) : tags);
 	sink(job.docid, prepared.doc, batch_bytes(file, prepared.bytes));
@@ -1293,6 +1344,7 @@ Vek::Search::index_maildir(const IndexOptions& options, const IndexCallbacks& ca
 				},
 				plan, rules, callbacks, stop, stats, holdings, retries);
 		}
+		apply_removals(writer, plan, stop, stats);
 		// Only a run that saw everything through may vouch for the
 		// directories, in the same commit as its last documents.
 		DirStamps stamps = scan.stamps;

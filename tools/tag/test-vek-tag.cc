@@ -48,6 +48,12 @@ struct Fixture {
 		                                      "\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\n" +
 		                                      subject + "word\n");
 	}
+	// A message without a Message-ID, cur/4.M4:2,S.
+	void add_nameless() const
+	{
+		write_file(mail + "/cur/4.M4:2,S",
+		           "Subject: nameless\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nnamelessword\n");
+	}
 	void index() const { g_assert_true(vek({"index", "-q", "--maildir=" + mail}).ok); }
 	// vek with args and --db, in an empty configuration.
 	Ran vek(Argv args, const Argv& env_vars = {}) const
@@ -499,8 +505,7 @@ test_without_msgid(gconstpointer data)
 {
 	const auto& row = *static_cast<const KeyedRow*>(data);
 	const Fixture fixture;
-	write_file(fixture.mail + "/cur/4.M4:2,S",
-	           "Subject: nameless\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nnamelessword\n");
+	fixture.add_nameless();
 	fixture.index();
 	g_assert_true(fixture.vek({"tag", "+kept", "--", "subject:nameless"}).ok);
 	const auto before = fixture.dump();
@@ -537,6 +542,121 @@ test_message_tags()
 	g_assert_cmpstr(both.c_str(), ==, "2\n");
 }
 
+// A new file of a message the index holds takes the message's tags, not
+// new mail's; the tags that follow the flags stay the file's own.
+struct CopyRow {
+	const char* name;
+	const char* source;              // the file copied, below the Maildir
+	std::vector<const char*> copies; // its copies, made before one run
+	bool source_gone;                // moved away under a new name
+	const char* batch;               // of the run that finds the copies
+	bool rebuild;                    // then vek index --rebuild
+	// The files of each tag after it, by path, sorted.
+	const char* kept;
+	const char* inbox;
+	const char* unread;
+};
+
+constexpr const char* InboxAlone = "lists/cur/3.M3:2,RS new/1.M1";
+
+const CopyRow copy_rows[] = {
+	{"other-folder",
+         "cur/2.M2:2,S",
+         {"lists/cur/5.M5:2,S"},
+         false,
+         "0",
+         false,
+         "cur/2.M2:2,S cur/4.M4:2,S lists/cur/5.M5:2,S",
+         InboxAlone,
+         "new/1.M1"},
+	{"two-in-one-run",
+         "cur/2.M2:2,S",
+         {"lists/cur/5.M5:2,S", "lists/new/6.M6"},
+         false,
+         "0",
+         false,
+         "cur/2.M2:2,S cur/4.M4:2,S lists/cur/5.M5:2,S lists/new/6.M6",
+         InboxAlone,
+         "lists/new/6.M6 new/1.M1"},
+	// Written by part writers, while the lookups read the main database.
+	{"two-in-parts",
+         "cur/2.M2:2,S",
+         {"lists/cur/5.M5:2,S", "lists/new/6.M6"},
+         false,
+         "1",
+         false,
+         "cur/2.M2:2,S cur/4.M4:2,S lists/cur/5.M5:2,S lists/new/6.M6",
+         InboxAlone,
+         "lists/new/6.M6 new/1.M1"},
+	{"without-msgid",
+         "cur/4.M4:2,S",
+         {"lists/cur/7.M7:2,S"},
+         false,
+         "0",
+         false,
+         "cur/2.M2:2,S cur/4.M4:2,S lists/cur/7.M7:2,S",
+         InboxAlone,
+         "new/1.M1"},
+	{"moved-renamed",
+         "cur/2.M2:2,S",
+         {"lists/cur/8.M8:2,S"},
+         true,
+         "0",
+         false,
+         "cur/4.M4:2,S lists/cur/8.M8:2,S",
+         InboxAlone,
+         "new/1.M1"},
+	{"rebuilt",
+         "cur/2.M2:2,S",
+         {"lists/cur/5.M5:2,S", "lists/new/6.M6"},
+         false,
+         "0",
+         true,
+         "cur/2.M2:2,S cur/4.M4:2,S lists/cur/5.M5:2,S lists/new/6.M6",
+         InboxAlone,
+         "lists/new/6.M6 new/1.M1"},
+};
+
+void
+test_copies(gconstpointer data)
+{
+	const auto& row = *static_cast<const CopyRow*>(data);
+	const Fixture fixture;
+	fixture.add_nameless();
+	fixture.index();
+	g_assert_true(
+		fixture.vek({"tag", "+kept", "-inbox", "--", "subject:two or subject:nameless"})
+			.ok);
+	const std::string source = read_file(fixture.mail + "/" + row.source);
+	for (const char* copy : row.copies)
+		write_file(fixture.mail + "/" + copy, source);
+	if (row.source_gone)
+		g_assert_cmpint(g_unlink((fixture.mail + "/" + row.source).c_str()), ==, 0);
+	g_assert_true(fixture.vek({"index", "-q", std::string{"--batch="} + row.batch,
+	                           "--maildir=" + fixture.mail})
+	                      .ok);
+	if (row.rebuild)
+		g_assert_true(
+			fixture.vek({"index", "-q", "--rebuild", "--maildir=" + fixture.mail}).ok);
+	const auto files = [&](const char* tag) {
+		const auto found = fixture.vek({"find", "--files", "--format=path",
+		                                "--exclude=false", std::string{"tag:"} + tag});
+		std::vector<std::string> paths;
+		for (const auto& line : lines_of(found.out))
+			if (!line.empty())
+				paths.push_back(line.substr(fixture.mail.size() + 1));
+		std::sort(paths.begin(), paths.end());
+		std::string text;
+		for (const auto& path : paths)
+			text.append(text.empty() ? "" : " ").append(path);
+		return text;
+	};
+	const auto kept = files("kept"), inbox = files("inbox"), unread = files("unread");
+	g_assert_cmpstr(kept.c_str(), ==, row.kept);
+	g_assert_cmpstr(inbox.c_str(), ==, row.inbox);
+	g_assert_cmpstr(unread.c_str(), ==, row.unread);
+}
+
 } // namespace
 
 int
@@ -556,5 +676,6 @@ main(int argc, char* argv[])
 	g_test_add_func("/tag/rebuild-old", test_rebuild_old);
 	g_test_add_func("/tag/message", test_message_tags);
 	Vek::add_rows("/tag/without-msgid", keyed_rows, test_without_msgid);
+	Vek::add_rows("/tag/copies", copy_rows, test_copies);
 	return g_test_run();
 }
