@@ -380,6 +380,8 @@ const ErrorRow error_rows[] = {
 	{"query", "thread:{from:bob}", "vek find --entire-thread QUERY"},
 	{"threads-open", "--threads --open *", "--threads writes plain or json lines"},
 	{"threads-paths", "--threads --format=path *", "not with --open, --output-folder"},
+	{"threads-files", "--threads --files *", "--files or --duplicate;"},
+	{"threads-duplicate", "--threads --duplicate=2 --format=json *", "--files or --duplicate;"},
 };
 
 void

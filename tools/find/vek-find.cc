@@ -208,10 +208,11 @@ parse_options(int argc, char* argv[], const Reporter& report, Options& options)
 	search.entire_thread = text.entire_thread;
 	if (options.threads &&
 	    (options.open || !options.output_folder.empty() || search.sort == Sort::Relevance ||
-	     options.format == Format::Path || options.format == Format::Path0))
+	     options.format == Format::Path || options.format == Format::Path0 || search.files ||
+	     search.duplicate))
 		return report.fail("--threads writes plain or json lines, newest activity first; "
-		                   "not with --open, --output-folder, --sort=relevance or paths; "
-		                   "see 'vek find --help'");
+		                   "not with --open, --output-folder, --sort=relevance, paths, "
+		                   "--files or --duplicate; see 'vek find --help'");
 	search.thread_ids = options.format == Format::Json && !options.threads;
 	search.paths_only = options.format == Format::Path || options.format == Format::Path0 ||
 	                    !options.output_folder.empty();
