@@ -69,9 +69,10 @@ test_dir_stamps()
 	}
 }
 
-// A directory is taken as unchanged only when its inode, both times and
-// entry count are as its stamp says: a stamp that differs in any of them,
-// or one of an older form, has the directory read again.
+// A directory is taken as unchanged only when its inode, both times and,
+// on a file system whose change times cannot be trusted, its entry count
+// are as its stamp says: a stamp that differs in any of them, or one of an
+// older form, has the directory read again.
 namespace {
 struct StampRow {
 	const char* name;
@@ -113,8 +114,10 @@ test_stamp_fields(gconstpointer data)
 		stamp.stamp[at] = stamp.stamp[at] == '9' ? '8' : '9';
 	}
 	const MaildirScan scan = scan_maildir(root, known);
-	g_assert_cmpuint(scan.files.size(), ==, row.read ? 1 : 0);
-	g_assert_cmpint(nothing_changed(scan, known), ==, !row.read);
+	// Where change times tell every change, the count is not read.
+	const bool read = row.read && !(row.field == 3 && keeps_change_times(root));
+	g_assert_cmpuint(scan.files.size(), ==, read ? 1 : 0);
+	g_assert_cmpint(nothing_changed(scan, known), ==, !read);
 
 	g_assert_cmpint(g_unlink(file.c_str()), ==, 0);
 	for (const auto& dir : dirs)

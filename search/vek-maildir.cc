@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,26 @@ static constexpr int64_t RacySeconds = 2;
 // never does (a delivery every moment) is taken as read the last time.
 static constexpr size_t MaxReads = 3;
 
+bool
+Vek::Search::keeps_change_times(const std::string& path)
+{
+	// The magic numbers of statfs(2).
+	static constexpr unsigned long Local[] = {
+		0xEF53,     // ext2, ext3, ext4
+		0x58465342, // xfs
+		0x9123683E, // btrfs
+		0x01021994, // tmpfs
+		0xF2F52010, // f2fs
+		0x2FC12FC1, // zfs
+		0x794C7630, // overlayfs, which keeps its upper layer's
+	};
+	struct statfs fs {};
+	if (statfs(path.c_str(), &fs) != 0)
+		return false;
+	const auto type = static_cast<unsigned long>(fs.f_type);
+	return std::find(std::begin(Local), std::end(Local), type) != std::end(Local);
+}
+
 // The mark of a stamp that is not trusted: the directory is read again.
 static constexpr std::string_view Untrusted = "-";
 
@@ -310,15 +331,20 @@ private:
 		return status.empty() ? status : status + std::to_string(entries);
 	}
 
-	// Whether the directory at rel is as the known stamps say: status and
-	// entry count, so that times set back (cp -a, tar -x, touch -d) cannot
-	// hide a change. status becomes the whole stamp when it is.
+	// Whether the directory at rel is as the known stamps say: status, and
+	// where change times cannot be trusted the entry count, so that times
+	// set back (cp -a, tar -x, touch -d) cannot hide a change. status
+	// becomes the whole stamp when it is.
 	bool unchanged(const std::string& rel, std::string& status) const
 	{
 		const auto it = known_.find(rel);
 		if (status.empty() || it == known_.end() ||
 		    it->second->stamp.compare(0, status.size(), status) != 0)
 			return false;
+		if (keeps_change_times_at(rel)) {
+			status = it->second->stamp;
+			return true;
+		}
 		size_t entries = 0;
 		if (!count_entries(full(rel), entries) ||
 		    it->second->stamp != with_count(status, entries))
@@ -504,6 +530,19 @@ private:
 	std::unordered_map<std::string, const DirStamp*> known_;
 	std::unordered_map<std::string, std::vector<const DirStamp*>> children_;
 	const int64_t start_{seconds_now()};
+	// Whether the file system of the directory at rel keeps change times,
+	// asked once a device: a folder may be another file system's mount.
+	bool keeps_change_times_at(const std::string& rel) const
+	{
+		struct stat st {};
+		if (stat(full(rel).c_str(), &st) != 0)
+			return false;
+		const auto [it, added] = change_times_kept_.emplace(st.st_dev, false);
+		if (added)
+			it->second = keeps_change_times(full(rel));
+		return it->second;
+	}
+	mutable std::unordered_map<dev_t, bool> change_times_kept_;
 	MaildirScan scan_;
 };
 

@@ -112,6 +112,14 @@ std::vector<std::string> unique_names_in(const std::string& root, std::string_vi
 // when a mail reader changes flags or moves the file from new/ to cur/.
 std::string_view unique_name(std::string_view path);
 
+// Whether the file system of path sets a directory's change time on each
+// change of its entries, as the kernel's local ones do: there a stamp's
+// times tell every change, even of times set back, and a scan need not
+// count a directory's entries to trust it (reading the names of a million
+// messages takes a quarter of a second). Network and FUSE file systems may
+// report any time, and their entries are counted.
+bool keeps_change_times(const std::string& path);
+
 // A file name (or any text) as a terminal may show it: control characters
 // (C0, DEL, C1 whether as UTF-8 or as a lone byte) and bytes that are not
 // UTF-8 become visible escapes ("\n", "\t", "\x1b", "\u009b", "\xe9"),
