@@ -4,8 +4,9 @@
 // document has only terms of the schema's prefixes, valid UTF-8 and within
 // MaxTermBytes after the prefix, positions on subject and body words alone,
 // one path and one folder term, the flags of its name, ten-digit date and
-// size slots, and a record that decodes to what was read; reading the file
-// again gives the same document.
+// size slots, and a record that decodes to what was read (its references,
+// where it vouches for them, the reference terms); reading the file again
+// gives the same document.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "vek-document.hh"
 #include "vek-record.hh"
 #include "vek-schema.hh"
+#include "vek-threads.hh"
 #include "vek-words.hh"
 
 using namespace Vek::Search;
@@ -206,6 +208,15 @@ check_record(const Xapian::Document& doc, const MailFile& file, const Message& m
 	      "the record's date is the message's, else the file's");
 	check(record.size == file.size, "the record has the file's size");
 	check(flag_set(record.flags) == flags, "the record has the flags of the slots");
+	// The thread walk reads the references from the record where it says
+	// they are the reference terms.
+	std::vector<std::string> ids, terms;
+	const std::string prefix{PrefixReference};
+	auto it = doc.termlist_begin();
+	for (it.skip_to(prefix); it != doc.termlist_end() && (*it).rfind(prefix, 0) == 0; ++it)
+		terms.push_back((*it).substr(prefix.size()));
+	check(!record_references(record, ids) || ids == terms,
+	      "the references that the record vouches for are the reference terms");
 }
 
 bool

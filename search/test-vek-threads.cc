@@ -8,9 +8,12 @@
 #include <vector>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include "test-support.hh"
 #include "vek-document.hh"
+#include "vek-message.hh"
+#include "vek-record.hh"
 #include "vek-schema.hh"
 #include "vek-threads.hh"
 #include "vek-utils.hh"
@@ -107,9 +110,9 @@ name_of(const Xapian::Database& db, Xapian::docid docid)
 // The threads of every document as "a1 a2 | b1": names sorted, threads by
 // their first name.
 std::string
-threads_text(const Xapian::Database& db)
+threads_text(const Xapian::Database& db, ThreadWalk walk = ThreadWalk::Plain)
 {
-	ThreadCache cache{db};
+	ThreadCache cache{db, walk};
 	std::map<std::string, std::vector<std::string>> threads; // by id
 	for (Xapian::docid docid = 1; docid <= db.get_lastdocid(); ++docid) {
 		const auto& thread = cache.of(docid);
@@ -169,6 +172,8 @@ test_sets(gconstpointer data)
 		const auto db = index_of(names);
 		const auto text = threads_text(db);
 		g_assert_cmpstr(text.c_str(), ==, row.threads);
+		const auto local = threads_text(db, ThreadWalk::Local);
+		g_assert_cmpstr(local.c_str(), ==, row.threads);
 	} while (std::next_permutation(names.begin(), names.end()));
 }
 
@@ -269,10 +274,69 @@ test_bound()
 	const auto& thread = cache.of(1);
 	g_assert_true(thread.cut);
 	g_assert_cmpuint(thread.docs.size(), ==, MaxThreadMessages);
+	// The local walk cuts it at the same documents.
+	const auto local = find_thread(db, 1, ThreadWalk::Local);
+	g_assert_true(local.cut);
+	g_assert_true(local.docs == thread.docs);
+	g_assert_cmpstr(local.id.c_str(), ==, thread.id.c_str());
 	const auto notes = cache.take_notes();
 	g_assert_cmpuint(notes.size(), ==, 1);
 	g_assert_nonnull(strstr(notes.front().c_str(), "10000"));
 	g_assert_true(cache.take_notes().empty());
+}
+
+// The references that a record gives, where it vouches for them, are its
+// document's reference terms, for References as GMime reads them: ids with
+// a blank in a quoted string, between the words of a local part, in a
+// domain literal, or in an id it cannot read are left to the term list.
+struct ReferencesRow {
+	const char* name;
+	const char* headers; // In-Reply-To and References
+	bool from_record;    // the record vouches for its references
+};
+
+const ReferencesRow references_rows[] = {
+	{"plain", "In-Reply-To: <b@y>\nReferences: <a@x> <b@y>\n", true},
+	{"none", "", true},
+	{"dots-and-signs", "References: <a.b+c=d@x.example> <e_f-g@y>\n", true},
+	{"repeated", "In-Reply-To: <a@x>\nReferences: <a@x> <a@x>\n", true},
+	{"tab-inside", "References: <\"a\tb\"@x> <c@d>\n", false},
+	{"quoted-blank", "References: <\"a b\"@x> <c@d>\n", false},
+	{"quoted-at-blank", "References: <\"a@q b\"@x> <c@d>\n", false},
+	{"local-words", "References: <a b@x> <c@d>\n", false},
+	{"domain-literal", "References: <a@[1 2]> <c@d>\n", false},
+	{"unreadable", "References: <@x y@z> <c@d>\n", false},
+	{"empty-id", "References: <> <c@d>\n", true},
+	{"not-ascii", "References: <\xc3\xa9@x> <c@d>\n", false},
+};
+
+void
+test_references(gconstpointer data)
+{
+	const auto& row = *static_cast<const ReferencesRow*>(data);
+	g_autofree char* dir = g_dir_make_tmp("test-vek-threads-XXXXXX", nullptr);
+	const std::string path = std::string{dir} + "/mail";
+	const std::string text = std::string{"Message-ID: <m@z>\n"} + row.headers +
+	                         "Subject: s\n\nbody\n";
+	g_assert_true(g_file_set_contents(path.c_str(), text.c_str(), -1, nullptr));
+	Message message;
+	std::string why;
+	g_assert_true(read_message(path, message, why));
+	g_remove(path.c_str());
+	g_rmdir(dir);
+	const auto doc = make_document(MailFile{"cur/mail", "", "1.0:1", 1, 1}, message);
+	std::vector<std::string> terms;
+	const std::string prefix{PrefixReference};
+	for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it)
+		if (const std::string term = *it; term.compare(0, prefix.size(), prefix) == 0)
+			terms.push_back(term.substr(prefix.size()));
+	Record record;
+	g_assert_true(decode_record(doc.get_data(), record));
+	std::vector<std::string> ids;
+	const bool vouched = record_references(record, ids);
+	g_assert_cmpint(vouched, ==, row.from_record);
+	if (vouched)
+		g_assert_true(ids == terms);
 }
 
 } // namespace
@@ -285,5 +349,9 @@ main(int argc, char* argv[])
 	g_test_add_func("/threads/ids", test_ids);
 	add_rows("/threads/tree", tree_rows, test_tree);
 	g_test_add_func("/threads/bound", test_bound);
-	return g_test_run();
+	add_rows("/threads/references", references_rows, test_references);
+	message_library_init();
+	const int status = g_test_run();
+	message_library_shutdown();
+	return status;
 }

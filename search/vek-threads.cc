@@ -6,6 +6,7 @@
 #include "vek-threads.hh"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -42,10 +43,78 @@ links_of(const Xapian::Database& db, Xapian::docid docid)
 	return links;
 }
 
+// links_of from the document's record (record, when given, else read),
+// where it names the references unambiguously.
+Links
+local_links_of(const Xapian::Database& db, Xapian::docid docid, const Record* record)
+{
+	const auto doc = db.get_document(docid, Xapian::DOC_ASSUME_VALID);
+	Record read;
+	if (!record && decode_record(doc.get_data(), read))
+		record = &read;
+	Links links;
+	if (!record || !record_references(*record, links.references))
+		return links_of(db, docid);
+	links.key = doc.get_value(SlotMessage);
+	return links;
+}
+
+// Whether a piece of References between blanks is an id whole: ASCII atoms
+// and dots, one @, as GMime's parser reads an id to its end and never
+// holds a blank in it. It keeps one between the words of a local part
+// (the first piece then has no @), in a quoted string or a domain literal,
+// and in an id it cannot read, taken as it is.
+bool
+whole_id(std::string_view piece)
+{
+	const auto at = piece.find('@');
+	if (at == std::string_view::npos || piece.find('@', at + 1) != std::string_view::npos)
+		return false;
+	const auto dot_atoms = [](std::string_view text) {
+		if (text.empty() || text.front() == '.' || text.back() == '.' ||
+		    text.find("..") != std::string_view::npos)
+			return false;
+		return std::all_of(text.begin(), text.end(), [](char c) {
+			return g_ascii_isalnum(c) || std::strchr("!#$%&'*+-/=?^_`{|}~.", c);
+		});
+	};
+	return dot_atoms(piece.substr(0, at)) && dot_atoms(piece.substr(at + 1));
+}
+
+// The documents that hold one of terms, in docid order, at most max of
+// them, as matches_by_docid gives them: the postings merged.
+std::vector<Xapian::docid>
+posted_any(const Xapian::Database& db, const std::vector<std::string>& terms, size_t max)
+{
+	struct Cursor {
+		Xapian::PostingIterator at, end;
+	};
+	std::vector<Cursor> cursors;
+	for (const auto& term : terms)
+		if (auto at = db.postlist_begin(term); at != db.postlist_end(term))
+			cursors.push_back({at, db.postlist_end(term)});
+	// The cursor of the smallest docid on top.
+	const auto later = [](const Cursor& a, const Cursor& b) { return *a.at > *b.at; };
+	std::make_heap(cursors.begin(), cursors.end(), later);
+	std::vector<Xapian::docid> docs;
+	while (!cursors.empty() && docs.size() < max) {
+		std::pop_heap(cursors.begin(), cursors.end(), later);
+		Cursor& least = cursors.back();
+		if (docs.empty() || docs.back() != *least.at)
+			docs.push_back(*least.at);
+		if (++least.at == least.end)
+			cursors.pop_back();
+		else
+			std::push_heap(cursors.begin(), cursors.end(), later);
+	}
+	return docs;
+}
+
 // The documents that hold one of ids as their key or refer to it, in
 // docid order, at most max of them.
 std::vector<Xapian::docid>
-holding_any(const Xapian::Database& db, const std::vector<std::string>& ids, size_t max)
+holding_any(const Xapian::Database& db, const std::vector<std::string>& ids, size_t max,
+            ThreadWalk walk)
 {
 	std::vector<std::string> terms;
 	terms.reserve(ids.size() * 2);
@@ -53,6 +122,8 @@ holding_any(const Xapian::Database& db, const std::vector<std::string>& ids, siz
 		terms.push_back(message_key_term(id));
 		terms.push_back(prefixed(PrefixReference, id));
 	}
+	if (walk == ThreadWalk::Local)
+		return posted_any(db, terms, max);
 	const auto mset =
 		matches_by_docid(db, any_term(terms), static_cast<Xapian::doccount>(max));
 	std::vector<Xapian::docid> docs;
@@ -71,6 +142,26 @@ key_of_id(const std::string& id)
 
 } // namespace
 
+bool
+Vek::Search::record_references(const Record& record, std::vector<std::string>& ids)
+{
+	ids.clear();
+	const auto add = [&](const std::string& id) {
+		if (auto term = reference_term(id); term.size() > PrefixReference.size())
+			ids.push_back(term.substr(PrefixReference.size()));
+	};
+	add(record.in_reply_to);
+	if (!record.references.empty())
+		for (const auto& piece : split(record.references, " ")) {
+			if (!whole_id(piece))
+				return false;
+			add(piece);
+		}
+	std::sort(ids.begin(), ids.end());
+	ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+	return true;
+}
+
 Xapian::MSet
 Vek::Search::matches_by_docid(const Xapian::Database& db, const Xapian::Query& query,
                               Xapian::doccount max)
@@ -83,7 +174,8 @@ Vek::Search::matches_by_docid(const Xapian::Database& db, const Xapian::Query& q
 }
 
 Thread
-Vek::Search::find_thread(const Xapian::Database& db, Xapian::docid start)
+Vek::Search::find_thread(const Xapian::Database& db, Xapian::docid start, ThreadWalk walk,
+                         const Record* record)
 {
 	Thread thread;
 	std::unordered_set<Xapian::docid> seen_docs;
@@ -95,11 +187,12 @@ Vek::Search::find_thread(const Xapian::Database& db, Xapian::docid start)
 		if (!id.empty() && seen_ids.insert(id).second)
 			pending.push_back(std::move(id));
 	};
-	const auto take = [&](Xapian::docid docid) {
+	const auto take = [&](Xapian::docid docid, const Record* known) {
 		if (!seen_docs.insert(docid).second)
 			return;
 		thread.docs.push_back(docid);
-		auto links = links_of(db, docid);
+		auto links = walk == ThreadWalk::Local ? local_links_of(db, docid, known)
+		                                       : links_of(db, docid);
 		if (!links.key.empty())
 			keys.push_back(links.key);
 		reach(std::move(links.key));
@@ -107,7 +200,7 @@ Vek::Search::find_thread(const Xapian::Database& db, Xapian::docid start)
 			reach(std::move(id));
 	};
 
-	take(start);
+	take(start, record);
 	while (!pending.empty() && !thread.cut) {
 		const size_t batch = std::min(pending.size(), ThreadLookupBatch);
 		const std::vector<std::string> ids(
@@ -115,14 +208,14 @@ Vek::Search::find_thread(const Xapian::Database& db, Xapian::docid start)
 		pending.resize(pending.size() - batch);
 		// Enough to see the bound passed, however many are known already.
 		for (const auto docid :
-		     holding_any(db, ids, seen_docs.size() + MaxThreadMessages)) {
+		     holding_any(db, ids, seen_docs.size() + MaxThreadMessages, walk)) {
 			if (seen_docs.count(docid))
 				continue;
 			if (thread.docs.size() == MaxThreadMessages) {
 				thread.cut = true;
 				break;
 			}
-			take(docid);
+			take(docid, nullptr);
 		}
 	}
 
@@ -143,11 +236,11 @@ Vek::Search::thread_cut_note(const Thread& thread)
 }
 
 const Thread&
-ThreadCache::of(Xapian::docid docid)
+ThreadCache::of(Xapian::docid docid, const Record* record)
 {
 	if (const auto known = of_doc_.find(docid); known != of_doc_.end())
 		return threads_[known->second];
-	Thread& thread = threads_.emplace_back(find_thread(db_, docid));
+	Thread& thread = threads_.emplace_back(find_thread(db_, docid, walk_, record));
 	const size_t index = threads_.size() - 1;
 	for (const auto doc : thread.docs)
 		of_doc_.emplace(doc, index);

@@ -51,9 +51,25 @@ struct Thread {
 Xapian::MSet matches_by_docid(const Xapian::Database& db, const Xapian::Query& query,
                               Xapian::doccount max);
 
+// How a walk reads the index. Plain: the documents of the ids reached by
+// one query a batch, which a remote shard answers in one round trip, and
+// a document's references from its term list. Local, for an index read
+// locally: the ids' postings read directly, without the setup of a query,
+// and the references from the document's record where it names them
+// unambiguously (record_references), a third of the cost of its term
+// list. Both find the same thread.
+enum struct ThreadWalk { Plain, Local };
+
 // The thread of document docid of db: one walk, in rounds of lookups of the
-// ids reached so far, no recursion.
-Thread find_thread(const Xapian::Database& db, Xapian::docid docid);
+// ids reached so far, no recursion. record, when given, is docid's.
+Thread find_thread(const Xapian::Database& db, Xapian::docid docid,
+                   ThreadWalk walk = ThreadWalk::Plain, const Record* record = nullptr);
+
+// The ids that record's In-Reply-To and References give a document's
+// reference terms (after PrefixReference), sorted, as its term list holds
+// them; false when the blank separated References may hold an id with a
+// blank, which only the term list tells apart.
+bool record_references(const Record& record, std::vector<std::string>& ids);
 
 // The message of the thread that says why it is cut, for a warning.
 std::string thread_cut_note(const Thread& thread);
@@ -62,10 +78,14 @@ std::string thread_cut_note(const Thread& thread);
 // cost one walk. db must outlive the cache.
 class ThreadCache {
 public:
-	explicit ThreadCache(const Xapian::Database& db) : db_{db} {}
+	explicit ThreadCache(const Xapian::Database& db, ThreadWalk walk = ThreadWalk::Plain)
+		: db_{db}, walk_{walk}
+	{
+	}
 
-	// The thread of docid; the reference lives as long as the cache.
-	const Thread& of(Xapian::docid docid);
+	// The thread of docid (whose record is record, when given); the
+	// reference lives as long as the cache.
+	const Thread& of(Xapian::docid docid, const Record* record = nullptr);
 	// The thread that holds the message whose hash (message_hash, the J
 	// term) is id, as thread:ID names it: an id printed before two threads
 	// joined finds the joined one while that message is there. nullptr
@@ -78,6 +98,7 @@ public:
 
 private:
 	const Xapian::Database& db_;
+	const ThreadWalk walk_;
 	std::deque<Thread> threads_; // stable addresses
 	std::unordered_map<Xapian::docid, size_t> of_doc_;
 	std::vector<std::string> notes_;

@@ -152,7 +152,7 @@ hits_of(const Reporter& report, const std::vector<Xapian::docid>& docids,
 		if (!path_only)
 			hit.tags = shown_tags(hit.record);
 		if (threads)
-			hit.thread = threads->of(docids[i]).id;
+			hit.thread = threads->of(docids[i], path_only ? nullptr : &hit.record).id;
 		append_path(hit.path, reader, docids[i], hit.record.path);
 		hit.docid = docids[i];
 		if (by_message) {
@@ -286,7 +286,7 @@ VekFind::compiled_query(const Reporter& report, const IndexReader& reader,
 		for (const auto& note : tidied)
 			report.say("note: " + note);
 	}
-	ThreadCache threads{reader.db()};
+	ThreadCache threads{reader.db(), thread_walk(reader)};
 	const auto typed = compile(tree, options.max_terms, [&](const std::string& id) {
 		return thread_terms(threads, id);
 	});
@@ -333,7 +333,7 @@ search_once(const Reporter& report, const IndexReader& reader, const SearchReque
 	const auto query = compiled_query(report, reader, options, show);
 	Found found;
 	// One walk for all the matches of a thread.
-	ThreadCache threads{reader.db()};
+	ThreadCache threads{reader.db(), thread_walk(reader)};
 	ThreadCache* const thread_ids = options.thread_ids ? &threads : nullptr;
 	if (options.duplicate > 1 && !options.files) {
 		// Which messages have N files is known only once their files are
@@ -449,8 +449,15 @@ VekFind::message_files(const IndexReader& reader, const std::string& key)
 bool
 VekFind::choose_message_file(const IndexReader& reader, const SearchRequest& request, Hit& hit)
 {
-	const auto docs = message_docs(reader, hit.key);
 	hit.files.clear();
+	// Most messages have one file, the one that matched: the count of its
+	// key's documents, one lookup, spares reading them.
+	if ((request.duplicate == 0 || request.files) && !hit.key.empty() &&
+	    reader.db().get_termfreq(message_key_term(hit.key)) == 1) {
+		hit.files.push_back(hit.path);
+		return true;
+	}
+	const auto docs = message_docs(reader, hit.key);
 	for (const auto& doc : docs)
 		hit.files.push_back(doc.second);
 	if (request.duplicate == 0 || request.files)
@@ -615,6 +622,12 @@ VekFind::command_main(const char* program,
 	if (!answer.empty())
 		return write_answer(report, answer);
 	return run_guarded(report, [&] { return run(report); });
+}
+
+ThreadWalk
+VekFind::thread_walk(const IndexReader& reader)
+{
+	return streams_are_local(reader) ? ThreadWalk::Local : ThreadWalk::Plain;
 }
 
 Found

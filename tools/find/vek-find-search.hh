@@ -17,6 +17,7 @@
 #include "vek-config.hh"
 #include "vek-database.hh"
 #include "vek-find-output.hh"
+#include "vek-threads.hh"
 #include "vek-utils.hh"
 #include "vek-words.hh"
 
@@ -150,6 +151,10 @@ std::vector<std::string> message_files(const Vek::Search::IndexReader& reader,
 // hit.path and hit.key are those of the file that matched.
 bool choose_message_file(const Vek::Search::IndexReader& reader, const SearchRequest& request,
                          Hit& hit);
+
+// How threads are walked over reader's index: locally where its shards
+// are read locally (vek-threads.hh).
+Vek::Search::ThreadWalk thread_walk(const Vek::Search::IndexReader& reader);
 
 // What a search found: the hits, or their number alone.
 struct Found {

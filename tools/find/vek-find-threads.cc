@@ -86,7 +86,7 @@ threads_once(const VekCli::Reporter& report, const IndexReader& reader,
 	const auto& db = reader.db();
 	const auto mset = matches_by_docid(db, query, db.get_doccount());
 
-	ThreadCache cache{db};
+	ThreadCache cache{db, thread_walk(reader)};
 	std::vector<Matched> found;
 	std::unordered_map<const Thread*, size_t> index_of;
 	for (auto it = mset.begin(); it != mset.end(); ++it) {
