@@ -504,7 +504,7 @@ threads_of_matches(const Reporter& report, IndexReader& reader, const SearchRequ
 {
 	return reader.with_reopens([&](int attempt) {
 		const auto found = search_in(report, reader, request, attempt == 0);
-		ThreadCache cache{reader.db()};
+		ThreadCache cache{reader.db(), thread_walk(reader)};
 		std::vector<MatchedThread> threads;
 		std::unordered_map<const Thread*, size_t> at;
 		for (const auto& hit : found.hits) {
