@@ -1935,6 +1935,19 @@ assert_left_to_module(const Run& run)
 		g_error("answered alone (status %d): %s", run.status, run.err.c_str());
 }
 
+// Whether every directory above path lets others pass through it.
+static bool
+others_may_enter(const std::string& path)
+{
+	for (std::string dir = path; dir.size() > 1;) {
+		dir = dir.substr(0, std::max<size_t>(dir.rfind('/'), 1));
+		struct stat st {};
+		if (stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+			return false;
+	}
+	return true;
+}
+
 // A file that cannot be read (no permission here; gone, or an I/O error,
 // elsewhere) is not given up: every run warns of it once and tries it
 // again, in a directory that did not change too, until it reads; a
@@ -1949,6 +1962,12 @@ test_unreadable_tried_again()
 	constexpr uid_t Nobody = 65534;
 	Limits limits;
 	if (geteuid() == 0) {
+		// The launcher loads its modules from the build tree.
+		if (!others_may_enter(g_getenv("VEK"))) {
+			g_test_skip("nobody cannot reach the build tree (a directory above it "
+			            "is closed to others)");
+			return;
+		}
 		limits.uid = Nobody;
 		const std::string owner = std::to_string(Nobody) + ":" + std::to_string(Nobody);
 		const char* argv[] = {"chown", "-R", owner.c_str(), dir.path.c_str(), nullptr};
